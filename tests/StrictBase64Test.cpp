@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+#include "StrictBase64.h"
+
+TEST (StrictBase64, RoundTripsWhatTheFrameworkWrites)
+{
+    for (size_t size : { (size_t) 0, (size_t) 1, (size_t) 2, (size_t) 3, (size_t) 1024, (size_t) 4099 })
+    {
+        juce::MemoryBlock block (size);
+        for (size_t i = 0; i < size; ++i)
+            block[i] = (char) (i * 37 + 11);
+        const auto text = block.toBase64Encoding();
+        juce::MemoryBlock back;
+        ASSERT_TRUE (strictBase64::decode (text, 1 << 20, back)) << size;
+        EXPECT_EQ (back, block);
+    }
+    EXPECT_EQ (strictBase64::encodedLength (1024), 1366u);
+}
+
+TEST (StrictBase64, RefusesCraftedText)
+{
+    juce::MemoryBlock four (4, true);
+    const auto good = four.toBase64Encoding();  // "4.AAAAAA"
+    ASSERT_TRUE (strictBase64::isValid (good, 100));
+
+    for (const char* bad : { "", ".", "4", "4AAAAAA", ".AAAAAA", "4.AAAAA", "4.AAAAAAA", "4.AAA AAA",
+                             "4.AAAAA=", "-4.AAAAAA", "4294967295.A", "2000000000.A", "0000000004.AAAAAA",
+                             "4.AAAAAA\n" })
+    {
+        juce::MemoryBlock out;
+        EXPECT_FALSE (strictBase64::decode (bad, 100, out)) << "'" << bad << "'";
+        EXPECT_EQ (out.getSize(), 0u);
+    }
+    EXPECT_FALSE (strictBase64::isValid (good, 3)) << "size limit";
+}
