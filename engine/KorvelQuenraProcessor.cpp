@@ -1,0 +1,263 @@
+#include "KorvelQuenraProcessor.h"
+#include <cmath>
+#include <limits>
+
+namespace
+{
+double sanitisedRate (double rate) noexcept
+{
+    if (! std::isfinite (rate) || rate <= 0.0)
+        return 48000.0;
+    return juce::jlimit (8000.0, 768000.0, rate);
+}
+} // namespace
+
+KorvelQuenraProcessor::KorvelQuenraProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("KORVEL_QUENRA"), layout())
+{
+    for (int i = 0; i < ParameterSet::count; ++i)
+        rawParameters[i] = parameters.getRawParameterValue (ParameterSet::id (i));
+
+    setLatencySamples (latencySamples);
+}
+
+KorvelQuenraProcessor::~KorvelQuenraProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout KorvelQuenraProcessor::layout()
+{
+    return ParameterSet::createLayout();
+}
+
+const juce::String KorvelQuenraProcessor::getName() const { return "Korvel Quenra Free"; }
+
+EngineParameters KorvelQuenraProcessor::readParameters() const noexcept
+{
+    return ParameterSet::readSnapshot (rawParameters);
+}
+
+EngineParameters& KorvelQuenraProcessor::readParameters (EngineParameters& out) const noexcept
+{
+    out = readParameters();
+    return out;
+}
+
+void KorvelQuenraProcessor::setParameterFromUi (const juce::String& parameterId, float plainValue)
+{
+    auto* parameter = parameters.getParameter (parameterId);
+    if (parameter == nullptr)
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    parameter->endChangeGesture();
+}
+
+void KorvelQuenraProcessor::prepareToPlay (double sampleRate, int)
+{
+    const double rate = sanitisedRate (sampleRate);
+    engine.setParameters (readParameters(), true);
+    engine.prepare (rate);
+    keyboardState.reset();
+    prepared = true;
+}
+
+void KorvelQuenraProcessor::releaseResources() {}
+
+void KorvelQuenraProcessor::reset()
+{
+    engine.reset();
+    chopStep = -1;
+    chopFlash = 0.0f;
+    keyboardState.reset();
+}
+
+void KorvelQuenraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockInternal (buffer, midi, false, true);
+}
+
+void KorvelQuenraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockInternal (buffer, midi, true, true);
+}
+
+void KorvelQuenraProcessor::handleMidi (const juce::MidiMessage& m) noexcept
+{
+    if (m.isNoteOn())
+        engine.noteOn (m.getNoteNumber());
+    else if (m.isNoteOff())
+        engine.noteOff (m.getNoteNumber());
+    else if (m.isAllNotesOff() || m.isAllSoundOff())
+        engine.allNotesOff();
+    else if (m.isController() && m.getControllerNumber() == 64)
+        engine.setSustain (m.getControllerValue() >= 64);
+}
+
+void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                                  bool bypassed, bool updateKeyboard)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (! prepared.load())
+    {
+        // Nothing is sized yet: answer with silence and drop the events.
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
+    auto p = readParameters();
+    p.bypass = p.bypass || bypassed;
+    engine.setParameters (p, false);
+
+    double bpm = 140.0, ppq = 0.0;
+    bool hasPpq = false, playing = false;
+    if (auto* head = getPlayHead())
+    {
+        if (auto position = head->getPosition())
+        {
+            if (auto hostBpm = position->getBpm(); hostBpm && std::isfinite (*hostBpm) && *hostBpm > 0.0)
+                bpm = *hostBpm;
+            if (auto hostPpq = position->getPpqPosition())
+            {
+                ppq = *hostPpq;
+                hasPpq = true;
+            }
+            playing = position->getIsPlaying();
+        }
+    }
+    const bool running = playing && hasPpq && std::isfinite (ppq);
+    juce::ignoreUnused (running, bpm);
+
+    const int n = buffer.getNumSamples();
+    const int c = buffer.getNumChannels();
+
+    float peakIn = 0.0f, peakOut = 0.0f;
+
+    if (c > 0)
+    {
+        if (updateKeyboard)
+            keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+        auto event = midi.cbegin();
+        const auto end = midi.cend();
+        auto* left = buffer.getWritePointer (0);
+        auto* right = c > 1 ? buffer.getWritePointer (1) : nullptr;
+
+        const float blockMacro = rawValue (ParameterSet::performance);
+        const float macroToScan = rawValue (ParameterSet::performanceScan);
+        const float macroToGlass = rawValue (ParameterSet::performanceGlass);
+        const float macroToBed = rawValue (ParameterSet::performanceBed);
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (; event != end && (*event).samplePosition <= i; ++event)
+                handleMidi ((*event).getMessage());
+
+            const float inL = left[i];
+            const float inR = right != nullptr ? right[i] : inL;
+            peakIn = juce::jmax (peakIn, std::abs (inL), std::abs (inR));
+
+            const float macro = blockMacro;
+            const float scanTarget = macroToScan * macro;
+            const float glassTarget = macroToGlass * macro;
+            const float bedTarget = macroToBed * macro;
+            engine.macroScan += (scanTarget - engine.macroScan) * engine.macroCoefficient;
+            engine.macroGlass += (glassTarget - engine.macroGlass) * engine.macroCoefficient;
+            engine.macroBed += (bedTarget - engine.macroBed) * engine.macroCoefficient;
+
+            engine.colourTarget = p.colour;
+
+            float out[2];
+            engine.processSample (inL, inR, out);
+
+            if (right != nullptr)
+            {
+                left[i] = out[0];
+                right[i] = out[1];
+            }
+            else
+            {
+                left[i] = (out[0] + out[1]) * 0.5f;
+            }
+            peakOut = juce::jmax (peakOut, std::abs (out[0]), std::abs (out[1]));
+        }
+
+        // Events at or past the block's end still count, so no note can stick.
+        for (; event != end; ++event)
+            handleMidi ((*event).getMessage());
+
+        if (! buffer.hasBeenCleared())
+            for (int ch = 2; ch < c; ++ch)
+                buffer.clear (ch, 0, n);
+    }
+    else
+    {
+        for (const auto metadata : midi)
+            handleMidi (metadata.getMessage());
+    }
+
+    inputPeak.exchange (peakIn);
+    outputPeak.exchange (peakOut);
+    inputEnvelope.exchange (engine.inputEnvelope);
+    heldNoteCount.exchange (engine.getHeldNoteCount());
+
+    ambienceStatus.exchange (0);
+    engine.tailLevel = 0.0f;
+
+    midi.clear();
+}
+
+double KorvelQuenraProcessor::getTailLengthSeconds() const
+{
+    using P = ParameterSet::Index;
+    const bool granular = rawValue (P::granEnabled) > 0.5f;
+    if (rawValue (P::freeze) > 0.5f || (granular && (rawValue (P::grainFreeze) > 0.5f || rawValue (P::grainGate) > 1.5f)))
+        return std::numeric_limits<double>::infinity();
+    if (rawValue (P::spaceMode) > 0.5f)
+        return 50.0;
+    return 8.0;
+}
+
+bool KorvelQuenraProcessor::acceptsMidi() const { return true; }
+bool KorvelQuenraProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorParameter* KorvelQuenraProcessor::getBypassParameter() const
+{
+    return parameters.getParameter ("bypass");
+}
+
+juce::AudioProcessorEditor* KorvelQuenraProcessor::createEditor() { return nullptr; }
+bool KorvelQuenraProcessor::hasEditor() const { return false; }
+
+int KorvelQuenraProcessor::getNumPrograms() { return 1; }
+int KorvelQuenraProcessor::getCurrentProgram() { return currentProgram.load(); }
+void KorvelQuenraProcessor::setCurrentProgram (int) {}
+const juce::String KorvelQuenraProcessor::getProgramName (int) { return "Default"; }
+void KorvelQuenraProcessor::changeProgramName (int, const juce::String&) {}
+
+void KorvelQuenraProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KorvelQuenraProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    if (auto xml = getXmlFromBinary (data, sizeInBytes); xml != nullptr && xml->hasTagName (parameters.state.getType()))
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool KorvelQuenraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty())
+        return false;
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}

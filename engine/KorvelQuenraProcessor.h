@@ -1,0 +1,83 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include "ChopPattern.h"
+#include "EngineParameters.h"
+#include "ParameterSet.h"
+#include "SoundEngine.h"
+#include <atomic>
+#include <memory>
+
+/** The plug-in's audio processor: owns the parameters, the engine and everything the editor polls.
+    Runs the engine sample by sample with a fixed latency of 2048 samples. */
+class KorvelQuenraProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int latencySamples = SoundEngine::latency;
+
+    KorvelQuenraProcessor();
+    ~KorvelQuenraProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    EngineParameters readParameters() const noexcept;
+    EngineParameters& readParameters (EngineParameters& out) const noexcept;
+    void setParameterFromUi (const juce::String& parameterId, float plainValue);
+
+    /** The value of parameter i as the audio path sees it. */
+    float rawValue (int index) const noexcept { return rawParameters[index]->load(); }
+    bool isPrepared() const noexcept { return prepared.load(); }
+
+    juce::AudioProcessorValueTreeState parameters;
+    juce::MidiKeyboardState keyboardState;
+
+    std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f }, inputEnvelope { 0.0f };
+    std::atomic<int> heldNoteCount { 0 };
+    std::atomic<int> monitorMode { 0 };
+    std::atomic<int> ambienceStatus { 0 };
+    std::atomic<int> mutationScope { 0 };
+
+    std::atomic<float> uiScale { 0.85f };
+    std::atomic<int> uiPage { 0 };
+    std::atomic<bool> uiSpace { false }, uiChop { false };
+
+    std::atomic<int> chopStep { -1 };
+    std::atomic<float> chopFlash { 0.0f };
+    std::atomic<int> cutDetails[ChopPattern::numSteps] {};
+    std::atomic<int> chopAuditionStep { -1 };
+    std::atomic<int> cutLocks { 0 };
+    std::atomic<std::uint64_t> chopPattern { ChopPattern::pack (ChopPattern::preset (4)) };
+
+    SoundEngine engine;
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+    void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed, bool updateKeyboard);
+    void handleMidi (const juce::MidiMessage& message) noexcept;
+
+    ParameterSet::RawValues rawParameters {};
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<bool> prepared { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvelQuenraProcessor)
+};

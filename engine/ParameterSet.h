@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "EngineParameters.h"
+#include <atomic>
+
+/** The 73 host parameters in their fixed index order: the order of the layout, of the raw-value
+    table, of the Mutate undo arrays and of the state loader's legacy defaults. */
+namespace ParameterSet
+{
+enum Index
+{
+    colour, spectral, decay, material, motion, rate, width, mix, lowcut, transient, output,
+    root, scale, midi, bypass, morph, life, drive, fracture, freeze, sync, pattern, seed,
+    layer, sampleRoot, layerTune, granEnabled, granSource, granMix, grainSize, grainDensity,
+    grainPosition, grainSpray, grainPitch, grainSpread, grainReverse, grainScan, grainFreeze,
+    grainGate, grainWindow, layerPosition, layerMode, gesturePlay, gestureBars, colorEcho,
+    echoStyle, spaceMode, spaceRoom, spacePattern, spaceWash, spaceEcho, spaceTime, spaceFeedback,
+    colorWave, colorWavePosition, chopEnabled, chopSub, chopEdge, chopSwing, chopGhost,
+    cutPunch, cutGlass, cutTear, cutGlassWave, spaceBed, spaceDuck, spaceTone, spaceStart,
+    spaceSend, performance, performanceScan, performanceGlass, performanceBed,
+    count
+};
+
+static_assert (count == 73, "the parameter set has 73 entries");
+
+/** Parameter id of index i (0..72). */
+const char* id (int index) noexcept;
+
+/** Index of a parameter id, or -1. */
+int indexOf (juce::StringRef parameterId) noexcept;
+
+/** The layout holding all 73 parameters in index order. */
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+/** Shown text of the percent parameters ("94 %") and the parser that accepts what it shows. */
+juce::String percentText (float value);
+float percentFromText (const juce::String& text);
+
+using RawValues = std::atomic<float>* [count];
+
+/** Builds the engine snapshot from the raw values: each read once; non-finite values keep the
+    field's default and integers are clamped into their parameter's range. */
+EngineParameters readSnapshot (const RawValues& raw) noexcept;
+} // namespace ParameterSet

@@ -1,0 +1,203 @@
+#include "SoundEngine.h"
+#include <cmath>
+
+namespace
+{
+float decibelsToGain (float dB) noexcept
+{
+    return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
+}
+
+double sanitisedRate (double rate) noexcept
+{
+    if (! std::isfinite (rate) || rate <= 0.0)
+        return 48000.0;
+    return juce::jlimit (8000.0, 768000.0, rate);
+}
+} // namespace
+
+SoundEngine::SoundEngine()
+{
+    colourSmoothed = parameters.colour;
+    colourTarget = parameters.colour;
+    // Coefficients hold 48 kHz values until prepare, so an unprepared engine is still sane.
+    prepare (sampleRate);
+}
+
+SoundEngine::~SoundEngine() = default;
+
+float SoundEngine::multiplierForm (double seconds) const noexcept
+{
+    return (float) std::exp (-1.0 / (seconds * sampleRate));
+}
+
+float SoundEngine::coefficientForm (double seconds) const noexcept
+{
+    return (float) (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
+}
+
+void SoundEngine::prepare (double newSampleRate)
+{
+    sampleRate = sanitisedRate (newSampleRate);
+    levelMatchFall = coefficientForm (0.018);
+    levelMatchRise = coefficientForm (0.065);
+
+    macroCoefficient = coefficientForm (0.008);
+
+    layerModeFade.reset (sampleRate, 0.040);
+    layerModeFade.setCurrentAndTargetValue (parameters.layerMode == 1 ? 1.0f : 0.0f);
+
+    for (auto& buffer : motionEcho)
+        buffer.assign ((size_t) std::floor (2.1 * sampleRate) + 1, 0.0f);
+
+    for (auto* s : { &mixLevel, &widthLevel, &outputGain, &prismLevel, &motionLevel, &activeLevel, &layerLevel })
+        s->reset (sampleRate, 0.035);
+    lowProtectCoefficient.reset (sampleRate, 0.020);
+    attackProtect.reset (sampleRate, 0.020);
+    colourCoefficient = 1.0 - std::exp (-1.0 / (0.009 * sampleRate));
+    tableFade.reset (sampleRate, 0.018);
+    wavePosition.reset (sampleRate, 0.022);
+    wavePosition.setCurrentAndTargetValue (parameters.colorWavePosition);
+
+    envelopeAttack = multiplierForm (0.0015);
+    envelopeRelease = multiplierForm (0.040);
+    holdDecay = multiplierForm (0.008);
+    slowCoefficient = coefficientForm (0.010);
+    gateAttack = coefficientForm (0.00025);
+    gateRelease = coefficientForm (0.004);
+    partialAttack = multiplierForm (0.002);
+    energyCoefficient = multiplierForm (0.018);
+    tuneGlide = (float) (1.0 - std::exp (-96.0 / sampleRate));
+    phaseGlide = (float) (1.0 - std::exp (-72.0 / sampleRate));
+
+    reset();
+    setParameters (parameters, true);
+
+    colourSmoothed = parameters.colour;
+    colourTarget = parameters.colour;
+    lowProtectCoefficient.setCurrentAndTargetValue (lowProtectCoefficient.getTargetValue());
+    attackProtect.setCurrentAndTargetValue (attackProtect.getTargetValue());
+    mixLevel.setCurrentAndTargetValue (parameters.mix);
+    widthLevel.setCurrentAndTargetValue (parameters.width);
+    outputGain.setCurrentAndTargetValue (decibelsToGain (parameters.output));
+    prismLevel.setCurrentAndTargetValue (parameters.spectral);
+    motionLevel.setCurrentAndTargetValue (parameters.motion);
+    activeLevel.setCurrentAndTargetValue (parameters.bypass ? 0.0f : 1.0f);
+    layerLevel.setCurrentAndTargetValue (parameters.layer);
+}
+
+void SoundEngine::reset() noexcept
+{
+    tableFade.setCurrentAndTargetValue (1.0f);
+    tailLevel = 0.0f;
+    wavePhasesValid = false;
+
+    resonators.clear();
+
+    for (auto& rings : alignRings)
+    {
+        rings.low.fill (0.0f);
+        rings.high.fill (0.0f);
+        rings.ringSum.fill (0.0f);
+        rings.oscSum.fill (0.0f);
+    }
+    keepRing.fill (1.0f);
+    gateRing.fill (0.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        lowSplit[ch] = motionEchoLow[ch] = 0.0f;
+
+    noteCount.fill (0);
+    sustained.fill (false);
+    sustainPedal = false;
+
+    envelopeRing.fill (0.0f);
+
+    macroScan = macroGlass = macroBed = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        highEnergy[ch] = oscillatorEnergy[ch] = 0.0f;
+    levelMatch = 1.0f;
+    motionEchoWrite = 0;
+    renormCounter = 0;
+    ringIndex = 0;
+    motionPhase = 0.0;
+    inputEnvelope = 0.0f;
+    slowPeak = transientGate = 0.0f;
+    peakHold = 0.0f;
+
+    for (auto& buffer : motionEcho)
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+
+    updateVoicing();
+    resonators.snapToTargets();
+}
+
+void SoundEngine::setParameters (const EngineParameters& p, bool fromPrepare) noexcept
+{
+    const bool dirty = p.root != parameters.root || p.scale != parameters.scale || p.midi != parameters.midi
+                    || p.decay != parameters.decay || p.material != parameters.material
+                    || p.sampleRoot != parameters.sampleRoot || p.grainGate != parameters.grainGate;
+
+    parameters = p;
+
+    const float t = p.transient;
+    attackProtect.setTargetValue ((1.0f - std::pow (1.0f - t, 5.0f)) * 0.96f);
+
+    layerLevel.setTargetValue (p.layer);
+    wavePosition.setTargetValue (p.colorWavePosition);
+
+    if (fromPrepare)
+        colourTarget = p.colour;
+
+    mixLevel.setTargetValue (p.mix);
+    widthLevel.setTargetValue (p.width);
+    prismLevel.setTargetValue (p.spectral);
+    motionLevel.setTargetValue (p.motion);
+    outputGain.setTargetValue (decibelsToGain (p.output));
+    activeLevel.setTargetValue (p.bypass ? 0.0f : 1.0f);
+
+    lowProtectCoefficient.setTargetValue ((float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * p.lowcut / sampleRate)));
+
+    const int materialIndex = (int) p.material;
+    const double m = materialIndex == 1 ? 0.55 : (materialIndex == 3 ? 0.3 : 1.0);
+    partialRelease = (float) std::exp (-1.0 / ((p.decay * 0.2 + 0.022) * m * sampleRate));
+
+    if (dirty)
+        updateVoicing();
+}
+
+void SoundEngine::noteOn (int note) noexcept
+{
+    if (! juce::isPositiveAndBelow (note, 128))
+        return;
+    noteCount[(size_t) note] += 1;
+    sustained[(size_t) note] = false;
+    voicingDirty = true;
+}
+
+void SoundEngine::noteOff (int note) noexcept
+{
+    if (! juce::isPositiveAndBelow (note, 128) || noteCount[(size_t) note] <= 0)
+        return;
+    noteCount[(size_t) note] -= 1;
+    sustained[(size_t) note] = sustainPedal;
+    voicingDirty = true;
+}
+
+void SoundEngine::setSustain (bool down) noexcept
+{
+    const bool released = sustainPedal && ! down;
+    sustainPedal = down;
+    if (released)
+    {
+        sustained.fill (false);
+        voicingDirty = true;
+    }
+}
+
+void SoundEngine::allNotesOff() noexcept
+{
+    noteCount.fill (0);
+    sustained.fill (false);
+    sustainPedal = false;
+    voicingDirty = true;
+}

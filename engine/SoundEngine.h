@@ -1,0 +1,119 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include "EngineParameters.h"
+#include "ResonatorBank.h"
+#include <array>
+#include <vector>
+
+/** The whole signal-processing engine: keeps the low band and the attack of the input and rebuilds
+    the upper band. Works with a fixed latency of 2048 samples; every path is aligned through rings.
+    Large: lives inside the processor, never on the stack. Audio thread only. */
+class SoundEngine
+{
+public:
+    static constexpr int latency = 2048;
+    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    SoundEngine();
+    ~SoundEngine();
+
+    void prepare (double sampleRate);
+    void reset() noexcept;
+    void setParameters (const EngineParameters& p, bool fromPrepare) noexcept;
+
+    void noteOn (int note) noexcept;
+    void noteOff (int note) noexcept;
+    void setSustain (bool down) noexcept;
+    void allNotesOff() noexcept;
+    int getHeldNoteCount() const noexcept { return heldNotes; }
+
+    void processSample (float inLeft, float inRight, float out[2]) noexcept;
+    void updateVoicing() noexcept;
+
+    const EngineParameters& currentParameters() const noexcept { return parameters; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    const std::array<bool, 12>& getPitchClassMask() const noexcept { return pitchClassMask; }
+
+    // Written by the processor.
+    float colourTarget = 0.94f;
+    float macroScan = 0, macroGlass = 0, macroBed = 0;
+    float macroCoefficient = 0;
+    float cutPunch = 1, cutGlass = 1, cutTear = 1;
+
+    // Read by the processor after each block.
+    float inputEnvelope = 0;
+    float tailLevel = 0;
+
+    ResonatorBank resonators;
+
+    /** The voicing's outputs that other modules pick up. */
+    struct Voicing
+    {
+        std::array<float, ResonatorBank::numPartials> frequencies {};
+        int partialCount = 0;
+        std::array<float, 4> echoRatios { 1, 1, 1, 1 };
+        std::array<int, 128> layerChord {};
+        int layerChordCount = 0;
+        std::array<int, 128> grainChord {};
+        int grainChordCount = 0;
+        bool grainChordEnabled = false;
+    };
+    const Voicing& getVoicing() const noexcept { return voicing; }
+
+private:
+    static constexpr int ringSize = latency;
+
+    float nextRing (std::array<float, ringSize>& ring, float value) noexcept
+    {
+        const float delayed = ring[(size_t) ringIndex];
+        ring[(size_t) ringIndex] = value;
+        return delayed;
+    }
+
+    float multiplierForm (double seconds) const noexcept;
+    float coefficientForm (double seconds) const noexcept;
+
+    Voicing voicing;
+
+    Smoothed layerModeFade, tableFade, wavePosition;
+
+    struct AlignRings
+    {
+        std::array<float, ringSize> low {}, high {}, ringSum {}, oscSum {};
+    };
+    std::array<AlignRings, 2> alignRings {};
+    std::array<float, ringSize> keepRing {}, gateRing {}, envelopeRing {};
+
+    std::vector<float> motionEcho[2];
+    float lowSplit[2] {}, motionEchoLow[2] {}, highEnergy[2] {}, oscillatorEnergy[2] {};
+    float levelMatch = 1, levelMatchFall = 0, levelMatchRise = 0;
+
+    std::array<std::int32_t, 128> noteCount {};
+    std::array<bool, 128> sustained {};
+    std::array<bool, 12> pitchClassMask {};
+
+    Smoothed mixLevel, widthLevel, outputGain, prismLevel, motionLevel, activeLevel, layerLevel;
+    Smoothed lowProtectCoefficient, attackProtect;
+
+    EngineParameters parameters;
+
+    double sampleRate = 48000.0;
+    double motionPhase = 0.0;
+    double colourSmoothed = 0.94;
+    double colourCoefficient = 0.0;
+
+    float envelopeAttack = 0, envelopeRelease = 0;
+    float partialAttack = 0, partialRelease = 0;
+    float energyCoefficient = 0;
+    float tuneGlide = 0, phaseGlide = 0;
+
+    float peakHold = 0, slowPeak = 0, transientGate = 0;
+    float holdDecay = 0, slowCoefficient = 0, gateAttack = 0, gateRelease = 0;
+
+    std::int32_t ringIndex = 0, motionEchoWrite = 0, renormCounter = 0;
+    bool sustainPedal = false;
+    std::int32_t heldNotes = 0;
+    bool voicingDirty = false;
+    bool wavePhasesValid = false;
+};

@@ -1,0 +1,6 @@
+#include "KorvelQuenraProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KorvelQuenraProcessor();
+}
