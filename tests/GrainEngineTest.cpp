@@ -349,6 +349,55 @@ TEST (GrainEngine, ReverseShareFollowsProbability)
     }
 }
 
+TEST (GrainEngine, LiveGrainsReadWhereThePositionPoints)
+{
+    juce::ScopedNoDenormals noDenormals;
+    // The input is a sawtooth of 200 ms, so the value a grain plays tells the moment it was
+    // captured, to a fraction of a sample.
+    const double period = 9600.0;
+    const auto ramp = [period] (double t) { return 0.1 + 0.8 * std::fmod (t, period) / period; };
+    const auto input = [&ramp] (int i) { return (float) ramp (i); };
+
+    for (const float position : { 1.0f, 0.5f, 0.0f })
+        for (const float reverse : { 0.0f, 1.0f })
+        {
+            GrainEngine g;
+            auto p = plainParams (GrainEngine::sourceLive, GrainEngine::gateDrone);
+            p.size = 10.0f;
+            p.density = 4.0f;
+            p.position = position;
+            p.reverse = reverse;
+            g.setParameters (p);
+            g.prepare (48000.0);
+
+            const int preroll = 192000;  // more than the capture, so three seconds are available
+            run (g, preroll, input);
+            const auto r = run (g, 48000, input, 0.0f, false, preroll);
+
+            int checked = 0;
+            for (const auto& s : segments (r.left))
+            {
+                if (s.end >= (int) r.left.size() || s.begin < 1)
+                    continue;
+                const double t0 = preroll + s.begin - 1;  // the sample on which the grain started
+                const double length = 480.0, reach = length + 8.0, available = 144000.0;
+                const double f = std::min ((double) position, 0.999999);
+                const double back = (available - reach) * (1.0 - f);
+                const double start = t0 + 1.0 - 4.0 - back - (reverse > 0.5f ? 0.0 : reach);
+                const double middle = start + (reverse > 0.5f ? -0.5 : 0.5) * length;
+                if (std::floor ((middle - 250.0) / period) != std::floor ((middle + 250.0) / period))
+                    continue;  // this grain crosses a sawtooth jump
+
+                const float peak = r.left[(size_t) (s.begin - 1 + 240)];
+                const double heard = std::atanh (peak / 1.4) * 1.4 / (1.7 * std::sqrt (0.5));
+                EXPECT_NEAR (heard, ramp (middle), 0.8 * 2.0 / period)
+                    << "position " << position << " reverse " << reverse;
+                ++checked;
+            }
+            EXPECT_GE (checked, 3);
+        }
+}
+
 TEST (GrainEngine, SameSeedRepeatsAndAnotherSeedDiffers)
 {
     juce::ScopedNoDenormals noDenormals;
