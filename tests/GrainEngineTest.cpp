@@ -447,6 +447,7 @@ TEST (GrainEngine, SameSeedRepeatsAndAnotherSeedDiffers)
         const auto first = render (source, 1234, &g);
         g.reset();
         const auto second = render (source, 1234, &g);
+        EXPECT_EQ (first.left, a.left);
         EXPECT_EQ (first.left, second.left);
 
     }
