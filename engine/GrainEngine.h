@@ -1,0 +1,182 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include "DecodedSample.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+/** Stereo grain cloud: up to 64 windowed reads from a three-second capture of the input (LIVE)
+    or from the colour sample (SAMPLE), summed, level-normalised, soft-saturated and mixed with
+    the dry input. One instance runs the granular section, a second one the sample colour layer.
+
+    Audio thread only, except readDisplay (any thread). A voice reading a sample holds it through
+    the sample's useCount from the moment it starts until it ends; reset and the destructor give
+    every reference back. */
+class GrainEngine
+{
+public:
+    static constexpr int numVoices = 64;
+    static constexpr int maxChordNotes = 128;
+    static constexpr int displayColumns = 512;
+    static constexpr int windowSize = 2048;  // table points = windowSize + 1
+
+    enum Source : std::int32_t { sourceLive = 0, sourceSample = 1 };
+    enum Gate : std::int32_t { gateInput = 0, gateMidi = 1, gateDrone = 2 };
+    enum Window : std::int32_t { windowHann = 0, windowSoft = 1, windowTriangle = 2 };
+
+    struct Parameters
+    {
+        bool enabled = false;
+        bool freeze = false;
+        std::int32_t source = sourceLive;
+        std::int32_t gate = gateInput;      // any value other than MIDI or DRONE acts as INPUT
+        std::int32_t window = windowHann;   // clamped 0..2 when a grain starts
+        std::int32_t seed = 17;
+        float mix = 0.55f;                  // 0..1
+        float size = 110.0f;                // ms, used clamped 10..400
+        float density = 24.0f;              // grains per second, intervals use at least 2
+        float position = 0.7f;              // 0..1
+        float spray = 0.35f;                // 0..1
+        float pitch = 0.0f;                 // semitones
+        float spread = 0.75f;               // 0..1
+        float reverse = 0.15f;              // probability 0..1
+        float scan = 0.12f;                 // -1..1, 0.2 buffer lengths per second at 1
+    };
+
+    struct Voice
+    {
+        prism::DecodedSample* sample = nullptr;  // held through useCount; null for a live grain
+        double position = 0.0;                   // read position in source samples
+        double rate = 1.0;                       // source samples per output sample; < 0 reversed
+        std::int32_t age = 0;
+        std::int32_t length = 1;
+        std::int32_t window = windowHann;
+        float gainLeft = 0.707f;
+        float gainRight = 0.707f;
+        float amplitude = 0.0f;
+        bool active = false;
+        bool live = false;
+    };
+
+    /** The editor's copy of the display. Values may mix consecutive blocks. */
+    struct DisplaySnapshot
+    {
+        float liveMin[displayColumns] {};   // oldest column first, mid signal, last 3 s
+        float liveMax[displayColumns] {};
+        float voicePosition[numVoices] {};  // 0..1 across the source
+        float voiceProgress[numVoices] {};  // 0..1 through the grain
+        float voiceLevel[numVoices] {};     // grain amplitude, 0 for an idle voice
+        std::int32_t activeVoices = 0;
+        float scanPosition = 0.0f;          // 0..1
+    };
+
+    struct Frame
+    {
+        float left = 0.0f;
+        float right = 0.0f;
+    };
+
+    GrainEngine();
+    ~GrainEngine();
+
+    GrainEngine (const GrainEngine&) = delete;
+    GrainEngine& operator= (const GrainEngine&) = delete;
+
+    /** Allocates the capture; a rate that is not finite or not positive counts as 48000, and
+        anything below 8000 as 8000. Never concurrent with process. */
+    void prepare (double sampleRate);
+
+    /** Clears history, voices (giving back their samples) and the display; keeps memory. */
+    void reset() noexcept;
+
+    /** Once per block. */
+    void setParameters (const Parameters& p) noexcept;
+
+    /** notes points to 128 MIDI notes (null clears them); count is clamped to 0..128. The chord
+        transposes sample grains only, one chord note per grain in turn. */
+    void setChord (const std::int32_t* notes, int count, int root, bool enabled) noexcept;
+
+    /** The colour sample for this block (not owned), set before the block's first sample: the
+        pointer is only guaranteed alive for the block in which it was acquired. */
+    void setSample (prism::DecodedSample* s) noexcept { currentSample = s; }
+    prism::DecodedSample* getSample() const noexcept { return currentSample; }
+
+    /** Before every sample: while active, grains start at value instead of position + scan. */
+    void setPositionOverride (float value, bool active) noexcept;
+    float getPositionOverrideValue() const noexcept { return overrideValue; }
+    bool isPositionOverrideActive() const noexcept { return overrideActive; }
+
+    /** One stereo sample. level is the input envelope (nominally 0..1), midiHeld true while a
+        MIDI note is held. */
+    Frame process (float inLeft, float inRight, float level, bool midiHeld) noexcept;
+
+    /** Audio thread, once per block. */
+    void publishDisplay() noexcept;
+
+    /** Any thread, lock-free. */
+    DisplaySnapshot readDisplay() const noexcept;
+
+    const Parameters& getParameters() const noexcept { return params; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+private:
+    float nextRandom() noexcept;
+    void startGrain (float amount) noexcept;
+    void releaseVoice (Voice& v) noexcept;
+    void releaseAllVoices() noexcept;
+    void buildWindows() noexcept;
+    void applyParameters (const Parameters& p) noexcept;
+    float readVoice (const Voice& v, int channel) const noexcept;
+    void feedColumn (float mid) noexcept;
+
+    Voice voices[numVoices];
+
+    std::vector<float> captureLeft, captureRight;
+    int writeIndex = 0;
+    int fillCount = 0;
+
+    float windows[3][windowSize + 1] {};
+
+    prism::DecodedSample* currentSample = nullptr;
+
+    bool overrideActive = false;
+    float overrideValue = 0.7f;
+
+    std::int32_t chordNotes[maxChordNotes] {};
+    int chordCount = 0;
+    int chordRoot = 60;
+    bool chordEnabled = false;
+    int chordCursor = 0;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
+
+    Parameters params;
+    bool freezeLatch = false;
+    double meanSquare = 0.0;
+    double sampleRate = 48000.0;
+    double countdown = 0.0;
+    double scanPhase = 0.0;
+    double grainLengthEstimate = 0.0;
+    bool gateOn = false;
+    float heldTrigger = 0.0f;
+    float normGain = 1.0f;
+    float normCoefficient = 0.002f;
+    std::uint32_t randomState = 17;
+
+    int columnCounter = 0;
+    int columnInterval = 281;
+    int columnIndex = 0;
+    float columnMin = 0.0f;
+    float columnMax = 0.0f;
+
+    std::atomic<float> ringMin[displayColumns];
+    std::atomic<float> ringMax[displayColumns];
+    std::atomic<int> ringHead { 0 };
+    std::atomic<float> shownPosition[numVoices];
+    std::atomic<float> shownProgress[numVoices];
+    std::atomic<float> shownLevel[numVoices];
+    std::atomic<int> shownActive { 0 };
+    std::atomic<float> shownScan { 0.7f };
+};
