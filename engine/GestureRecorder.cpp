@@ -306,12 +306,15 @@ void GestureRecorder::finishTake (int lane, double length) noexcept
     take.beats = std::clamp (length, 0.25, recorded);
     take.origin = recordStartBeat[lane];
 
+    // Points past the last one written still hold the fill from the start of the recording; a
+    // stopped take must not bend its end towards that value.
+    const int lastWritten = pointIndex (recordElapsed[lane] / recorded * 255.0);
     const float scale = (float) (std::clamp (length, 0.0, recorded) / recorded * 255.0);
     for (int j = 0; j < numPoints; ++j)
     {
         const float d = (float) j * scale / 255.0f;
         const int e = std::clamp ((int) d, 0, 255);
-        const int next = std::min (e + 1, 255);
+        const int next = std::min (e + 1, std::max (lastWritten, e));
         take.data[j] = rec[e] + (rec[next] - rec[e]) * (d - (float) e);
     }
 
