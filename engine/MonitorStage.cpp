@@ -1,0 +1,70 @@
+#include "MonitorStage.h"
+
+#include <cmath>
+
+namespace
+{
+float onePole (double seconds, double rate) noexcept
+{
+    return (float) (1.0 - std::exp (-1.0 / (rate * seconds)));
+}
+} // namespace
+
+MonitorStage::MonitorStage()
+{
+    powerCoeff = onePole (0.55, 48000.0);
+    gainCoeff = onePole (0.23, 48000.0);
+    reset();
+}
+
+void MonitorStage::prepare (double sampleRate)
+{
+    const double rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 48000.0;
+    powerCoeff = onePole (0.55, rate);
+    gainCoeff = onePole (0.23, rate);
+    for (auto& w : weight)
+        w.reset ((int) std::floor (rate * 0.016));
+    reset();
+}
+
+void MonitorStage::reset() noexcept
+{
+    dryPower = fullPower = 0.0f;
+    gain = gainTarget = 1.0f;
+    counter = 0;
+    for (int k = 0; k < numModes; ++k)
+        weight[(size_t) k].setCurrentAndTargetValue (k == fullMix ? 1.0f : 0.0f);
+}
+
+void MonitorStage::setMode (int mode) noexcept
+{
+    const int m = juce::jlimit (0, numModes - 1, mode);
+    for (int k = 0; k < numModes; ++k)
+        weight[(size_t) k].setTargetValue (k == m ? 1.0f : 0.0f);
+}
+
+void MonitorStage::process (float* full, const float* dryPair, const float* colour, const float* ambience,
+                            const float* tails, bool bypass) noexcept
+{
+    if (bypass)
+        return;  // the full pair passes unchanged
+
+    dryPower += ((dryPair[0] * dryPair[0] + dryPair[1] * dryPair[1]) * 0.5f - dryPower) * powerCoeff;
+    fullPower += ((full[0] * full[0] + full[1] * full[1]) * 0.5f - fullPower) * powerCoeff;
+
+    if (counter == 0 && dryPower > 1.0e-7f && fullPower > 1.0e-8f)
+        gainTarget = std::sqrt (juce::jlimit (0.125f, 8.0f, fullPower / dryPower));
+    counter = (counter + 1) % 64;
+
+    gain += (gainTarget - gain) * gainCoeff;
+
+    const float wFull = weight[fullMix].getNextValue();
+    const float wDry = weight[dry].getNextValue();
+    const float wColour = weight[colourOnly].getNextValue();
+    const float wAmb = weight[ambienceOnly].getNextValue();
+    const float wTails = weight[tailsOnly].getNextValue();
+
+    for (int ch = 0; ch < 2; ++ch)
+        full[ch] = gain * dryPair[ch] * wDry + wFull * full[ch] + wColour * colour[ch]
+                   + wAmb * ambience[ch] + wTails * tails[ch];
+}

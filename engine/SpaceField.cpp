@@ -1,0 +1,280 @@
+#include "SpaceField.h"
+
+#include <cmath>
+
+namespace
+{
+double validRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+}
+
+double fractionOf (double x) noexcept
+{
+    return x - std::floor (x);  // also right for phases that fall below 0
+}
+
+struct Room
+{
+    float roomSize, damping, width;
+};
+
+constexpr Room rooms[SpaceField::numRooms] = {
+    { 0.30f, 0.68f, 0.55f },  // Room
+    { 0.72f, 0.39f, 1.0f },   // Hall
+    { 0.56f, 0.13f, 1.0f },   // Plate
+    { 0.96f, 0.52f, 1.0f },   // Abyss
+    { 0.88f, 0.73f, 1.0f },   // Afterquenra
+    { 0.93f, 0.32f, 1.0f },   // Shimmer
+};
+
+constexpr int afterquenraRoom = 4;
+constexpr int shimmerRoom = 5;
+} // namespace
+
+SpaceField::SpaceField()
+{
+    toneTape = (float) (1.0 - std::exp (-3750.0 / sampleRate));
+    toneOther = (float) (1.0 - std::exp (-12500.0 / sampleRate));
+    timeFade.setCurrentAndTargetValue (1.0f);
+}
+
+juce::Reverb::Parameters SpaceField::roomParameters (int room) noexcept
+{
+    const auto& r = rooms[juce::jlimit (0, numRooms - 1, room)];
+    juce::Reverb::Parameters p;
+    p.roomSize = r.roomSize;
+    p.damping = r.damping;
+    p.wetLevel = 0.46f;
+    p.dryLevel = 0.0f;
+    p.width = r.width;
+    p.freezeMode = 0.0f;
+    return p;
+}
+
+void SpaceField::prepare (double newSampleRate)
+{
+    sampleRate = validRate (newSampleRate);
+    toneTape = (float) (1.0 - std::exp (-3750.0 / sampleRate));
+    toneOther = (float) (1.0 - std::exp (-12500.0 / sampleRate));
+
+    ring.assign ((size_t) std::floor (sampleRate * 1.5) + 4, { 0.0f, 0.0f });
+    reverb.setSampleRate (sampleRate);
+
+    const auto steps = [this] (double seconds) { return (int) std::floor (sampleRate * seconds); };
+    for (auto* r : { &onRamp, &washRamp, &echoRamp, &feedbackRamp })
+        r->reset (steps (0.06));
+    for (auto& w : patternWeight)
+        w.reset (steps (0.042));
+    afterWeight.reset (steps (0.05));
+    shimmerWeight.reset (steps (0.05));
+    timeFade.reset (steps (0.045));
+
+    timeTarget = (float) (sampleRate * 0.001) * timeMs;
+    reset();
+}
+
+void SpaceField::reset() noexcept
+{
+    writeIndex = 0;
+    filled = 0;
+    active = false;
+    feedbackTone[0] = feedbackTone[1] = 0.0f;
+    timeCurrent = timePrevious = timeTarget;
+    orbitPhase = reversePhase = shimmerPhase = 0.0;
+    timeFade.setCurrentAndTargetValue (1.0f);
+    reverb.reset();
+}
+
+void SpaceField::setParameters (const Settings& s) noexcept
+{
+    onRamp.setTargetValue (s.on != 0 ? 1.0f : 0.0f);
+    washRamp.setTargetValue (s.wash);
+    echoRamp.setTargetValue (s.echo);
+    feedbackRamp.setTargetValue (s.feedback);
+
+    timeMs = juce::jlimit (35.0f, 1250.0f, s.timeMs);
+    if (! std::isfinite (timeMs))
+        timeMs = 360.0f;
+    timeTarget = (float) (sampleRate * 0.001) * timeMs;
+    if (! active)
+        timeCurrent = timePrevious = timeTarget;
+
+    const int p = juce::jlimit (0, numPatterns - 1, (int) s.pattern);
+    for (int k = 0; k < numPatterns; ++k)
+    {
+        const float target = k == p ? 1.0f : 0.0f;
+        if (active)
+            patternWeight[(size_t) k].setTargetValue (target);
+        else
+            patternWeight[(size_t) k].setCurrentAndTargetValue (target);
+    }
+
+    afterWeight.setTargetValue (s.room == afterquenraRoom ? 1.0f : 0.0f);
+    shimmerWeight.setTargetValue (s.room == shimmerRoom ? 1.0f : 0.0f);
+
+    const int r = juce::jlimit (0, numRooms - 1, (int) s.room);
+    if (r != lastRoom)
+    {
+        lastRoom = r;
+        reverb.setParameters (roomParameters (r));
+    }
+}
+
+SpaceField::Pair SpaceField::read (double delay) const noexcept
+{
+    // The shortest tap is hundreds of samples long; below one sample there is nothing written yet.
+    if (! (delay >= 1.0))
+        delay = 1.0;
+
+    const auto a = (std::uint64_t) delay;
+    if (a > filled)
+        return {};
+
+    const auto size = (std::uint64_t) ring.size();
+    const float f = (float) (delay - (double) a);
+    const auto& h = ring[(size_t) ((writeIndex + size - a) % size)];
+    if (a == filled)
+        return { h[0] - h[0] * f, h[1] - h[1] * f };
+
+    const auto& g = ring[(size_t) ((writeIndex + size - a - 1) % size)];
+    return { h[0] + (g[0] - h[0]) * f, h[1] + (g[1] - h[1]) * f };
+}
+
+SpaceField::Pair SpaceField::twoHead (double base, double span, double phase) const noexcept
+{
+    const double phase2 = phase < 0.5 ? phase + 0.5 : phase - 0.5;
+    const auto a = read (base + phase * span);
+    const auto b = read (base + phase2 * span);
+    const float j = 1.0f - std::abs (2.0f * (float) phase - 1.0f);
+    const float k = (3.0f - 2.0f * j) * j * j;
+    return { k * a.left + (1.0f - k) * b.left, k * a.right + (1.0f - k) * b.right };
+}
+
+SpaceField::Pair SpaceField::patternTaps (int pattern, float t, float orbitOffset) const noexcept
+{
+    switch (pattern)
+    {
+        case 2:  // Multi Tap
+        {
+            const auto full = read (t);
+            const auto half = read (0.5 * t);
+            const auto threeQuarter = read (0.75 * t);
+            return { 0.55f * full.left + 0.28f * half.right + 0.17f * threeQuarter.left,
+                     0.55f * full.right + 0.28f * threeQuarter.left + 0.17f * half.right };
+        }
+        case 3:  // Slap
+        {
+            const auto early = read (0.32 * t);
+            const auto late = read (t);
+            return { 0.68f * early.left + 0.32f * late.left, 0.68f * early.right + 0.32f * late.right };
+        }
+        case 4:  // Orbit
+            return { read ((double) t + orbitOffset).left, read ((double) t - orbitOffset).right };
+        case 5:  // Reverse
+        {
+            const float span = juce::jmin ((float) (0.24 * sampleRate), 0.72f * t);
+            return twoHead (0.52 * t, span, reversePhase);
+        }
+        default:  // Tape, Ping Pong
+            return read (t);
+    }
+}
+
+SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
+{
+    if (ring.empty())
+        return {};
+
+    const float on = onRamp.getNextValue();
+    if (on == 0.0f)
+    {
+        if (active)
+            reset();
+        return {};
+    }
+    active = true;
+
+    if (! timeFade.isSmoothing() && timeCurrent != timeTarget)
+    {
+        timePrevious = timeCurrent;
+        timeCurrent = timeTarget;
+        timeFade.setCurrentAndTargetValue (0.0f);
+        timeFade.setTargetValue (1.0f);
+    }
+    const bool fading = timeFade.isSmoothing();
+    const float e = timeFade.getNextValue();
+    const float v = (3.0f - 2.0f * e) * e * e;
+
+    const float u = (float) (std::sin (juce::MathConstants<double>::twoPi * orbitPhase) * sampleRate * 0.006);
+
+    Pair delay;
+    float wTape = 0.0f, wPing = 0.0f;
+    for (int k = 0; k < numPatterns; ++k)
+    {
+        const float w = patternWeight[(size_t) k].getNextValue();
+        if (k == 0)
+            wTape = w;
+        else if (k == 1)
+            wPing = w;
+
+        if (w > 0.0f)
+        {
+            auto tap = patternTaps (k, timeCurrent, u);
+            if (fading)
+            {
+                const auto old = patternTaps (k, timePrevious, u);
+                tap.left = old.left + (tap.left - old.left) * v;
+                tap.right = old.right + (tap.right - old.right) * v;
+            }
+            delay.left += tap.left * w;
+            delay.right += tap.right * w;
+        }
+
+        if (k == 4)
+            orbitPhase = fractionOf (orbitPhase + 0.37 / sampleRate);
+        else if (k == 5)
+        {
+            const float span = juce::jmin ((float) (0.24 * sampleRate),
+                                           0.72f * (timePrevious + (timeCurrent - timePrevious) * v));
+            reversePhase = fractionOf (reversePhase + 2.0 / span);
+        }
+    }
+
+    const float fb = feedbackRamp.getNextValue();
+    const float c = toneOther + (toneTape - toneOther) * wTape;
+    feedbackTone[0] += (delay.left - feedbackTone[0]) * c;
+    feedbackTone[1] += (delay.right - feedbackTone[1]) * c;
+
+    const float toneL = feedbackTone[0], toneR = feedbackTone[1];
+    auto& slot = ring[(size_t) writeIndex];
+    slot[0] = std::tanh ((toneL + (toneR - toneL) * wPing) * fb + inLeft);
+    slot[1] = std::tanh ((toneR + (toneL - toneR) * wPing) * fb + inRight * (1.0f - 0.74f * wPing));
+    writeIndex = (writeIndex + 1) % (std::uint64_t) ring.size();
+    filled = juce::jmin (filled + 1, (std::uint64_t) ring.size());
+
+    const float eM = echoRamp.getNextValue();
+    const float wM = washRamp.getNextValue();
+    float xL = inLeft + delay.left * eM * 0.55f;
+    float xR = inRight + delay.right * eM * 0.55f;
+
+    const float a = afterWeight.getNextValue();
+    const float s = shimmerWeight.getNextValue();
+    if (a > 0.0f)
+    {
+        const auto back = read (0.086 * sampleRate);
+        xL += (back.left - xL) * 0.82f * a;
+        xR += (back.right - xR) * 0.82f * a;
+    }
+    if (s > 0.0f)
+    {
+        const auto up = twoHead (0.016 * sampleRate, 0.047 * sampleRate, shimmerPhase);
+        xL = (1.0f - 0.3f * s) * xL + 0.42f * s * up.left;
+        xR = (1.0f - 0.3f * s) * xR + 0.42f * s * up.right;
+        shimmerPhase = fractionOf (shimmerPhase - 1.0 / (0.047 * sampleRate));
+    }
+
+    reverb.processStereo (&xL, &xR, 1);
+
+    return { (wM * xL + eM * delay.left) * on, (wM * xR + eM * delay.right) * on };
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+/** The soundscape stage: a stereo feedback delay with six tap patterns feeding a reverb with six
+    rooms. Returns only the wet signal; the caller mixes it. */
+class SpaceField
+{
+public:
+    /** The space block of the parameter snapshot. */
+    struct Settings
+    {
+        std::int32_t on = 0;         // nonzero = on
+        std::int32_t room = 1;       // 0 Room .. 5 Shimmer
+        std::int32_t pattern = 1;    // 0 Tape .. 5 Reverse
+        float wash = 0.55f;          // reverb level 0..1
+        float echo = 0.35f;          // delay level 0..1
+        float timeMs = 360.0f;       // delay time, clamped to 35..1250
+        float feedback = 0.43f;      // 0..0.82
+    };
+
+    struct Pair
+    {
+        float left = 0.0f, right = 0.0f;
+    };
+
+    static constexpr int numPatterns = 6;
+    static constexpr int numRooms = 6;
+
+    SpaceField();
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void setParameters (const Settings& settings) noexcept;
+    Pair process (float inLeft, float inRight) noexcept;
+
+    /** True once the stage has produced sound since its last reset. */
+    bool isActive() const noexcept { return active; }
+    /** Delay time (samples) the taps currently use. */
+    float getDelaySamples() const noexcept { return timeCurrent; }
+
+    /** Reverb settings of a room (index clamped). */
+    static juce::Reverb::Parameters roomParameters (int room) noexcept;
+
+private:
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    Pair read (double delay) const noexcept;
+    Pair twoHead (double base, double span, double phase) const noexcept;
+    Pair patternTaps (int pattern, float time, float orbitOffset) const noexcept;
+
+    double sampleRate = 48000.0;
+    double orbitPhase = 0.0, reversePhase = 0.0, shimmerPhase = 0.0;
+    float toneTape = 0.0f, toneOther = 0.0f;
+    float timeTarget = 17280.0f, timePrevious = 17280.0f, timeCurrent = 17280.0f;
+    std::vector<std::array<float, 2>> ring;
+    std::uint64_t writeIndex = 0, filled = 0;
+    std::int32_t lastRoom = -1;
+    bool active = false;
+    float feedbackTone[2] {};
+    juce::Reverb reverb;
+    Ramp onRamp, washRamp, echoRamp;
+    Ramp timeFade;
+    Ramp feedbackRamp;
+    std::array<Ramp, numPatterns> patternWeight;
+    Ramp afterWeight, shimmerWeight;
+    float timeMs = 360.0f;  // the clamped time last set, so a new rate keeps the same time
+};
