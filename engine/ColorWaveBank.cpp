@@ -78,8 +78,7 @@ ColorWaveBank::FrameList buildTable (int table)
 
 size_t maxTextChars()
 {
-    return (size_t) juce::String (ColorWaveBank::maxTextBytes).length() + 1
-           + strictBase64::encodedLength ((size_t) ColorWaveBank::maxTextBytes);
+    return ((size_t) ColorWaveBank::maxTextBytes + 2) / 3 * 4;
 }
 } // namespace
 
@@ -139,8 +138,7 @@ juce::String ColorWaveBank::toText() const
         for (float v : frame->cycle)
             stream.writeFloat (v);
 
-    // The state's own base64 form ("count.chars"), so the strict check guards the way back in.
-    return stream.getMemoryBlock().toBase64Encoding();
+    return juce::Base64::toBase64 (stream.getData(), stream.getDataSize());
 }
 
 void ColorWaveBank::fromText (const juce::String& text)
@@ -149,7 +147,7 @@ void ColorWaveBank::fromText (const juce::String& text)
     juce::MemoryBlock data;
 
     if (text.isNotEmpty() && (size_t) text.length() <= maxTextChars()
-        && strictBase64::decode (text, (size_t) maxTextBytes, data)
+        && strictBase64::decodeStandard (text, (size_t) maxTextBytes, data)
         && data.getSize() % (size_t) bytesPerFrame == 0 && data.getSize() <= (size_t) maxTextBytes)
     {
         juce::MemoryInputStream stream (data, false);

@@ -53,4 +53,46 @@ bool decode (const juce::String& text, size_t maxBytes, juce::MemoryBlock& out)
     }
     return true;
 }
+bool isValidStandard (const juce::String& text, size_t maxBytes) noexcept
+{
+    const auto length = (size_t) text.length();
+    if (length == 0 || length % 4 != 0 || length / 4 * 3 > maxBytes + 2)
+        return false;
+
+    auto p = text.getCharPointer();
+    size_t padding = 0;
+    for (size_t i = 0; i < length; ++i, ++p)
+    {
+        const auto c = *p;
+        if (c == '=')
+        {
+            if (i < length - 2)
+                return false;
+            ++padding;
+            continue;
+        }
+        if (padding > 0)
+            return false;
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (! alphabet)
+            return false;
+    }
+    return length / 4 * 3 - padding <= maxBytes;
+}
+
+bool decodeStandard (const juce::String& text, size_t maxBytes, juce::MemoryBlock& out)
+{
+    out.reset();
+    if (! isValidStandard (text, maxBytes))
+        return false;
+    juce::MemoryOutputStream stream (out, false);
+    if (! juce::Base64::convertFromBase64 (stream, text))
+    {
+        stream.flush();
+        out.reset();
+        return false;
+    }
+    stream.flush();
+    return true;
+}
 } // namespace strictBase64

@@ -15,4 +15,7 @@ bool isValid (const juce::String& text, size_t maxBytes) noexcept;
 
 /** Decodes text into out after the check; returns false (leaving out empty) when refused. */
 bool decode (const juce::String& text, size_t maxBytes, juce::MemoryBlock& out);
+/** The same guard for standard base64 (A-Z a-z 0-9 + /, '=' padding to a multiple of four). */
+bool isValidStandard (const juce::String& text, size_t maxBytes) noexcept;
+bool decodeStandard (const juce::String& text, size_t maxBytes, juce::MemoryBlock& out);
 } // namespace strictBase64

@@ -409,8 +409,8 @@ TEST (ColorWaveBank, StateTextRoundTripsBitExactly)
 
     ColorWaveBank one;
     one.publishFrames ({ list[0] });
-    EXPECT_EQ (one.toText().length(), 5 + 5462) << "\"4096.\" and the characters of 4096 bytes";
-    EXPECT_TRUE (one.toText().startsWith ("4096."));
+    EXPECT_EQ (one.toText().length(), 5464) << "standard base64 of 4096 bytes";
+    EXPECT_TRUE (one.toText().endsWith ("=="));
 
     ColorWaveBank full;
     full.publishFrames (ColorWaveBank::FrameList (64, list[1]));
@@ -424,27 +424,28 @@ TEST (ColorWaveBank, StateTextRefusalsPublishAnEmptyList)
     auto textOfBytes = [] (size_t bytes)
     {
         juce::MemoryBlock block (bytes, true);
-        return block.toBase64Encoding();
-    };
-    auto standardBase64 = [] (size_t bytes)
-    {
-        juce::MemoryBlock block (bytes, true);
         return juce::Base64::toBase64 (block.getData(), block.getSize());
     };
+    auto frameworkForm = [] (size_t bytes)
+    {
+        juce::MemoryBlock block (bytes, true);
+        return block.toBase64Encoding();
+    };
     const auto good = textOfBytes (4096);
-    ASSERT_TRUE (good.startsWith ("4096."));
+    ASSERT_EQ (good.length(), 5464);
 
     const std::pair<const char*, juce::String> cases[] = {
         { "empty", {} },
         { "4095 bytes", textOfBytes (4095) },
         { "4097 bytes", textOfBytes (4097) },
         { "65 frames", textOfBytes (65 * 4096) },
-        { "foreign character", good.replaceSection (100, 1, "/") },
+        { "foreign character", good.replaceSection (100, 1, ".") },
+        { "padding inside", good.replaceSection (100, 1, "=") },
         { "blank inside", good.replaceSection (100, 1, " ") },
-        { "truncated", good.dropLastCharacters (1) },
+        { "truncated", good.dropLastCharacters (4) },
+        { "not a multiple of four", good.dropLastCharacters (1) },
         { "extra character", good + "A" },
-        { "count above the data", "8192" + good.fromFirstOccurrenceOf (".", true, false) },
-        { "standard base64", standardBase64 (4096) },
+        { "framework form", frameworkForm (4096) },
         { "over the length limit", juce::String::repeatedString ("A", 400000) },
     };
 
@@ -469,7 +470,7 @@ TEST (ColorWaveBank, StoredSamplesAreSanitised)
         stream.writeFloat (m == 0 ? 2.5f : m == 1 ? std::numeric_limits<float>::quiet_NaN()
                                    : m == 2 ? -std::numeric_limits<float>::infinity() : 0.125f);
     ColorWaveBank bank;
-    bank.fromText (stream.getMemoryBlock().toBase64Encoding());
+    bank.fromText (juce::Base64::toBase64 (stream.getData(), stream.getDataSize()));
     const auto frames = bank.copyFrames();
     ASSERT_EQ (frames.size(), 1u);
     EXPECT_EQ (frames[0]->cycle[0], 1.0f);

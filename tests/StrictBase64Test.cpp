@@ -32,3 +32,24 @@ TEST (StrictBase64, RefusesCraftedText)
     }
     EXPECT_FALSE (strictBase64::isValid (good, 3)) << "size limit";
 }
+
+TEST (StrictBase64, StandardFormChecksBeforeDecoding)
+{
+    for (size_t size : { (size_t) 1, (size_t) 2, (size_t) 3, (size_t) 4096 })
+    {
+        juce::MemoryBlock block (size);
+        for (size_t i = 0; i < size; ++i)
+            block[i] = (char) (i * 13 + 5);
+        juce::MemoryBlock back;
+        ASSERT_TRUE (strictBase64::decodeStandard (juce::Base64::toBase64 (block.getData(), size), 4096, back)) << size;
+        EXPECT_EQ (back, block);
+    }
+    for (const char* bad : { "", "A", "AAA", "AA=A", "=AAA", "AAAA====", "AA A", "AAA.", "4.AAAAAA", "A===" })
+    {
+        juce::MemoryBlock out;
+        EXPECT_FALSE (strictBase64::decodeStandard (bad, 100, out)) << "'" << bad << "'";
+        EXPECT_EQ (out.getSize(), 0u);
+    }
+    EXPECT_FALSE (strictBase64::isValidStandard ("AAAAAAAA", 5)) << "size limit";
+    EXPECT_TRUE (strictBase64::isValidStandard ("AAAAAAA=", 5));
+}
