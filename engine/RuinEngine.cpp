@@ -314,7 +314,7 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     {
         const auto cc = (size_t) c;
         ring[cc][(size_t) writePosition] = x[c];
-        const float pre = x[c] * (1.0f - Z) + readHold (c, holdPosition) * Z;
+        const float pre = Z > 0.0f ? x[c] * (1.0f - Z) + readHold (c, holdPosition) * Z : x[c];
 
         float y = pre;
         if (slicing)
