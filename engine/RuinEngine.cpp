@@ -1,0 +1,385 @@
+#include "RuinEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr double twoPiD = juce::MathConstants<double>::twoPi;
+
+inline float clamp01 (float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN -> 0
+inline float smoothstep (float t) noexcept { return t * t * (3.0f - 2.0f * t); }
+inline float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+// Bounded so that squares and the drive's products stay finite whatever a caller sends.
+inline float saneSample (float v) noexcept { return std::isfinite (v) ? juce::jlimit (-1.0e6f, 1.0e6f, v) : 0.0f; }
+
+// Integral of tanh: log cosh without overflow.
+inline float logCosh (float v) noexcept
+{
+    const float a = std::abs (v);
+    return a + std::log1p (std::exp (-2.0f * a)) - 0.6931472f;
+}
+
+inline std::uint32_t lowbias32 (std::uint32_t h) noexcept
+{
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return h;
+}
+
+inline float wrapRead (const std::vector<float>& buffer, int length, double position) noexcept
+{
+    double p = std::fmod (position, (double) length);
+    if (p < 0.0)
+        p += length;
+    int i = (int) p;
+    if (i >= length) // fmod of a tiny negative value can round up to exactly length
+        i = 0, p = 0.0;
+    const float f = (float) (p - i);
+    const int next = i + 1 < length ? i + 1 : 0;
+    return (1.0f - f) * buffer[(size_t) i] + f * buffer[(size_t) next];
+}
+} // namespace
+
+void RuinEngine::prepare (double newSampleRate)
+{
+    if (! std::isfinite (newSampleRate) || newSampleRate <= 0.0)
+        newSampleRate = 48000.0;
+    sampleRate = std::max (newSampleRate, 8000.0);
+
+    dcCoefficient = (float) std::exp (-twoPiD * 24.0 / sampleRate);
+    toneBright = (float) (1.0 - std::exp (-twoPiD * std::min (0.38 * sampleRate, 14500.0) / sampleRate));
+    toneDark = (float) (1.0 - std::exp (-twoPiD * std::min (0.38 * sampleRate, 9200.0) / sampleRate));
+
+    const auto ringLength = (size_t) std::floor (2.1 * sampleRate) + 8;
+    const auto holdSize = (size_t) std::floor (0.4 * sampleRate) + 8;
+    for (int c = 0; c < 2; ++c)
+    {
+        ring[(size_t) c].assign (ringLength, 0.0f);
+        hold[(size_t) c].assign (holdSize, 0.0f);
+    }
+
+    fadeSamples = std::max ((std::int32_t) std::floor (0.004 * sampleRate), (std::int32_t) 1);
+    captureThreshold = (std::int32_t) std::floor (0.04 * sampleRate);
+    captureMaximum = (std::int32_t) std::floor (0.16 * sampleRate);
+    filledMaximum = (std::int32_t) std::floor (sampleRate);
+    sliceMaximum = std::max ((std::int32_t) 32, (std::int32_t) std::floor (0.6 * sampleRate));
+
+    for (auto* s : { &morphLevel, &lifeLevel, &driveLevel, &fractureLevel, &freezeLevel })
+        s->reset (sampleRate, 0.06);
+
+    reset();
+    updateTargets();
+    morphLevel.setCurrentAndTargetValue (morphLevel.getTargetValue());
+    lifeLevel.setCurrentAndTargetValue (lifeLevel.getTargetValue());
+    driveLevel.setCurrentAndTargetValue (driveLevel.getTargetValue());
+    fractureLevel.setCurrentAndTargetValue (fractureLevel.getTargetValue());
+    freezeLevel.setCurrentAndTargetValue (0.0f);
+}
+
+void RuinEngine::reset() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (ring[(size_t) c].begin(), ring[(size_t) c].end(), 0.0f);
+        std::fill (hold[(size_t) c].begin(), hold[(size_t) c].end(), 0.0f);
+    }
+    for (auto* pair : { &lifeLow, &driveLast, &drivenLast, &dcState, &lastSliced, &fadeFrom, &toneLow })
+        pair->fill (0.0f);
+
+    freezeLevel.setCurrentAndTargetValue (0.0f);
+    writePosition = written = sliceStart = fadeCounter = 0;
+    sliceMode = repeatSlice;
+    slicePosition = holdPosition = seconds = beats = lifePhase = 0.0;
+    energy = 0.0f;
+    filled = 0;
+    sliceRandom = wobble = 0.0f;
+    sliceLength = holdLength = 1;
+    sliceIndex = -1;
+    newSlicePending = true;
+    sliceActive = captured = false;
+}
+
+void RuinEngine::updateTargets() noexcept
+{
+    morphLevel.setTargetValue (clamp01 (parameters.morph));
+    lifeLevel.setTargetValue (clamp01 (parameters.life));
+    driveLevel.setTargetValue (clamp01 (parameters.drive));
+    fractureLevel.setTargetValue (clamp01 (parameters.fracture));
+    freezeLevel.setTargetValue (parameters.freeze && captured ? 1.0f : 0.0f);
+}
+
+void RuinEngine::setParameters (const Parameters& p) noexcept
+{
+    if (p.seed != parameters.seed || p.pattern != parameters.pattern)
+        newSlicePending = true;
+    parameters = p;
+    parameters.rate = finiteOrZero (p.rate);
+    updateTargets();
+}
+
+void RuinEngine::setTempo (double newBpm, double beatPosition, bool hasPosition, bool playing) noexcept
+{
+    if (std::isfinite (newBpm))
+        bpm = juce::jlimit (20.0, 300.0, newBpm);
+
+    if (hasPosition && playing && parameters.sync && std::isfinite (beatPosition))
+    {
+        if (std::abs (beatPosition - beats) > 0.25)
+        {
+            // A host jump (a loop restart, a relocation) starts a new slice at once.
+            newSlicePending = true;
+            sliceActive = false;
+        }
+        beats = beatPosition;
+    }
+}
+
+float RuinEngine::readRing (int channel, double position) const noexcept
+{
+    const auto& r = ring[(size_t) (channel & 1)];
+    if (r.empty())
+        return 0.0f;
+    return wrapRead (r, (int) r.size(), position);
+}
+
+float RuinEngine::readHold (int channel, double position) const noexcept
+{
+    if (holdLength < 2)
+        return 0.0f;
+    const auto& h = hold[(size_t) (channel & 1)];
+    const int n = holdLength;
+    double p = std::fmod (position, (double) n);
+    if (p < 0.0)
+        p += n;
+    const double p2 = std::fmod (0.5 * n + p, (double) n);
+    const float w = 0.5f - 0.5f * std::cos (twoPi * (float) (p / n));
+    return wrapRead (h, n, p2) * (1.0f - w) + wrapRead (h, n, p) * w;
+}
+
+void RuinEngine::chooseSlice (std::int64_t index) noexcept
+{
+    const auto seedPart = (std::uint32_t) parameters.seed * 7919u;
+    const std::uint32_t h = lowbias32 (seedPart ^ (std::uint32_t) ((std::uint64_t) index & 0xFFFFFFFFu));
+
+    ++sliceCount;
+    sliceRandom = (float) (h & 0xFFFFu) / 32767.5f - 1.0f;
+
+    const int pattern = parameters.pattern;
+    if (pattern <= 0)
+        sliceMode = (std::int32_t) ((h >> 16) & 3u);
+    else if (pattern == 1)
+        sliceMode = repeatSlice;
+    else if (pattern == 2)
+        sliceMode = reverseSlice;
+    else
+        sliceMode = dropoutSlice;
+
+    double requested;
+    if (parameters.sync)
+    {
+        static constexpr double fractions[] = { 0.5, 0.25, 0.125, 0.0625 };
+        requested = (60.0 * sampleRate / bpm) * fractions[(h >> 8) & 3u];
+    }
+    else
+    {
+        requested = (0.018 + 0.0013 * (double) ((h >> 8) % 100u)) * sampleRate;
+    }
+
+    auto length = (std::int32_t) requested;
+    const std::int32_t limit = std::max ((std::int32_t) 32, std::min (written - 2, sliceMaximum));
+    length = std::min (std::max (length, (std::int32_t) 32), limit);
+
+    const auto ringLength = (std::int32_t) ring[0].size();
+    sliceLength = length;
+    sliceActive = written > length + 2;
+    slicePosition = 0.0;
+    fadeFrom = lastSliced;
+    sliceStart = ((writePosition - length - 2) % ringLength + ringLength) % ringLength;
+    fadeCounter = fadeSamples;
+}
+
+void RuinEngine::captureTexture() noexcept
+{
+    const auto holdSize = (std::int32_t) hold[0].size();
+    holdLength = juce::jlimit ((std::int32_t) 2, holdSize - 2, std::min ({ written, filled, captureMaximum }));
+
+    // The most recent holdLength samples, copied as at most two contiguous runs of the ring.
+    const auto ringLength = (std::int32_t) ring[0].size();
+    const std::int32_t start = ((writePosition - holdLength) % ringLength + ringLength) % ringLength;
+    const std::int32_t firstRun = std::min (holdLength, ringLength - start);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const float* src = ring[c].data();
+        float* dst = hold[c].data();
+        std::copy (src + start, src + start + firstRun, dst);
+        std::copy (src, src + (holdLength - firstRun), dst + firstRun);
+    }
+
+    holdPosition = 0.0;
+    captured = true;
+    freezeLevel.setTargetValue (1.0f);
+}
+
+RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envelope) noexcept
+{
+    if (ring[0].empty())
+        return { inLeft, inRight };
+
+    float x[2] = { saneSample (inLeft), saneSample (inRight) };
+    envelope = saneSample (envelope);
+
+    const float M = morphLevel.getNextValue();
+    const float L = lifeLevel.getNextValue();
+    const float D = driveLevel.getNextValue();
+    const float F = fractureLevel.getNextValue();
+    const float Z = freezeLevel.getNextValue();
+    const float rate = parameters.rate;
+
+    // Slice clock: sixteenth notes of the (latency-aligned) host beat, or slices per second.
+    {
+        double position = parameters.sync ? beats * 4.0 : (2.0 + 2.0 * (double) rate) * seconds;
+        position = juce::jlimit (-4.0e18, 4.0e18, std::floor (position + 1.0e-8));
+        const auto index = (std::int64_t) position;
+        if (newSlicePending || index != sliceIndex)
+        {
+            newSlicePending = false;
+            sliceIndex = index;
+            chooseSlice (index);
+        }
+    }
+
+    // Life: a tilt around a wandering, level-following corner, moving the channels apart.
+    wobble += (sliceRandom - wobble) * 0.00015f;
+    lifePhase += (double) rate / sampleRate;
+    lifePhase -= std::trunc (lifePhase);
+    const float s = std::sin (twoPi * (float) lifePhase);
+    const float e4 = clamp01 (4.0f * envelope);
+    const float cutoff = juce::jlimit (200.0f, 12000.0f, (wobble + s) * 800.0f + e4 * 6500.0f + 1200.0f);
+    const float a = std::exp (-twoPi * cutoff / (float) sampleRate);
+    const float tilt = wobble * 0.2f + 0.65f + 0.55f * e4;
+    const float spread = (wobble * 0.1f + s * 0.14f) * L;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& low = lifeLow[(size_t) c];
+        low += (x[c] - low) * (1.0f - a);
+        const float y = (tilt * (x[c] - low) + low) * L + (1.0f - L) * x[c];
+        x[c] = y * (1.0f + spread * (c == 0 ? 1.0f : -1.0f));
+    }
+
+    // Activity, for the texture capture.
+    energy += ((x[0] * x[0] + x[1] * x[1]) * 0.5f - energy) * 0.001f;
+    filled = energy > 1.0e-7f ? std::min (filled + 1, filledMaximum) : 0;
+
+    if (parameters.freeze)
+    {
+        if (! captured && written > captureThreshold && filled > captureThreshold)
+            captureTexture();
+    }
+    else
+    {
+        captured = false;
+    }
+
+    // Slice envelopes.
+    const float len = (float) std::max (sliceLength, (std::int32_t) 1);
+    const float u = (float) slicePosition / len;
+    const float fade = 0.0025f * (float) sampleRate;
+    const float edge = smoothstep (clamp01 (std::min (u, 1.0f - u) * (float) sliceLength / fade));
+    const float entry = fadeCounter > 0 ? smoothstep (clamp01 (1.0f - (float) fadeCounter / (float) fadeSamples)) : 1.0f;
+    const float gw = juce::jlimit (0.006f, 0.22f, fade / (float) sliceLength);
+    const float gate = (1.0f - smoothstep (clamp01 ((u - 0.42f) / gw))) * smoothstep (clamp01 (u / gw)) * 0.965f + 0.035f;
+
+    const float k = 26.0f * D + 2.0f;
+    const float comp = (1.0f - 0.45f * D) / std::sqrt (k);
+    const float fold = 35.0f * D + 4.0f;
+    const float tone = toneBright + (toneDark - toneBright) * D;
+    const float shelf = 0.42f - 0.22f * D;
+    const float mixF = 0.82f * F + 0.18f;
+    const bool slicing = sliceActive && ! parameters.freeze;
+
+    // Crush grid, shared by both channels.
+    const int crushStep = 1 + (int) std::floor (24.0f * F * F);
+    const double crushSeg = std::floor (slicePosition / crushStep) * crushStep;
+    const float levels = std::exp2 (12.0f - 8.0f * F);
+    const float crushT = smoothstep (clamp01 ((float) (slicePosition - crushSeg) / std::max (0.24f * (float) crushStep, 1.0f)));
+
+    float out[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto cc = (size_t) c;
+        ring[cc][(size_t) writePosition] = x[c];
+        const float pre = Z > 0.0f ? x[c] * (1.0f - Z) + readHold (c, holdPosition) * Z : x[c];
+
+        float y = pre;
+        if (slicing)
+        {
+            switch (sliceMode)
+            {
+                case repeatSlice:
+                    y = readRing (c, sliceStart + slicePosition) * edge;
+                    break;
+                case reverseSlice:
+                    y = readRing (c, sliceStart + sliceLength - 1 - slicePosition) * edge;
+                    break;
+                case dropoutSlice:
+                    y = pre * gate;
+                    break;
+                default:
+                {
+                    const float hi = std::round (readRing (c, sliceStart + crushSeg) * levels) / levels;
+                    const float lo = std::round (readRing (c, sliceStart + std::max (crushSeg - crushStep, 0.0)) * levels) / levels;
+                    y = (lo + (hi - lo) * crushT) * edge;
+                    break;
+                }
+            }
+        }
+
+        const float sliced = (mixF * y + (1.0f - mixF) * pre) * entry + (1.0f - entry) * fadeFrom[cc];
+        lastSliced[cc] = sliced;
+
+        float driven = 0.0f;
+        if (M > 0.0f)
+        {
+            // First-order anti-aliased tanh plus an anti-aliased sine fold.
+            const float p = driveLast[cc];
+            const float delta = sliced - p;
+            const float mid = 0.5f * (p + sliced);
+            const float A = std::abs (delta * k) < 0.04f ? std::tanh (mid * k)
+                                                         : (logCosh (sliced * k) - logCosh (p * k)) / (delta * k);
+            const float h = delta * fold * 0.5f;
+            const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;
+            driven = A * comp + std::sin (mid * fold) * sinc * 0.22f * D;
+        }
+        driveLast[cc] = sliced;
+
+        dcState[cc] = dcState[cc] * dcCoefficient + driven - drivenLast[cc];
+        drivenLast[cc] = driven;
+
+        toneLow[cc] += (dcState[cc] - toneLow[cc]) * tone;
+        const float dark = toneLow[cc] + (dcState[cc] - toneLow[cc]) * shelf;
+
+        out[c] = dark * M + (1.0f - M) * pre;
+    }
+
+    if (fadeCounter > 0)
+        --fadeCounter;
+    slicePosition += 1.0;
+    if (slicePosition >= sliceLength)
+        slicePosition -= sliceLength;
+    holdPosition += 1.0;
+    if (holdPosition >= holdLength)
+        holdPosition -= holdLength;
+    const auto ringLength = (std::int32_t) ring[0].size();
+    writePosition = writePosition + 1 < ringLength ? writePosition + 1 : 0;
+    written = std::min (written + 1, ringLength - 2);
+    seconds += 1.0 / sampleRate;
+    beats += bpm / (60.0 * sampleRate);
+
+    return { out[0], out[1] };
+}

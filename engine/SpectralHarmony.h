@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+#include <array>
+#include <cstdint>
+
+/** Phase vocoder that moves every partial of one channel's upper band to the nearest allowed
+    pitch class. Samples go in and come out one at a time; the output is the processed input
+    delayed by exactly fftSize samples. A 2048-point frame is analysed every 512 samples. */
+class SpectralHarmony
+{
+public:
+    static constexpr int fftOrder = 11;
+    static constexpr int fftSize = 1 << fftOrder;  // 2048, also the latency in samples
+    static constexpr int hopSize = fftSize / 4;     // 512
+    static constexpr int numBins = fftSize / 2 + 1; // 1025
+
+    SpectralHarmony();
+
+    /** Stores the rate and returns to the first-frame state; also clears the mask. */
+    void prepare (double sampleRate) noexcept;
+    /** Same operation as prepare, kept separate for the engine's reset path. */
+    void reset (double sampleRate) noexcept { prepare (sampleRate); }
+
+    /** The allowed pitch classes, C first. An empty mask passes the input unchanged. */
+    void setMask (const bool newMask[12]) noexcept;
+
+    /** Exchanges one sample: stores x, returns the output due now (2048 samples late). */
+    float pushSample (float x) noexcept
+    {
+        // A non-finite or absurdly large sample would poison the phase and level history for good.
+        if (! (std::abs (x) <= maxInput))
+            x = std::isnan (x) ? 0.0f : (x > 0.0f ? maxInput : -maxInput);
+
+        inputRing[(size_t) writeIndex] = x;
+        const float y = outputRing[(size_t) writeIndex];
+        outputRing[(size_t) writeIndex] = 0.0f;
+        writeIndex = (writeIndex + 1) & (fftSize - 1);
+
+        if (++hopCounter >= hopSize)
+        {
+            hopCounter = 0;
+            processFrame();
+        }
+
+        return y;
+    }
+
+    /** Analyses the last 2048 input samples and overlap-adds the pitch-snapped frame. */
+    void processFrame() noexcept;
+
+    float getGain() const noexcept { return gain; }
+
+private:
+    static constexpr float maxInput = 1.0e6f;
+
+    void rebuildWindow() noexcept;
+
+    juce::dsp::FFT fft { fftOrder };
+    std::array<float, fftSize> inputRing {};
+    std::array<float, fftSize> outputRing {};
+    std::array<float, fftSize> window {};
+    std::array<float, 2 * fftSize> analysis {};
+    std::array<float, 2 * fftSize> synthesis {};
+    std::array<float, numBins> previousPhase {}, synthesisPhase {}, ratio {}, magnitude {}, phase {}, frequency {};
+    std::array<std::int32_t, numBins> peaks {};
+    std::array<bool, 12> mask {};
+    double sampleRate = 48000.0;
+    std::array<float, numBins> previousMagnitude {};
+    std::int32_t writeIndex = 0, hopCounter = 0;
+    bool firstFrame = true;
+    float gain = 1.0f;
+};

@@ -1,0 +1,565 @@
+#include <gtest/gtest.h>
+#include "RuinEngine.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+
+struct Ruin
+{
+    explicit Ruin (RuinEngine::Parameters p = {}, double rate = 48000.0) : params (p)
+    {
+        engine.setParameters (params);
+        engine.prepare (rate);
+    }
+
+    RuinEngine::Output run (float l, float r, float env = 0.1f) { return engine.process (l, r, env); }
+
+    /** Feeds n samples of seeded noise. */
+    void noise (int n, float level = 0.3f)
+    {
+        for (int i = 0; i < n; ++i)
+            run (level * dist (rng), level * dist (rng));
+    }
+
+    void set (const RuinEngine::Parameters& p)
+    {
+        params = p;
+        engine.setParameters (params);
+    }
+
+    RuinEngine engine;
+    RuinEngine::Parameters params;
+    std::mt19937 rng { 3 };
+    std::uniform_real_distribution<float> dist { -1.0f, 1.0f };
+};
+
+RuinEngine::Parameters freeClock (float rate)
+{
+    RuinEngine::Parameters p;
+    p.sync = false;
+    p.rate = rate;
+    return p;
+}
+
+/** Samples at which a new slice was chosen (the slice clock moved on or a choice was forced). */
+std::vector<int> sliceStarts (Ruin& r, int n)
+{
+    std::vector<int> starts;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto count = r.engine.getSliceCount();
+        r.run (0.3f * r.dist (r.rng), 0.3f * r.dist (r.rng));
+        if (r.engine.getSliceCount() != count)
+            starts.push_back (i);
+    }
+    return starts;
+}
+
+/** Processes one sample and tells whether it started a new slice. */
+bool startsSlice (Ruin& r)
+{
+    const auto count = r.engine.getSliceCount();
+    r.noise (1);
+    return r.engine.getSliceCount() == count + 1 && r.engine.getSlicePosition() == 1.0;
+}
+} // namespace
+
+TEST (RuinEngine, NeutralSettingsPassTheInputUnchanged)
+{
+    juce::ScopedNoDenormals noDenormals;
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+
+    {
+        RuinEngine unprepared;
+        const auto o = unprepared.process (0.25f, -0.5f, 0.3f);
+        EXPECT_EQ (o.left, 0.25f);
+        EXPECT_EQ (o.right, -0.5f);
+    }
+
+    for (int trial = 0; trial < 4; ++trial)
+    {
+        RuinEngine::Parameters p;
+        p.drive = (float) trial / 3.0f;
+        p.fracture = 1.0f - (float) trial / 3.0f;
+        p.sync = trial % 2 == 0;
+        p.pattern = trial;
+        p.seed = 100 * trial;
+        p.rate = 3.0f;
+        Ruin r (p);
+        for (int i = 0; i < 30000; ++i)
+        {
+            const float l = dist (rng), rr = dist (rng);
+            const auto o = r.run (l, rr, std::abs (l));
+            ASSERT_EQ (o.left, l) << "trial " << trial << " sample " << i;
+            ASSERT_EQ (o.right, rr) << "trial " << trial << " sample " << i;
+        }
+    }
+}
+
+TEST (RuinEngine, LifeTiltsTheChannelsApart)
+{
+    juce::ScopedNoDenormals noDenormals;
+    RuinEngine::Parameters p;
+    p.life = 1.0f;
+    p.rate = 2.0f;
+    Ruin r (p);
+    double difference = 0.0, change = 0.0;
+    for (int i = 0; i < 48000; ++i)
+    {
+        const float x = 0.5f * (float) std::sin (2.0 * pi * 3000.0 * i / 48000.0);
+        const auto o = r.run (x, x);
+        difference += std::abs (o.left - o.right);
+        change += std::abs (o.left - x);
+    }
+    EXPECT_GT (difference / 48000.0, 0.01);
+    EXPECT_GT (change / 48000.0, 0.01);
+}
+
+TEST (RuinEngine, RuinSideRemovesDcAndSaturatesLoudInput)
+{
+    juce::ScopedNoDenormals noDenormals;
+    for (float drive : { 0.0f, 0.45f, 1.0f })
+    {
+        RuinEngine::Parameters p;
+        p.morph = 1.0f;
+        p.drive = drive;
+        Ruin r (p);
+
+        float loudest = 0.0f;
+        for (int i = 0; i < 48000; ++i)
+        {
+            const float x = ((i / 50) % 2 == 0) ? 10.0f : -10.0f; // 480 Hz square at 20 dB over full scale
+            const auto o = r.run (x, -x);
+            loudest = std::max ({ loudest, std::abs (o.left), std::abs (o.right) });
+        }
+        EXPECT_LT (loudest, 2.0f) << "drive " << drive;
+        EXPECT_GT (loudest, 0.05f) << "drive " << drive;
+
+        for (int i = 0; i < 48000; ++i)
+            r.run (0.5f, 0.5f);
+        const auto o = r.run (0.5f, 0.5f);
+        EXPECT_LT (std::abs (o.left), 1.0e-3f) << "drive " << drive;
+        EXPECT_LT (std::abs (o.right), 1.0e-3f) << "drive " << drive;
+    }
+}
+
+TEST (RuinEngine, SyncedSlicesFollowTheSixteenthGrid)
+{
+    juce::ScopedNoDenormals noDenormals;
+    struct Case { double sampleRate, bpm, interval; };
+    const Case cases[] = {
+        { 48000.0, 120.0, 6000.0 },
+        { 44100.0, 120.0, 5512.5 },
+        { 48000.0, 1000.0, 2400.0 },                                   // bpm clamped to 300
+        { 48000.0, 5.0, 36000.0 },                                     // bpm clamped to 20
+        { std::numeric_limits<double>::quiet_NaN(), 140.0, 48000.0 * 60.0 / 140.0 / 4.0 }, // counts as 48 kHz
+        { 4000.0, 120.0, 1000.0 },                                     // never below 8 kHz
+    };
+    for (const auto& c : cases)
+    {
+        Ruin r;
+        r.engine.setParameters (r.params);
+        r.engine.prepare (c.sampleRate);
+        r.engine.setTempo (c.bpm, 0.0, false, false);
+        const auto starts = sliceStarts (r, (int) (c.interval * 9.5));
+        ASSERT_EQ (starts.size(), 10u) << "bpm " << c.bpm;
+        for (size_t i = 1; i < starts.size(); ++i)
+            EXPECT_NEAR (starts[i] - starts[i - 1], c.interval, 1.0) << "bpm " << c.bpm << " slice " << i;
+    }
+
+    // With a second recorded, the lengths are an eighth down to a sixty-fourth note.
+    Ruin r;
+    r.engine.setTempo (120.0, 0.0, false, false);
+    r.noise (48000);
+    std::set<int> lengths;
+    for (int i = 0; i < 64 * 6000; ++i)
+        if (startsSlice (r))
+        {
+            lengths.insert (r.engine.getSliceLength());
+            EXPECT_TRUE (r.engine.isSliceActive());
+        }
+    EXPECT_EQ (lengths, (std::set<int> { 12000, 6000, 3000, 1500 }));
+}
+
+TEST (RuinEngine, FreeClockFollowsTheMotionRateAndIgnoresTheHost)
+{
+    juce::ScopedNoDenormals noDenormals;
+    for (float rate : { 0.0f, 1.0f, 3.0f })
+    {
+        Ruin r (freeClock (rate));
+        const double interval = 48000.0 / (2.0 + 2.0 * rate);
+        r.noise (2000);
+        r.engine.setTempo (120.0, 37.3, true, true); // sync off: the host position means nothing
+        const auto starts = sliceStarts (r, (int) (interval * 6.5));
+        ASSERT_EQ (starts.size(), 6u) << "rate " << rate;
+        for (size_t i = 1; i < starts.size(); ++i)
+            EXPECT_NEAR (starts[i] - starts[i - 1], interval, 1.0) << "rate " << rate;
+    }
+
+    Ruin r (freeClock (8.0f));
+    r.noise (48000);
+    for (int i = 0; i < 48000 * 3; ++i)
+        if (startsSlice (r))
+        {
+            EXPECT_GE (r.engine.getSliceLength(), 863);  // 18 ms, truncated
+            EXPECT_LE (r.engine.getSliceLength(), 7041); // 146.7 ms
+        }
+}
+
+TEST (RuinEngine, HostJumpsAndLoopRestartsStartANewSliceAtOnce)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double sr = 48000.0, bpm = 120.0;
+    const double latencyBeats = 2048.0 / sr * bpm / 60.0; // the processor's shift
+    const double beatsPerSample = bpm / 60.0 / sr;
+
+    // A one-bar host loop in blocks of 512: every restart reports a position just after bar 1,
+    // which the shifted clock sees in sixteenth -1.
+    Ruin r;
+    double hostPpq = 0.0;
+    int restarts = 0;
+    for (int block = 0; block < 2000; ++block)
+    {
+        const bool restart = hostPpq >= 4.0;
+        if (restart)
+            hostPpq -= 4.0;
+        r.engine.setTempo (bpm, hostPpq - latencyBeats, true, true);
+        if (restart)
+        {
+            ++restarts;
+            ASSERT_TRUE (startsSlice (r)) << "restart " << restarts;
+            EXPECT_EQ (r.engine.getSliceIndex(), -1);
+            EXPECT_TRUE (r.engine.isSliceActive());
+            r.noise (511);
+        }
+        else
+        {
+            r.noise (512);
+        }
+        hostPpq += 512.0 * beatsPerSample;
+    }
+    EXPECT_GE (restarts, 8);
+
+    // Mid-slice, small differences only realign the clock: the running slice goes on.
+    r.noise (2000);
+    const auto index = r.engine.getSliceIndex();
+    r.engine.setTempo (bpm, r.engine.getBeats() + 0.002, true, true);
+    EXPECT_FALSE (startsSlice (r));
+    EXPECT_EQ (r.engine.getSliceIndex(), index);
+
+    // A jump forward of more than a quarter beat also starts a new slice.
+    r.noise (700);
+    r.engine.setTempo (bpm, r.engine.getBeats() + 0.3, true, true);
+    EXPECT_TRUE (startsSlice (r));
+
+    // A stopped transport leaves the clock running on its own.
+    r.noise (900);
+    const double before = r.engine.getBeats();
+    const auto count = r.engine.getSliceCount();
+    r.engine.setTempo (bpm, before + 5.0, true, false);
+    r.engine.setTempo (bpm, before + 5.0, false, true);
+    r.noise (1);
+    EXPECT_NEAR (r.engine.getBeats(), before + beatsPerSample, 1.0e-12);
+    EXPECT_EQ (r.engine.getSliceCount(), count);
+
+    // A non-finite tempo or position is ignored.
+    r.engine.setTempo (std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), true, true);
+    EXPECT_EQ (r.engine.getBpm(), bpm);
+    EXPECT_NEAR (r.engine.getBeats(), before + beatsPerSample, 1.0e-12);
+}
+
+TEST (RuinEngine, SeedOrPatternChangeStartsANewSliceAtOnce)
+{
+    juce::ScopedNoDenormals noDenormals;
+    Ruin r;
+    r.engine.setTempo (120.0, 0.0, false, false);
+    r.noise (48000 + 2500);
+    ASSERT_GT (r.engine.getSlicePosition(), 100.0);
+
+    auto p = r.params;
+    p.morph = 0.7f; // other fields do not restart the slice
+    p.fracture = 0.1f;
+    r.set (p);
+    const double position = r.engine.getSlicePosition();
+    EXPECT_FALSE (startsSlice (r));
+    EXPECT_DOUBLE_EQ (r.engine.getSlicePosition(), position + 1.0);
+
+    p.seed = 18;
+    r.set (p);
+    EXPECT_TRUE (startsSlice (r));
+
+    r.noise (200);
+    p.pattern = 2;
+    r.set (p);
+    EXPECT_TRUE (startsSlice (r));
+    EXPECT_EQ (r.engine.getSliceMode(), RuinEngine::reverseSlice);
+
+    r.noise (200);
+    r.set (p); // the same record again changes nothing
+    EXPECT_FALSE (startsSlice (r));
+}
+
+TEST (RuinEngine, PatternsChooseTheirModesAndTheSeedDecidesTheSequence)
+{
+    juce::ScopedNoDenormals noDenormals;
+    struct Slice { int mode, length; float random; };
+    auto sequence = [] (int pattern, int seed)
+    {
+        auto p = freeClock (20.0f);
+        p.pattern = pattern;
+        p.seed = seed;
+        Ruin r (p);
+        r.noise (48000);
+        std::vector<Slice> slices;
+        while (slices.size() < 60)
+            if (startsSlice (r))
+                slices.push_back ({ r.engine.getSliceMode(), r.engine.getSliceLength(), r.engine.getSliceRandom() });
+        return slices;
+    };
+
+    struct Case { int pattern; std::set<int> modes; };
+    const Case cases[] = {
+        { 0, { 0, 1, 2, 3 } }, { -1, { 0, 1, 2, 3 } }, { 1, { RuinEngine::repeatSlice } },
+        { 2, { RuinEngine::reverseSlice } }, { 3, { RuinEngine::dropoutSlice } }, { 7, { RuinEngine::dropoutSlice } },
+    };
+    for (const auto& c : cases)
+    {
+        std::set<int> modes;
+        for (const auto& s : sequence (c.pattern, 17))
+        {
+            modes.insert (s.mode);
+            EXPECT_GE (s.random, -1.0f);
+            EXPECT_LE (s.random, 1.0f);
+        }
+        EXPECT_EQ (modes, c.modes) << "pattern " << c.pattern;
+    }
+
+    const auto a = sequence (0, 17), b = sequence (0, 17), other = sequence (0, 18);
+    int differing = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        EXPECT_EQ (a[i].mode, b[i].mode);
+        EXPECT_EQ (a[i].length, b[i].length);
+        EXPECT_EQ (a[i].random, b[i].random);
+        differing += (a[i].random != other[i].random) ? 1 : 0;
+    }
+    EXPECT_GT (differing, 50);
+}
+
+TEST (RuinEngine, EarlySlicesAreLimitedByWhatWasRecorded)
+{
+    juce::ScopedNoDenormals noDenormals;
+    Ruin r;
+    r.engine.setTempo (120.0, 0.0, false, false);
+    r.noise (1);
+    EXPECT_EQ (r.engine.getSliceLength(), 32);
+    EXPECT_FALSE (r.engine.isSliceActive());
+    for (int written = 1; written < 48000; ++written)
+        if (startsSlice (r))
+        {
+            // limited to what is recorded, and playable only once the slice fits
+            EXPECT_LE (r.engine.getSliceLength(), std::max (32, written - 2));
+            EXPECT_EQ (r.engine.isSliceActive(), written > r.engine.getSliceLength() + 2);
+        }
+}
+
+TEST (RuinEngine, HoldTextureWaitsForSignalAndIsAtMost160Ms)
+{
+    juce::ScopedNoDenormals noDenormals;
+    RuinEngine::Parameters p;
+    p.freeze = true;
+    Ruin r (p);
+    for (int i = 0; i < 24000; ++i)
+        EXPECT_EQ (r.run (0.0f, 0.0f).left, 0.0f);
+    EXPECT_FALSE (r.engine.isTextureCaptured());
+
+    int capturedAt = -1;
+    for (int i = 0; i < 4800 && capturedAt < 0; ++i)
+    {
+        const float x = 0.5f * (float) std::sin (2.0 * pi * 500.0 * i / 48000.0);
+        r.run (x, x);
+        if (r.engine.isTextureCaptured())
+            capturedAt = i;
+    }
+    EXPECT_GE (capturedAt, 1920); // 40 ms of signal first
+    EXPECT_LE (capturedAt, 1940);
+    EXPECT_LE (r.engine.getHoldLength(), capturedAt + 1);
+
+    // After a long stretch of signal the loop is capped at 160 ms.
+    Ruin longer;
+    longer.noise (48000);
+    longer.set (p);
+    longer.noise (1);
+    EXPECT_TRUE (longer.engine.isTextureCaptured());
+    EXPECT_EQ (longer.engine.getHoldLength(), 7680);
+}
+
+TEST (RuinEngine, HoldTextureFreezesAndReleasesWithItsFades)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double sr = 48000.0;
+    const float amplitude = 0.5f;
+    // 500 Hz: the 160 ms loop and its half both hold whole cycles, so the frozen level is steady.
+    auto sine = [&] (int i) { return amplitude * (float) std::sin (2.0 * pi * 500.0 * i / sr); };
+
+    // The second pre-roll puts the write head just past the end of the 2.1 s ring, so the
+    // captured history wraps around it.
+    const int ringLength = (int) std::floor (2.1 * sr) + 8;
+    for (int preRoll : { 48000, ringLength + 3000 })
+    {
+    SCOPED_TRACE (preRoll);
+    RuinEngine::Parameters p;
+    Ruin r (p);
+    int t = 0;
+    for (; t < preRoll; ++t)
+        r.run (sine (t), sine (t));
+
+    p.freeze = true;
+    r.set (p);
+    std::vector<float> levels;
+    for (int i = 0; i < 3000; ++i, ++t)
+    {
+        r.run (sine (t), sine (t));
+        levels.push_back (r.engine.getFreezeLevel());
+    }
+    ASSERT_TRUE (r.engine.isTextureCaptured());
+    EXPECT_NEAR (levels[1439], 0.5f, 0.01f);  // 60 ms linear fade in
+    EXPECT_LT (levels[2870], 1.0f);
+    EXPECT_FLOAT_EQ (levels[2880], 1.0f);
+
+    // Frozen: the live input (now silence) is replaced by the loop.
+    double sum = 0.0;
+    int crossings = 0;
+    float last = 0.0f, largestStep = 0.0f;
+    for (int i = 0; i < 24000; ++i)
+    {
+        const auto o = r.run (0.0f, 0.0f);
+        sum += (double) o.left * o.left;
+        crossings += (i > 0 && (o.left > 0.0f) != (last > 0.0f)) ? 1 : 0;
+        if (i > 0)
+            largestStep = std::max (largestStep, std::abs (o.left - last));
+        last = o.left;
+        ASSERT_FLOAT_EQ (o.left, o.right);
+    }
+    EXPECT_NEAR (std::sqrt (sum / 24000.0), amplitude / std::sqrt (2.0), 0.03);
+    EXPECT_NEAR (crossings, 500, 3);
+    EXPECT_LT (largestStep, 0.034f); // no seam: a 500 Hz sine at this level moves at most 0.0327 per sample
+
+    // Released: back to the live input over 60 ms.
+    p.freeze = false;
+    r.set (p);
+    double early = 0.0, middle = 0.0;
+    for (int i = 0; i < 2880; ++i)
+    {
+        const auto o = r.run (0.0f, 0.0f);
+        if (i < 480)
+            early = std::max (early, (double) std::abs (o.left));
+        if (i >= 1200 && i < 1680)
+            middle = std::max (middle, (double) std::abs (o.left));
+    }
+    EXPECT_FALSE (r.engine.isTextureCaptured());
+    EXPECT_GT (early, 0.8 * amplitude);
+    EXPECT_GT (middle, 0.3 * amplitude);
+    EXPECT_LT (middle, 0.7 * amplitude);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ (r.run (0.0f, 0.0f).left, 0.0f);
+    }
+}
+
+TEST (RuinEngine, ResetForgetsSlicesAndTexture)
+{
+    juce::ScopedNoDenormals noDenormals;
+    RuinEngine::Parameters p;
+    p.freeze = true;
+    p.morph = 1.0f;
+    Ruin r (p);
+    r.noise (30000);
+    ASSERT_TRUE (r.engine.isTextureCaptured());
+
+    r.engine.reset();
+    EXPECT_FALSE (r.engine.isTextureCaptured());
+    EXPECT_EQ (r.engine.getFreezeLevel(), 0.0f);
+    EXPECT_TRUE (startsSlice (r));
+    EXPECT_EQ (r.engine.getSliceIndex(), 0);
+    EXPECT_FALSE (r.engine.isSliceActive());
+
+    // Silence after reset stays silence on the Ruin side too.
+    RuinEngine::Parameters q;
+    q.morph = 1.0f;
+    r.set (q);
+    r.engine.reset();
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_EQ (r.run (0.0f, 0.0f).left, 0.0f);
+}
+
+TEST (RuinEngine, RandomSettingsAndHostileInputStayFinite)
+{
+    juce::ScopedNoDenormals noDenormals;
+    std::mt19937 rng (2024);
+    std::uniform_real_distribution<float> u (0.0f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        Ruin r ({}, rate);
+        for (int phase = 0; phase < 3; ++phase)
+        {
+            const bool hostile = phase == 1;
+            for (int block = 0; block < 200; ++block)
+            {
+                RuinEngine::Parameters p;
+                p.morph = u (rng) * 2.0f - 0.5f;
+                p.life = u (rng) * 2.0f - 0.5f;
+                p.drive = u (rng) * 2.0f - 0.5f;
+                p.fracture = u (rng) * 2.0f - 0.5f;
+                p.rate = hostile && u (rng) < 0.1f ? nan : u (rng) * 30.0f - 2.0f;
+                p.freeze = u (rng) < 0.3f;
+                p.sync = u (rng) < 0.5f;
+                p.pattern = (int) (u (rng) * 9.0f) - 2;
+                p.seed = (int) (u (rng) * 65536.0f);
+                r.set (p);
+                const double bpm = u (rng) < 0.1f ? (double) nan : u (rng) * 1100.0 - 50.0;
+                const double beat = u (rng) < 0.1f ? (double) inf : u (rng) * 1000.0 - 10.0;
+                r.engine.setTempo (bpm, beat, u (rng) < 0.7f, u (rng) < 0.7f);
+
+                const float gain = u (rng) * 3.0f;
+                for (int i = 0; i < 256; ++i)
+                {
+                    float l = gain * (u (rng) * 2.0f - 1.0f), rr = gain * (u (rng) * 2.0f - 1.0f);
+                    float env = u (rng);
+                    if (hostile && u (rng) < 0.01f)
+                    {
+                        const float bad[] = { nan, inf, -inf, 1.0e30f, -3.0e38f };
+                        l = bad[(size_t) (u (rng) * 4.99f)];
+                        env = bad[(size_t) (u (rng) * 4.99f)];
+                    }
+                    const auto o = r.run (l, rr, env);
+                    ASSERT_TRUE (std::isfinite (o.left) && std::isfinite (o.right)) << "rate " << rate << " phase " << phase;
+                    if (phase == 0)
+                        ASSERT_LT (std::max (std::abs (o.left), std::abs (o.right)), 40.0f) << "rate " << rate;
+                }
+            }
+        }
+
+        // Once the clamped hostile samples have left the ring and the texture, levels are sane again.
+        RuinEngine::Parameters p;
+        p.morph = 0.6f;
+        p.life = 0.5f;
+        p.rate = 4.0f;
+        r.set (p);
+        r.noise ((int) (2.2 * rate), 1.0f);
+        for (int i = 0; i < 20000; ++i)
+        {
+            const auto o = r.run (u (rng) * 2.0f - 1.0f, u (rng) * 2.0f - 1.0f, u (rng));
+            ASSERT_LT (std::max (std::abs (o.left), std::abs (o.right)), 40.0f) << "rate " << rate;
+        }
+    }
+}

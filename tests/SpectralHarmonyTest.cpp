@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include "SpectralHarmony.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr int latency = SpectralHarmony::fftSize;
+
+std::array<bool, 12> maskOf (std::initializer_list<int> pitchClasses)
+{
+    std::array<bool, 12> m {};
+    for (int pc : pitchClasses)
+        m[(size_t) pc] = true;
+    return m;
+}
+
+double midiHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
+
+/** Frequency of the strongest component, from a Hann-windowed 32768-point spectrum with parabolic
+    interpolation of the log magnitudes around the top bin. */
+double peakFrequency (const std::vector<float>& x, double sampleRate)
+{
+    constexpr int order = 15, n = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data (2 * n, 0.0f);
+    for (int i = 0; i < n; ++i)
+        data[(size_t) i] = x[(size_t) i] * (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) n));
+    fft.performFrequencyOnlyForwardTransform (data.data());
+
+    int top = 1;
+    for (int k = 2; k < n / 2 - 1; ++k)
+        if (data[(size_t) k] > data[(size_t) top])
+            top = k;
+
+    const double a = std::log (data[(size_t) top - 1] + 1e-20), b = std::log (data[(size_t) top] + 1e-20),
+                 c = std::log (data[(size_t) top + 1] + 1e-20);
+    const double delta = 0.5 * (a - c) / (a - 2.0 * b + c);
+    return (top + delta) * sampleRate / n;
+}
+
+double rms (const std::vector<float>& x)
+{
+    double s = 0.0;
+    for (float v : x)
+        s += (double) v * v;
+    return std::sqrt (s / (double) x.size());
+}
+
+/** Feeds a steady sine, skips the settling time and returns 32768 output samples. */
+std::vector<float> snapSine (SpectralHarmony& h, double sampleRate, double hz, float amplitude = 0.5f)
+{
+    const int settle = latency + 8 * SpectralHarmony::hopSize;
+    std::vector<float> out;
+    out.reserve (32768);
+    for (int i = 0; i < settle + 32768; ++i)
+    {
+        const float x = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / sampleRate);
+        const float y = h.pushSample (x);
+        if (i >= settle)
+            out.push_back (y);
+    }
+    return out;
+}
+} // namespace
+
+TEST (SpectralHarmony, EmptyMaskIsAnExactDelayOfTheFrameSize)
+{
+    juce::ScopedNoDenormals noDenormals;
+    SpectralHarmony h;
+    h.prepare (48000.0);
+
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> in (6 * latency);
+    for (auto& v : in)
+        v = dist (rng);
+
+    float worst = 0.0f;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const float y = h.pushSample (in[i]);
+        const float expected = i >= (size_t) latency ? in[i - (size_t) latency] : 0.0f;
+        worst = std::max (worst, std::abs (y - expected));
+    }
+    EXPECT_LT (worst, 2.0e-5f);
+    EXPECT_FLOAT_EQ (h.getGain(), 1.0f);
+}
+
+struct SnapCase
+{
+    const char* name;
+    std::array<bool, 12> mask;
+    double sampleRate;
+    double inHz;
+    double outHz;
+};
+
+TEST (SpectralHarmony, SteadySineMovesToTheNearestAllowedPitch)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto a = maskOf ({ 9 });
+    const auto cMajor = maskOf ({ 0, 2, 4, 5, 7, 9, 11 });
+    const auto chordCEG = maskOf ({ 60 % 12, 64 % 12, 67 % 12 }); // held C4 E4 G4
+    const auto chordDFsA = maskOf ({ 62 % 12, 66 % 12, 69 % 12 }); // held D4 F#4 A4
+
+    const SnapCase cases[] = {
+        { "A only, 450 down to A4", a, 48000.0, 450.0, 440.0 },
+        { "A only, 300 down to A3", a, 48000.0, 300.0, 220.0 },
+        { "A only, 1000 down to A5", a, 48000.0, 1000.0, 880.0 },
+        { "A only at 44.1 kHz", a, 44100.0, 450.0, 440.0 },
+        { "A only at 96 kHz, 420 up to A4", a, 96000.0, 420.0, 440.0 },
+        { "C major, 290 up to D4", cMajor, 48000.0, 290.0, midiHz (62) },
+        { "C major, 500 down to B4", cMajor, 48000.0, 500.0, midiHz (71) },
+        { "chord C E G, 450 down to G4", chordCEG, 48000.0, 450.0, midiHz (67) },
+        { "chord C E G, 600 up to E5", chordCEG, 48000.0, 600.0, midiHz (76) },
+        { "chord D F# A, 350 up to F#4", chordDFsA, 48000.0, 350.0, midiHz (66) },
+        { "below 120 Hz stays", a, 48000.0, 100.0, 100.0 },
+        { "10 kHz and above stays", a, 48000.0, 12000.0, 12000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SpectralHarmony h;
+        h.prepare (c.sampleRate);
+        h.setMask (c.mask.data());
+        const auto out = snapSine (h, c.sampleRate, c.inHz);
+        EXPECT_NEAR (peakFrequency (out, c.sampleRate), c.outHz, 1.5) << c.name;
+        EXPECT_GT (rms (out), 0.05 * 0.5 / std::sqrt (2.0)) << c.name; // shifted, not lost
+    }
+}
+
+TEST (SpectralHarmony, MaskChangeRetargetsWithoutReset)
+{
+    juce::ScopedNoDenormals noDenormals;
+    SpectralHarmony h;
+    h.prepare (48000.0);
+    const auto a = maskOf ({ 9 });
+    h.setMask (a.data());
+    EXPECT_NEAR (peakFrequency (snapSine (h, 48000.0, 450.0), 48000.0), 440.0, 1.5);
+
+    const auto b = maskOf ({ 11 }); // B4 = 493.9 Hz
+    h.setMask (b.data());
+    EXPECT_NEAR (peakFrequency (snapSine (h, 48000.0, 450.0), 48000.0), midiHz (71), 1.5);
+}
+
+TEST (SpectralHarmony, ResetReturnsToTheFirstFrameStateAndClearsTheMask)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto a = maskOf ({ 9 });
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> dist (-0.4f, 0.4f);
+    std::vector<float> in (5 * latency);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.3f * std::sin (0.061f * (float) i) + dist (rng);
+
+    SpectralHarmony fresh;
+    fresh.prepare (48000.0);
+    fresh.setMask (a.data());
+    std::vector<float> first;
+    for (float x : in)
+        first.push_back (fresh.pushSample (x));
+
+    // Dirty the history with a different signal, then reset: the same input must give the same output.
+    for (int i = 0; i < 3000; ++i)
+        fresh.pushSample (0.9f * std::sin (0.2f * (float) i));
+    fresh.reset (48000.0);
+
+    // The mask is cleared by reset: a plain delay until it is set again.
+    float worst = 0.0f;
+    for (int i = 0; i < 3 * latency; ++i)
+    {
+        const float y = fresh.pushSample (in[(size_t) i]);
+        worst = std::max (worst, std::abs (y - (i >= latency ? in[(size_t) (i - latency)] : 0.0f)));
+    }
+    EXPECT_LT (worst, 2.0e-5f);
+
+    fresh.reset (48000.0);
+    fresh.setMask (a.data());
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_NEAR (fresh.pushSample (in[i]), first[i], 1.0e-6f) << "sample " << i;
+}
+
+TEST (SpectralHarmony, NonFiniteAndHugeInputDoNotPoisonTheState)
+{
+    juce::ScopedNoDenormals noDenormals;
+    for (double rate : { 48000.0, std::numeric_limits<double>::quiet_NaN(), -1.0, 0.0 })
+    {
+        SpectralHarmony h;
+        h.prepare (rate); // an unusable rate counts as 48 kHz
+        const auto a = maskOf ({ 9 });
+        h.setMask (a.data());
+
+        const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1.0e30f, -3.0e38f };
+        bool allFinite = true;
+        for (int i = 0; i < 4 * latency; ++i)
+        {
+            const float x = (i % 997 == 3) ? bad[(i / 997) % 5] : 0.3f * std::sin (0.05f * (float) i);
+            allFinite = allFinite && std::isfinite (h.pushSample (x));
+        }
+        EXPECT_TRUE (allFinite);
+        EXPECT_TRUE (std::isfinite (h.getGain()));
+
+        const auto out = snapSine (h, 48000.0, 450.0);
+        EXPECT_NEAR (peakFrequency (out, 48000.0), 440.0, 1.5) << "rate " << rate;
+        for (float y : out)
+            ASSERT_TRUE (std::isfinite (y));
+    }
+}
+
+TEST (SpectralHarmony, UsableBeforePrepare)
+{
+    juce::ScopedNoDenormals noDenormals;
+    SpectralHarmony h;
+    const auto a = maskOf ({ 9 });
+    h.setMask (a.data());
+    EXPECT_NEAR (peakFrequency (snapSine (h, 48000.0, 450.0), 48000.0), 440.0, 1.5);
+}
