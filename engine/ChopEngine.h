@@ -1,0 +1,116 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include "ChopPattern.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+/** Clock and control generator of the rhythmic slicer.
+
+    Once per block `sync` takes the host transport, the step pattern and the settings; once per
+    sample `process` takes the latency-aligned dry signal (high part and low band) with the
+    engine's transient value and returns a Frame of edge-smoothed gains, shaping amounts, a tone
+    position and a ghost replay of an earlier slice. Audio thread only; only `prepare` allocates. */
+class ChopEngine
+{
+public:
+    struct Settings
+    {
+        bool enabled = false;
+        bool subLock = false;
+        float edgeMs = 3.0f;                                     // 1..24
+        float swing = 0.0f;                                      // 0..1
+        float ghostLevel = 0.68f;                                // 0..1
+        std::array<std::int32_t, ChopPattern::numSteps> details {}; // ChopStepDetail words
+        std::int32_t auditionStep = -1;                          // 0..15, anything else: none
+    };
+
+    /** What the signal chain applies for one sample. Idle: enable and subLock are the ramps,
+        colorGate and tailLevel 1, everything else 0, so the normal sound passes. */
+    struct Frame
+    {
+        float ghostHighLeft = 0.0f, ghostHighRight = 0.0f, ghostLowLeft = 0.0f, ghostLowRight = 0.0f;
+        float enable = 0.0f;
+        float rawGate = 0.0f;
+        float colorGate = 1.0f;
+        float tailLevel = 1.0f;
+        float subLock = 0.0f;
+        float punch = 0.0f, glass = 0.0f, tear = 0.0f;
+        float tone = 0.0f;
+    };
+
+    ChopEngine();
+
+    /** Sizes the capture ring (2.1 s) and resets. A rate that is not finite or not positive
+        counts as 48000. */
+    void prepare (double sampleRate);
+
+    /** Clears clocks, markers and smoothing; keeps the ring memory and its contents. */
+    void reset() noexcept;
+
+    /** Once per block, before its samples. bpm: host tempo (not finite or not positive counts as
+        unknown, 140). ppqPosition: host position in quarter notes, not shifted for latency.
+        hostPlaying: transport running with a known position. latencySamples: how far the audio
+        this engine sees lags the host position. */
+    void sync (const Settings& settings, std::uint64_t packedPattern, double bpm, double ppqPosition,
+               bool hostPlaying, int latencySamples) noexcept;
+
+    /** One sample: the delayed high pair, the delayed low band pair and the transient value 0..1. */
+    Frame process (float highLeft, float highRight, float lowLeft, float lowRight, float transient) noexcept;
+
+    /** Step playing at the last processed sample, -1 when idle. */
+    int getPublishedStep() const noexcept   { return publishedStep; }
+    /** Step flash for the editor: 1 at a new step or a ghost replay start, 0.32 at a ghost step. */
+    float getFlash() const noexcept         { return flash; }
+
+    std::uint64_t getWriteCounter() const noexcept { return writeCounter; }
+
+    /** Test hook: moves the capture counter to a chosen value (e.g. past 2^31) without running
+        that many samples. Clears the ghost markers and the replay, as a resynchronisation does. */
+    void setWriteCounterForTesting (std::uint64_t value) noexcept;
+
+private:
+    struct Entry { float highLeft = 0.0f, highRight = 0.0f, lowLeft = 0.0f, lowRight = 0.0f; };
+
+    void setRate (double rate) noexcept;
+    void clearGhostMarkers() noexcept;
+    static Settings sanitised (const Settings&) noexcept;
+
+    Frame idleFrame (float enableValue, float subLockValue) const noexcept;
+
+    std::vector<Entry> ring;
+    std::uint64_t writeCounter = 0;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> enableRamp, subLockRamp, ghostLevelRamp;
+
+    Settings settings;
+    ChopPattern::Codes codes {};
+
+    // Edge-smoothed step states and the tone.
+    float rawGate = 0.0f, colorGate = 1.0f, tailLevel = 1.0f, ghostGate = 0.0f;
+    float punch = 0.0f, glass = 0.0f, tear = 0.0f, tone = 0.0f;
+    float edgeCoefficient = 1.0f;
+
+    double sampleRate = 48000.0;
+    double stepPosition = 0.0;       // sixteenths into the bar
+    double freePosition = 0.0;
+    double stepsPerSample = 0.0;
+    double expectedPosition = 0.0;
+    bool hostWasPlaying = false;
+
+    float flash = 0.0f, flashDecay = 1.0f;
+    int publishedStep = -1, lastStep = -1, lastCode = ChopPattern::rest;
+
+    // Ghost bookkeeping: markers and the replay source are write-counter values.
+    std::uint64_t hitMarker = 0, transientMarker = 0;
+    bool hitMarkerSet = false, transientMarkerSet = false, transientLatch = false;
+    std::uint64_t replaySource = 0;
+    int replayLength = 0, replayPosition = 0;
+
+    // Rate-derived constants.
+    std::uint64_t transientLead = 48, transientWindow = 31680;
+    double ghostMaxLength = 2544.0;
+    float ghostFade = 144.0f;
+};
