@@ -1,0 +1,200 @@
+#include "ColorEcho.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double ringSeconds = 1.5;
+constexpr double headSeconds = 0.045;
+constexpr double tapSeconds = 0.22;
+constexpr float tapGain[ColorEcho::numTaps] = { 0.72f, 0.49f, 0.34f, 0.23f };
+constexpr float materialScales[4] = { 1.0f, 0.58f, 1.45f, 0.8f };
+
+// Ascend ratios outside this range would only alias; the voicing stays within one octave.
+constexpr float minRatio = 0.25f, maxRatio = 4.0f;
+
+double frac (double x) noexcept { return x - std::floor (x); }
+float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+// Smoothstep of a triangle: 0 at both ends of a sweep, 1 in its middle.
+float window (double triangle) noexcept
+{
+    const auto j = (float) triangle;
+    return (3.0f - 2.0f * j) * j * j;
+}
+} // namespace
+
+ColorEcho::ColorEcho() noexcept
+{
+    amount.setCurrentAndTargetValue (0.0f);
+    ascendWeight.setCurrentAndTargetValue (1.0f);
+    patinaWeight.setCurrentAndTargetValue (0.0f);
+    shatterWeight.setCurrentAndTargetValue (0.0f);
+    for (int i = 0; i < numTaps; ++i)
+    {
+        ascendRatio[i].setCurrentAndTargetValue (1.0f);
+        toneCoeff[i].setCurrentAndTargetValue (toneTarget (i));
+    }
+    setRampLengths();
+}
+
+void ColorEcho::setRampLengths() noexcept
+{
+    // reset (steps) also snaps each ramp to its target.
+    const auto steps = [this] (double seconds) { return (int) std::floor (sampleRate * seconds); };
+    amount.reset (steps (0.025));
+    for (auto& c : toneCoeff)
+        c.reset (steps (0.025));
+    ascendWeight.reset (steps (0.035));
+    patinaWeight.reset (steps (0.035));
+    shatterWeight.reset (steps (0.035));
+    for (auto& r : ascendRatio)
+        r.reset (steps (0.04));
+}
+
+void ColorEcho::prepare (double newRate)
+{
+    if (! std::isfinite (newRate) || newRate <= 0.0)
+        newRate = 48000.0;
+
+    sampleRate = newRate;
+    headSpan = headSeconds * sampleRate;
+    ring.assign ((size_t) std::floor (sampleRate * ringSeconds) + 4, Frame {});
+    setRampLengths();
+
+    // Tone targets set before this rate was known belong to the old rate.
+    for (int i = 0; i < numTaps; ++i)
+        toneCoeff[i].setCurrentAndTargetValue (toneTarget (i));
+
+    reset();
+}
+
+void ColorEcho::reset() noexcept
+{
+    std::fill (ring.begin(), ring.end(), Frame {});
+    writeIndex = 0;
+    counter = 0;
+    for (int i = 0; i < numTaps; ++i)
+    {
+        headPhase[i] = 0.0;
+        patinaState[i][0] = patinaState[i][1] = 0.0f;
+    }
+}
+
+float ColorEcho::toneTarget (int tap) const noexcept
+{
+    const double corner = (620.0 * tap * tap + 750.0) * materialScale;
+    return (float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * corner / sampleRate));
+}
+
+void ColorEcho::setParameters (float newAmount, int style, int material) noexcept
+{
+    amount.setTargetValue (std::isfinite (newAmount) ? std::clamp (newAmount, 0.0f, 1.0f) : 0.0f);
+
+    ascendWeight.setTargetValue (style == ascend ? 1.0f : 0.0f);
+    patinaWeight.setTargetValue (style == patina ? 1.0f : 0.0f);
+    shatterWeight.setTargetValue (style == shatter ? 1.0f : 0.0f);
+
+    materialScale = materialScales[std::clamp (material, 0, 3)];
+    for (int i = 0; i < numTaps; ++i)
+        toneCoeff[i].setTargetValue (toneTarget (i));
+}
+
+void ColorEcho::setVoiceRatios (const float (&ratios)[numTaps]) noexcept
+{
+    for (int i = 0; i < numTaps; ++i)
+    {
+        const float r = ratios[i];
+        ascendRatio[i].setTargetValue (std::isfinite (r) && r > 0.0f ? std::clamp (r, minRatio, maxRatio) : 1.0f);
+    }
+}
+
+ColorEcho::Frame ColorEcho::read (double delay) const noexcept
+{
+    const uint64_t size = ring.size();
+    // Every caller stays far inside the ring; the clamp only guards the index arithmetic.
+    delay = std::clamp (delay, 0.0, (double) (size - 2));
+    const auto k = (uint64_t) delay;
+    const auto f = (float) (delay - (double) k);
+    const uint64_t idx = writeIndex >= k ? writeIndex - k : writeIndex + size - k;
+    const uint64_t older = idx == 0 ? size - 1 : idx - 1;
+    const Frame& a = ring[idx];
+    const Frame& b = ring[older];
+    return { a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f };
+}
+
+std::pair<float, float> ColorEcho::process (float inLeft, float inRight) noexcept
+{
+    if (ring.empty())
+        return { 0.0f, 0.0f };
+
+    const float a = amount.getNextValue();
+    const float wA = ascendWeight.getNextValue();
+    const float wP = patinaWeight.getNextValue();
+    const float wS = shatterWeight.getNextValue();
+
+    ring[writeIndex] = { finiteOrZero (inLeft), finiteOrZero (inRight) };
+    float outLeft = 0.0f, outRight = 0.0f;
+
+    for (int i = 0; i < numTaps; ++i)
+    {
+        const float r = ascendRatio[i].getNextValue();
+        const float c = toneCoeff[i].getNextValue();
+
+        if (a <= 0.0f)
+        {
+            patinaState[i][0] = patinaState[i][1] = 0.0f;
+            continue;
+        }
+
+        const double D = tapSeconds * sampleRate * (i + 1);
+        const Frame tap = read (D);
+
+        // Ascend: two heads half a span apart sweep through the delay at the playback ratio,
+        // each faded out where it jumps back.
+        Frame up;
+        if (wA > 0.0f)
+        {
+            const double P = headPhase[i];
+            const double P2 = P < 0.5 ? P + 0.5 : P - 0.5;
+            const float K = window (1.0 - std::abs (2.0 * P - 1.0));
+            const Frame A = read (D + headSpan * P);
+            const Frame B = read (D + headSpan * P2);
+            const float Y = std::min (1.0f, 24.0f * std::abs (r - 1.0f));
+            const float shiftedLeft = K * A.left + (1.0f - K) * B.left;
+            const float shiftedRight = K * A.right + (1.0f - K) * B.right;
+            up.left = tap.left + (shiftedLeft - tap.left) * Y;
+            up.right = tap.right + (shiftedRight - tap.right) * Y;
+            headPhase[i] = frac (P + (1.0 - (double) r) / headSpan);
+        }
+
+        // Patina: a one-pole low-pass with part of the remaining highs added back.
+        const float brightness = 0.1f + 0.4f * (float) i;
+        float* state = patinaState[i];
+        state[0] += (tap.left - state[0]) * c;
+        state[1] += (tap.right - state[1]) * c;
+        const Frame aged { state[0] + (tap.left - state[0]) * brightness,
+                           state[1] + (tap.right - state[1]) * brightness };
+
+        // Shatter: windowed sweeps of a short extra delay; successive sweeps favour alternate sides.
+        Frame broken = tap;
+        if (i > 0)
+        {
+            const double H = (13.0 * i + 9.0) * (double) counter / sampleRate;
+            const double p = frac (H);
+            const float K = window (std::max (0.0, 1.0 - std::abs (2.0 * p - 1.0) / (1.0 - 0.19 * i)));
+            const int half = (int) std::fmod (H, 2.0);
+            const Frame source = wS > 0.0f ? read (D + (0.008 + 0.009 * i) * sampleRate * p) : tap;
+            broken.left = source.left * K * (half == 0 ? 1.45f : 0.4f);
+            broken.right = source.right * K * (half == 1 ? 1.45f : 0.4f);
+        }
+
+        outLeft += (up.left * wA + aged.left * wP + broken.left * wS) * tapGain[i];
+        outRight += (up.right * wA + aged.right * wP + broken.right * wS) * tapGain[i];
+    }
+
+    ++counter;
+    writeIndex = writeIndex + 1 == ring.size() ? 0 : writeIndex + 1;
+    return { outLeft * a, outRight * a };
+}

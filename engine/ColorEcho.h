@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+/** Four-tap stereo echo of the coloured signal, in three characters cross-faded by style:
+    Ascend (each tap pitch-shifted by a pair of sweeping read heads), Patina (each tap through a
+    one-pole tone filter whose corner follows the material) and Shatter (taps re-read through a
+    fast sweeping delay that leans to alternate channels). Returns only the echo. */
+class ColorEcho
+{
+public:
+    static constexpr int numTaps = 4;
+    enum Style { ascend = 0, patina = 1, shatter = 2 };
+
+    /** Sample rate 48000 and a head span of 2160 samples, but no ring: silent until prepared. */
+    ColorEcho() noexcept;
+
+    /** Sizes the ring (the only allocation), sets the ramp lengths, snaps every ramp to its target
+        and resets. A rate that is not finite or not positive counts as 48000. */
+    void prepare (double sampleRate);
+
+    /** Clears the ring, the clocks, the head phases and the tone filters; keeps the memory. */
+    void reset() noexcept;
+
+    /** Once per block: colour echo level 0..1, style (0 Ascend, 1 Patina, 2 Shatter) and the
+        material choice (0 Crystal, 1 Wood, 2 Metal, 3 Membrane). */
+    void setParameters (float amount, int style, int material) noexcept;
+
+    /** Playback-rate targets of the Ascend heads, tap 0 (220 ms) first; 1 leaves a tap unshifted,
+        2 raises it an octave. Set by the harmony voicing whenever it changes. */
+    void setVoiceRatios (const float (&ratios)[numTaps]) noexcept;
+
+    /** One coloured stereo sample in, the echo pair out. Non-finite input counts as silence. */
+    std::pair<float, float> process (float inLeft, float inRight) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getHeadSpan() const noexcept { return headSpan; }
+    size_t getRingSize() const noexcept { return ring.size(); }
+
+private:
+    struct Frame
+    {
+        float left = 0.0f, right = 0.0f;
+    };
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    Frame read (double delay) const noexcept;
+    float toneTarget (int tap) const noexcept;
+    void setRampLengths() noexcept;
+
+    std::vector<Frame> ring;
+    uint64_t writeIndex = 0;
+    uint64_t counter = 0;
+    double sampleRate = 48000.0;
+    double headSpan = 0.045 * 48000.0;
+    double headPhase[numTaps] {};
+    Ramp toneCoeff[numTaps];
+    float patinaState[numTaps][2] {};
+    Ramp amount;
+    Ramp ascendWeight, patinaWeight, shatterWeight;
+    Ramp ascendRatio[numTaps];
+
+    float materialScale = 1.0f; // kept so a new rate can recompute the tone corners
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "DecodedSample.h"
+#include <utility>
+
+/** Stereo FIR that lends the input the spectral imprint of the colour sample. The kernel is
+    interpolated between the sample's eight 48 kHz imprint kernels by the layer position,
+    stretched to the host rate, and every tap glides (15 ms) towards a new kernel so changes
+    never click. Fixed storage: nothing here ever allocates. */
+class ImprintFilter
+{
+public:
+    static constexpr int maxTaps = 1024;
+    static constexpr double kernelRate = 48000.0;
+
+    /** Equivalent to prepare (48000): unit impulse, 256 taps, silent history. */
+    ImprintFilter() noexcept;
+
+    /** A rate that is not finite or not positive counts as 48000. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Silent history and a unit-impulse kernel (pass-through); keeps the rate. */
+    void reset() noexcept;
+
+    /** Once per block, before the first sample. Null glides back to pass-through. */
+    void setSample (const prism::DecodedSample* sample, float position) noexcept;
+
+    /** One stereo sample in, the filtered pair out. Non-finite input counts as silence. */
+    std::pair<float, float> process (float inLeft, float inRight) noexcept;
+
+    int getLength() const noexcept { return length; }
+    double getRatio() const noexcept { return ratio; }
+    float getGlide() const noexcept { return glide; }
+    const float* getKernel() const noexcept { return kernel; }
+    const float* getTarget() const noexcept { return target; }
+
+private:
+    // Independent partial sums: without fast-math the compiler may not reorder one running sum,
+    // but it vectorises sixteen side by side (four SSE or two AVX registers per channel).
+    static constexpr int lanes = 16;
+
+    void setImpulse (float* taps) noexcept;
+    static std::pair<float, float> convolve (float* __restrict k, const float* __restrict t,
+                                             const float* __restrict hl, const float* __restrict hr,
+                                             float g, int n) noexcept;
+
+    alignas (64) float kernel[maxTaps];
+    alignas (64) float target[maxTaps];
+    // Each input is stored twice, maxTaps apart, so the newest `length` inputs are always one
+    // contiguous span starting at writeIndex (newest first).
+    alignas (64) float historyLeft[2 * maxTaps];
+    alignas (64) float historyRight[2 * maxTaps];
+    int writeIndex = 0;     // position of the newest input; moves down one per sample
+    int length = 256;       // taps in use
+    int paddedLength = 256; // length rounded up to whole lanes; the extra taps stay 0
+    double ratio = 1.0;     // host rate / kernel rate
+    float glide = 0.0f;
+};
