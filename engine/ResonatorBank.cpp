@@ -152,7 +152,33 @@ ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Cont
             }
         }
 
-        out.oscSum += p.x * p.envelope * p.level;
+        float w = p.x;
+        if (c.hasTable)
+        {
+            if (! c.wavePhasesValid)
+            {
+                float phase = std::atan2 (p.x, p.y) / twoPi;
+                if (phase < 0.0f)
+                    phase += 1.0f;
+                p.wavePhase = phase;
+                p.phaseIncrement = p.phaseIncrementTarget;
+            }
+            else
+            {
+                p.phaseIncrement = glide (p.phaseIncrement, p.phaseIncrementTarget, pg);
+                p.wavePhase += p.phaseIncrement;
+                if (p.wavePhase >= 1.0f)
+                    p.wavePhase -= 1.0f;
+            }
+            w = c.newPair.read (p.waveLevel, p.wavePhase, p.x);
+            if (c.fade < 1.0f)
+            {
+                const float old = c.oldPair.read (p.waveLevel, p.wavePhase, p.x);
+                w = old + (w - old) * c.fade;
+            }
+        }
+
+        out.oscSum += w * p.envelope * p.level;
     }
 
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColorWaveBank.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@ public:
         bool hasTable = false;
         bool wavePhasesValid = false;
         float fade = 1.0f;
+        ColorWaveBank::FramePair newPair, oldPair;
     };
 
     struct Output { float ringSum = 0, oscSum = 0; };

@@ -42,10 +42,24 @@ void SoundEngine::prepare (double newSampleRate)
     levelMatchFall = coefficientForm (0.018);
     levelMatchRise = coefficientForm (0.065);
 
+    colorEcho.prepare (sampleRate);
+    space.prepare (sampleRate);
+    chop.prepare (sampleRate);
+    ambienceBed.prepare (sampleRate);
+    monitor.prepare (sampleRate);
+
     macroCoefficient = coefficientForm (0.008);
+
+    ruin.prepare (sampleRate);
+    granular.prepare (sampleRate);
+    layerGrains.prepare (sampleRate);
+    imprint.prepare (sampleRate);
 
     layerModeFade.reset (sampleRate, 0.040);
     layerModeFade.setCurrentAndTargetValue (parameters.layerMode == 1 ? 1.0f : 0.0f);
+
+    for (auto& h : harmony)
+        h.prepare (sampleRate);
 
     for (auto& buffer : motionEcho)
         buffer.assign ((size_t) std::floor (2.1 * sampleRate) + 1, 0.0f);
@@ -90,6 +104,7 @@ void SoundEngine::reset() noexcept
 {
     tableFade.setCurrentAndTargetValue (1.0f);
     tailLevel = 0.0f;
+    colorFrames = previousColorFrames = nullptr;
     wavePhasesValid = false;
 
     resonators.clear();
@@ -110,8 +125,18 @@ void SoundEngine::reset() noexcept
     sustained.fill (false);
     sustainPedal = false;
 
+    ruin.reset();
+    granular.reset();
+    layerGrains.reset();
     envelopeRing.fill (0.0f);
+    imprint.reset();
+    colorEcho.reset();
+    space.reset();
+    chop.reset();
+    ambienceBed.reset();
 
+    glassLow[0] = glassLow[1] = 0.0f;
+    monitor.reset();
     macroScan = macroGlass = macroBed = 0.0f;
     for (int ch = 0; ch < 2; ++ch)
         highEnergy[ch] = oscillatorEnergy[ch] = 0.0f;
@@ -127,6 +152,9 @@ void SoundEngine::reset() noexcept
     for (auto& buffer : motionEcho)
         std::fill (buffer.begin(), buffer.end(), 0.0f);
 
+    for (auto& h : harmony)
+        h.reset (sampleRate);
+
     updateVoicing();
     resonators.snapToTargets();
 }
@@ -141,6 +169,66 @@ void SoundEngine::setParameters (const EngineParameters& p, bool fromPrepare) no
 
     const float t = p.transient;
     attackProtect.setTargetValue ((1.0f - std::pow (1.0f - t, 5.0f)) * 0.96f);
+
+    colorEcho.setParameters (p.colorEcho, p.echoStyle, (int) p.material);
+
+    SpaceField::Settings spaceSettings;
+    spaceSettings.on = p.spaceMode ? 1 : 0;
+    spaceSettings.room = p.spaceRoom;
+    spaceSettings.pattern = p.spacePattern;
+    spaceSettings.wash = p.spaceWash;
+    spaceSettings.echo = p.spaceEcho;
+    spaceSettings.timeMs = p.spaceTime;
+    spaceSettings.feedback = p.spaceFeedback;
+    space.setParameters (spaceSettings);
+
+    RuinEngine::Parameters ruinParameters;
+    ruinParameters.morph = p.morph;
+    ruinParameters.life = p.life;
+    ruinParameters.drive = p.drive;
+    ruinParameters.fracture = p.fracture;
+    ruinParameters.rate = p.rate;
+    ruinParameters.freeze = p.freeze;
+    ruinParameters.sync = p.sync;
+    ruinParameters.pattern = p.pattern;
+    ruinParameters.seed = p.seed;
+    ruin.setParameters (ruinParameters);
+
+    GrainEngine::Parameters grains;
+    grains.enabled = p.granEnabled;
+    grains.freeze = p.grainFreeze;
+    grains.source = p.granSource;
+    grains.gate = p.grainGate;
+    grains.window = p.grainWindow;
+    grains.seed = p.seed;
+    grains.mix = p.granMix;
+    grains.size = p.grainSize;
+    grains.density = p.grainDensity;
+    grains.position = p.grainPosition;
+    grains.spray = p.grainSpray;
+    grains.pitch = p.grainPitch;
+    grains.spread = p.grainSpread;
+    grains.reverse = p.grainReverse;
+    grains.scan = p.grainScan;
+    granular.setParameters (grains);
+
+    GrainEngine::Parameters layer;
+    layer.enabled = p.layer > 0.0f && p.layerMode == 0;
+    layer.freeze = false;
+    layer.source = GrainEngine::sourceSample;
+    layer.gate = GrainEngine::gateInput;
+    layer.window = GrainEngine::windowHann;
+    layer.seed = p.seed;
+    layer.mix = 1.0f;
+    layer.size = 120.0f;
+    layer.density = 30.0f;
+    layer.position = p.layerPosition;
+    layer.spray = 0.3f;
+    layer.pitch = p.layerTune;
+    layer.spread = 0.75f;
+    layer.reverse = 0.05f;
+    layer.scan = 0.08f;
+    layerGrains.setParameters (layer);
 
     layerLevel.setTargetValue (p.layer);
     wavePosition.setTargetValue (p.colorWavePosition);
@@ -163,6 +251,33 @@ void SoundEngine::setParameters (const EngineParameters& p, bool fromPrepare) no
 
     if (dirty)
         updateVoicing();
+}
+
+void SoundEngine::setColorWaveTable (const ColorWaveBank::FrameList* frames) noexcept
+{
+    if (frames != nullptr && frames->empty())
+        frames = nullptr;
+    if (frames == colorFrames)
+        return;
+
+    previousColorFrames = colorFrames;
+    colorFrames = frames;
+    tableFade.setCurrentAndTargetValue (0.0f);
+    tableFade.setTargetValue (1.0f);
+}
+
+void SoundEngine::setAmbience (prism::DecodedSample* sample, float start, float level, float duck, float tone, float send) noexcept
+{
+    ambienceBed.setTargets (level, duck, tone, send);
+    ambienceBed.setSample (sample, start);
+}
+
+void SoundEngine::setColourSample (prism::DecodedSample* sample) noexcept
+{
+    granular.setSample (sample);
+    layerGrains.setSample (sample);
+    imprint.setSample (sample, parameters.layerPosition);
+    layerModeFade.setTargetValue (parameters.layerMode == 1 ? 1.0f : 0.0f);
 }
 
 void SoundEngine::noteOn (int note) noexcept

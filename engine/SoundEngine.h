@@ -1,8 +1,18 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "AmbienceBed.h"
+#include "ChopEngine.h"
+#include "ColorEcho.h"
+#include "ColorWaveBank.h"
 #include "EngineParameters.h"
+#include "GrainEngine.h"
+#include "ImprintFilter.h"
+#include "MonitorStage.h"
 #include "ResonatorBank.h"
+#include "RuinEngine.h"
+#include "SpaceField.h"
+#include "SpectralHarmony.h"
 #include <array>
 #include <vector>
 
@@ -45,7 +55,30 @@ public:
     float inputEnvelope = 0;
     float tailLevel = 0;
 
+    /** Offers the colour wavetable (null or empty: plain sine); a change cross-fades over 18 ms. */
+    void setColorWaveTable (const ColorWaveBank::FrameList* frames) noexcept;
+    bool isColorWaveFading() const noexcept { return tableFade.isSmoothing(); }
+
+    /** Targets and sample of the ambience bed, once per block. */
+    void setAmbience (prism::DecodedSample* sample, float start, float level, float duck, float tone, float send) noexcept;
+    /** The colour sample for both grain engines and the imprint filter, once per block. */
+    void setColourSample (prism::DecodedSample* sample) noexcept;
+    void setMonitorMode (int mode) noexcept { monitor.setMode (mode); }
+    int ambienceStatus() const noexcept { return ambienceBed.status (parameters.bypass, parameters.spaceMode, tailLevel); }
+
     ResonatorBank resonators;
+    SpectralHarmony harmony[2];
+    RuinEngine ruin;
+    GrainEngine granular;
+    GrainEngine layerGrains;
+    ImprintFilter imprint;
+    ColorEcho colorEcho;
+    SpaceField space;
+    ChopEngine chop;
+    AmbienceBed ambienceBed;
+    MonitorStage monitor;
+
+    const ColorWaveBank::FrameList* glassFrames = nullptr;
 
     /** The voicing's outputs that other modules pick up. */
     struct Voicing
@@ -75,6 +108,9 @@ private:
     float coefficientForm (double seconds) const noexcept;
 
     Voicing voicing;
+    float glassLow[2] {};
+    const ColorWaveBank::FrameList* colorFrames = nullptr;
+    const ColorWaveBank::FrameList* previousColorFrames = nullptr;
 
     Smoothed layerModeFade, tableFade, wavePosition;
 

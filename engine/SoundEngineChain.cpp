@@ -37,7 +37,6 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     const float keepDelayed = keepRing[i];
     const float gateDelayed = nextRing (gateRing, transientGate);
     const float envDelayed = nextRing (envelopeRing, inputEnvelope);
-    juce::ignoreUnused (gateDelayed);
     const float ap = attackProtect.getNextValue();
     keepRing[i] = 1.0f - ap * transientGate;
 
@@ -71,8 +70,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
 
     const float wavePos = juce::jlimit (0.0f, 1.0f, wavePosition.getNextValue() + macroScan);
     const float fade = tableFade.getNextValue();
-    const bool hasTable = false;
-    juce::ignoreUnused (wavePos);
+    const bool hasTable = colorFrames != nullptr || previousColorFrames != nullptr;
 
     ResonatorBank::Context context;
     context.tuneGlide = tuneGlide;
@@ -83,6 +81,8 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     context.hasTable = hasTable;
     context.wavePhasesValid = wavePhasesValid;
     context.fade = fade;
+    context.newPair = ColorWaveBank::framePairAt (colorFrames, wavePos);
+    context.oldPair = ColorWaveBank::framePairAt (previousColorFrames, wavePos);
 
     float d0[2], d1[2], dry[2], U[2];
     const double twoPi = juce::MathConstants<double>::twoPi;
@@ -110,7 +110,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         const float d3 = nextRing (rings.oscSum, oscSum);
         dry[ch] = d0[ch] + d1[ch];
 
-        const float harm = d1[ch];
+        const float harm = harmony[ch].pushSample (high);
 
         const float mod = 1.0f + 0.35f * motion * std::sin ((float) ch * width * 1.7f + (float) (twoPi * motionPhase));
 
@@ -132,21 +132,76 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     }
 
     wavePhasesValid = hasTable;
+    if (! tableFade.isSmoothing())
+        previousColorFrames = nullptr;
 
-    // Sample colour layer.
+    const bool midiHeld = heldNotes > 0;
+
+    // Sample colour layer: grains added in "Layer" mode, the material imprint in "Material" mode.
+    const auto layerOut = layerGrains.process (0.0f, 0.0f, envDelayed, midiHeld);
+    const float g[2] = { layerOut.left, layerOut.right };
     const float layerAmount = layerLevel.getNextValue() * colourCurve;
     const float mt = layerModeFade.getNextValue();
+    float m[2] = { U[0], U[1] };
+    if (mt > 0.0f)
+    {
+        const auto filtered = imprint.process (U[0], U[1]);
+        m[0] = filtered.first;
+        m[1] = filtered.second;
+    }
     float V[2];
     for (int ch = 0; ch < 2; ++ch)
-        V[ch] = U[ch] + layerAmount * ((U[ch] - U[ch]) * mt);
+        V[ch] = U[ch] + layerAmount * ((m[ch] - U[ch]) * mt + g[ch] * (1.0f - mt));
 
-    // Granular section, Ruin and chop pass the upper band through until they are in the chain.
-    const float R[2] = { V[0], V[1] };
-    const float C[2] = { R[0], R[1] };
-    const float bed[2] = { 0.0f, 0.0f };
-    const float echoOut[2] = { 0.0f, 0.0f };
-    const float spaceOut[2] = { 0.0f, 0.0f };
-    juce::ignoreUnused (C);
+    const auto grains = granular.process (V[0], V[1], envDelayed, midiHeld);
+    const auto ruined = ruin.process (grains.left, grains.right, envDelayed);
+    const float R[2] = { ruined.left, ruined.right };
+
+    // Chop: gates and shapes the upper band in time with the host.
+    const auto cut = chop.process (d1[0], d1[1], d0[0], d0[1], gateDelayed);
+    const float A = cut.enable;
+    float S[2] = { R[0], R[1] };
+    float C[2] = { R[0], R[1] };
+    if (A > 0.0f)
+    {
+        const float punch = cut.punch * cutPunch;
+        const float glass = cut.glass * juce::jlimit (0.0f, 1.0f, cutGlass + macroGlass);
+        const float tear = cut.tear * cutTear;
+        const float tone = cut.tone;
+        const auto pairGlass = ColorWaveBank::framePairAt (glassFrames, tone);
+        const float k = juce::jlimit (0.01f, 0.65f, (float) (48000.0 / sampleRate) * (0.32f * tone + 0.05f));
+        const float aGain = 4.0f * tone + 3.8f;
+        const float bGain = 12.0f * (1.0f - tone) + 4.0f;
+        const float tearFreq = 2.2f * (1.0f - tone) + 3.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float r = R[ch];
+            const float d = d1[ch];
+            glassLow[ch] += (r - glassLow[ch]) * k;
+            const float lo = glassLow[ch];
+            const float h = r - lo;
+            const float av = std::tanh (aGain * h);
+            const float bv = std::tanh (bGain * (0.42f * h + r));
+            const float w1 = pairGlass.read (3, 0.5f + 0.48f * av, av * std::abs (av));
+            const float w0 = pairGlass.read (3, 0.5f, 0.0f);
+            const float glassOut = 0.39f * w1 + 0.46f * h - 0.39f * w0;
+            const float punchOut = d + (0.93f * lo - d) * tone * tone;
+            const float tearOut = 0.48f * bv - 0.22f * std::sin (tearFreq * bv) + 0.22f * h;
+            S[ch] = r + punch * (punchOut - r) + glass * (glassOut - r) + tear * (tearOut - r);
+            C[ch] = S[ch] * (1.0f + A * (cut.colorGate - 1.0f));
+        }
+    }
+
+    // Ambience bed, colour echo and space field.
+    const float bedGain = juce::jlimit (0.0f, 2.0f, 1.0f + macroBed);
+    float send = 0.0f;
+    const auto bedOut = ambienceBed.process (juce::jmax (std::abs (dry[0]), std::abs (dry[1])), envDelayed, send, bedGain);
+    const float bed[2] = { bedOut.left, bedOut.right };
+    const auto echoPair = colorEcho.process (C[0], C[1]);
+    const float echoOut[2] = { echoPair.first, echoPair.second };
+    const auto spacePair = space.process (C[0] + send * bed[0], C[1] + send * bed[1]);
+    const float spaceOut[2] = { spacePair.left, spacePair.right };
 
     // Mix.
     const float tailKeep = 0.84f + 0.16f * keepDelayed;
@@ -156,18 +211,49 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         tail[ch] = (echoOut[ch] + spaceOut[ch]) * tailKeep;
         P[ch] = (R[ch] - d1[ch]) * keepDelayed + tail[ch];
     }
-    tailLevel = juce::jmax (tailLevel, juce::jmax (std::abs (spaceOut[0]), std::abs (spaceOut[1])) * tailKeep * mix * gain);
+    tailLevel = juce::jmax (tailLevel, juce::jmax (std::abs (spaceOut[0]), std::abs (spaceOut[1])) * tailKeep * mix * gain
+                                           * (1.0f + A * (cut.tailLevel - 1.0f)));
 
     const float spread = 1.3f * width + 0.35f;
     const float mid = (P[0] + P[1]) * 0.5f;
     const float side = (P[0] - P[1]) * 0.5f * spread;
-    const float mainL = ((softLimit (mid + side) + bed[0]) * mix + dry[0]) * gain;
-    const float mainR = ((softLimit (mid - side) + bed[1]) * mix + dry[1]) * gain;
+    float outL = ((softLimit (mid + side) + bed[0]) * mix + dry[0]) * gain;
+    float outR = ((softLimit (mid - side) + bed[1]) * mix + dry[1]) * gain;
+
+    if (A > 0.0f && mix > 0.0f)
+    {
+        float Q[2];
+        for (int ch = 0; ch < 2; ++ch)
+            Q[ch] = (S[ch] - d1[ch]) * keepDelayed;
+        const float midC = (Q[0] + Q[1]) * 0.5f, sideC = (Q[0] - Q[1]) * 0.5f * spread;
+        const float midT = (tail[0] + tail[1]) * 0.5f, sideT = (tail[0] - tail[1]) * 0.5f * spread;
+        const float direct = cut.rawGate + cut.colorGate;
+        const float lowGain = direct + (1.0f - direct) * cut.subLock;
+        const float ghostHigh[2] = { cut.ghostHighLeft, cut.ghostHighRight };
+        const float ghostLow[2] = { cut.ghostLowLeft, cut.ghostLowRight };
+        const float sign[2] = { 1.0f, -1.0f };
+        float* const main[2] = { &outL, &outR };
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float X = cut.colorGate * (softLimit (midC + sign[ch] * sideC) + d1[ch]) + cut.rawGate * d1[ch]
+                          + lowGain * d0[ch] + 1.6f * cut.tailLevel * std::tanh ((midT + sign[ch] * sideT) / 1.6f)
+                          + ghostHigh[ch] + (1.0f - cut.subLock) * ghostLow[ch] + bed[ch];
+            const float chopped = ((X - dry[ch]) * mix + dry[ch]) * gain;
+            *main[ch] += A * (chopped - *main[ch]);
+        }
+    }
 
     ringIndex = (ringIndex + 1) % ringSize;
     renormCounter = (renormCounter + 1) % 32;
     motionEchoWrite = (motionEchoWrite + 1) % (int) motionEcho[0].size();
 
-    out[0] = mainL;
-    out[1] = mainR;
+    // Monitor stage: full mix, dry, colour, ambience or tails, at matched level.
+    out[0] = outL;
+    out[1] = outR;
+    const float dryPair[2] = { dry[0] * gain, dry[1] * gain };
+    const float colourPair[2] = { (V[0] - d1[0]) * keepDelayed * gain, (V[1] - d1[1]) * keepDelayed * gain };
+    const float ambiencePair[2] = { bed[0] * gain, bed[1] * gain };
+    const float tailsPair[2] = { tail[0] * gain, tail[1] * gain };
+    monitor.process (out, dryPair, colourPair, ambiencePair, tailsPair, parameters.bypass);
 }

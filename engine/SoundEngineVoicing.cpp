@@ -49,6 +49,14 @@ void SoundEngine::updateVoicing() noexcept
             pitchClassMask[(size_t) (held[(size_t) i] % 12)] = true;
     }
 
+    {
+        bool mask[12];
+        for (int k = 0; k < 12; ++k)
+            mask[k] = pitchClassMask[(size_t) k];
+        for (auto& h : harmony)
+            h.setMask (mask);
+    }
+
     // Colour echo voices: the first four allowed pitches above the root, repeating the last.
     int j = 1, last = 0;
     for (auto& ratio : voicing.echoRatios)
@@ -58,6 +66,10 @@ void SoundEngine::updateVoicing() noexcept
         if (j <= 12)
             last = j++;
         ratio = (float) std::pow (2.0, last / 12.0);
+    }
+    {
+        const float ratios[4] = { voicing.echoRatios[0], voicing.echoRatios[1], voicing.echoRatios[2], voicing.echoRatios[3] };
+        colorEcho.setVoiceRatios (ratios);
     }
 
     if (parameters.midi && heldCount > 0)
@@ -84,6 +96,8 @@ void SoundEngine::updateVoicing() noexcept
         voicing.grainChordCount = voicing.layerChordCount;
     }
     voicing.grainChordEnabled = parameters.grainGate == 1;
+    layerGrains.setChord (voicing.layerChord.data(), voicing.layerChordCount, parameters.sampleRoot, true);
+    granular.setChord (voicing.grainChord.data(), voicing.grainChordCount, parameters.sampleRoot, voicing.grainChordEnabled);
 
     auto& freq = voicing.frequencies;
     freq.fill (0.0f);
