@@ -79,6 +79,7 @@ public:
         endAudioBlock. */
     DecodedSample* acquireForAudio() noexcept
     {
+        static_assert (std::atomic<DecodedSample*>::is_always_lock_free);
         for (;;)
         {
             auto* p = current.load (std::memory_order_seq_cst);

@@ -342,6 +342,14 @@ TEST (SampleStoreDecode, ThirtySecondLimitAndItsSuffix)
         // The stored text of the longest sample stays well inside the restore limits.
         EXPECT_LT (s->wavText.length(), SampleStore::maxStoredChars);
         EXPECT_LE (s->wavText.getIntValue(), (int) SampleStore::maxStoredWavBytes);
+
+        SampleStore store;
+        ASSERT_TRUE (store.restoreFromBlob (s->wavText, s->name));
+        auto* restored = store.acquireForAudio();
+        ASSERT_NE (restored, nullptr);
+        EXPECT_EQ (restored->name, "long.wav [first 30s]");
+        EXPECT_EQ (restored->channels[1], s->channels[1]);
+        store.endAudioBlock();
     }
     {
         GeneratedReader reader (44100.0, 2, limit * 2, tone);
@@ -814,6 +822,16 @@ TEST (SampleStore, AcquirePublishReclaimUnderStress)
         }
     });
 
+    // A second publisher, as when the host restores state while an import finishes.
+    std::thread restorer ([&]
+    {
+        for (int i = 1; i <= publishes / 4; ++i)
+        {
+            store.publish (taggedSample ((float) -i, frames), store.beginRequest());
+            std::this_thread::yield();
+        }
+    });
+
     std::mt19937 rng (11);
     for (int i = 1; i <= publishes; ++i)
     {
@@ -826,6 +844,9 @@ TEST (SampleStore, AcquirePublishReclaimUnderStress)
         if (i % 64 == 0)
             std::this_thread::yield();
     }
+
+    restorer.join();
+    store.publish (taggedSample ((float) (publishes + 1), frames), store.beginRequest());
 
     // Let the audio thread run on the last sample for a while before stopping.
     const long target = blocks.load() + 2000;
@@ -841,5 +862,5 @@ TEST (SampleStore, AcquirePublishReclaimUnderStress)
     EXPECT_GT (holds.load(), 0);
     store.reclaim();
     EXPECT_EQ (store.getNumOwnedSamples(), 1) << "everything but the current sample is freed";
-    EXPECT_EQ (store.getSnapshot().name, juce::String ((float) publishes));
+    EXPECT_EQ (store.getSnapshot().name, juce::String ((float) (publishes + 1)));
 }
