@@ -21,6 +21,9 @@ KorvelQuenraProcessor::KorvelQuenraProcessor()
     for (int i = 0; i < ParameterSet::count; ++i)
         rawParameters[i] = parameters.getRawParameterValue (ParameterSet::id (i));
 
+    // Build the built-in tables now, not on the audio thread's first request.
+    ColorWaveBank::builtInWaves (0);
+    ColorWaveBank::builtInWaves (1);
     setLatencySamples (latencySamples);
 }
 
@@ -60,6 +63,7 @@ void KorvelQuenraProcessor::prepareToPlay (double sampleRate, int)
     const double rate = sanitisedRate (sampleRate);
     engine.setParameters (readParameters(), true);
     engine.prepare (rate);
+    gestures.prepare (rate);
     keyboardState.reset();
     prepared = true;
 }
@@ -127,10 +131,12 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
                 hasPpq = true;
             }
             playing = position->getIsPlaying();
+            // Ruin hears the position of the audio it is processing, one latency behind the host.
+            engine.ruin.setTempo (bpm, ppq - ((double) latencySamples / engine.getSampleRate()) * bpm / 60.0, hasPpq, playing);
         }
     }
-    const bool running = playing && hasPpq && std::isfinite (ppq);
-    juce::ignoreUnused (running, bpm);
+    const bool running = playing && hasPpq;
+    const bool positionValid = running && std::isfinite (ppq);
 
     const int n = buffer.getNumSamples();
     const int c = buffer.getNumChannels();
@@ -139,6 +145,41 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
 
     if (c > 0)
     {
+        using P = ParameterSet::Index;
+        ChopEngine::Settings chopSettings;
+        chopSettings.enabled = rawValue (P::chopEnabled) > 0.5f;
+        chopSettings.subLock = rawValue (P::chopSub) > 0.5f;
+        chopSettings.edgeMs = rawValue (P::chopEdge);
+        chopSettings.swing = rawValue (P::chopSwing);
+        chopSettings.ghostLevel = rawValue (P::chopGhost);
+        for (int k = 0; k < ChopPattern::numSteps; ++k)
+            chopSettings.details[(size_t) k] = cutDetails[k].load();
+        chopSettings.auditionStep = chopAuditionStep.load();
+        engine.chop.sync (chopSettings, chopPattern.load(), bpm, ppq, positionValid, latencySamples);
+
+        engine.setAmbience (ambienceSample.acquireForAudio(), rawValue (P::spaceStart), rawValue (P::spaceBed),
+                            rawValue (P::spaceDuck), rawValue (P::spaceTone), rawValue (P::spaceSend));
+
+        if (! engine.isColorWaveFading())
+        {
+            const auto* frames = colorWaves.acquireForAudio();
+            const auto waveChoice = [this] (int index) { return juce::jlimit (0, 5, (int) rawValue (index)); };
+            const int colourChoice = waveChoice (P::colorWave);
+            const int glassChoice = waveChoice (P::cutGlassWave);
+            engine.setColorWaveTable (colourChoice == ColorWaveBank::custom ? frames : ColorWaveBank::builtInWaves (colourChoice));
+            engine.cutPunch = rawValue (P::cutPunch);
+            engine.cutGlass = rawValue (P::cutGlass);
+            engine.cutTear = rawValue (P::cutTear);
+            engine.glassFrames = glassChoice == ColorWaveBank::custom ? frames : ColorWaveBank::builtInWaves (glassChoice);
+        }
+
+        engine.setMonitorMode (juce::jlimit (0, 4, monitorMode.load()));
+        engine.setColourSample (colorSample.acquireForAudio());
+
+        static constexpr int barsForChoice[] = { 1, 2, 4, 8 };
+        gestures.beginBlock (bpm, ppq, positionValid, barsForChoice[juce::jlimit (0, 3, (int) rawValue (P::gestureBars))],
+                             rawValue (P::gesturePlay) > 0.5f);
+
         if (updateKeyboard)
             keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
@@ -161,15 +202,15 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
             const float inR = right != nullptr ? right[i] : inL;
             peakIn = juce::jmax (peakIn, std::abs (inL), std::abs (inR));
 
-            const float macro = blockMacro;
-            const float scanTarget = macroToScan * macro;
-            const float glassTarget = macroToGlass * macro;
-            const float bedTarget = macroToBed * macro;
-            engine.macroScan += (scanTarget - engine.macroScan) * engine.macroCoefficient;
-            engine.macroGlass += (glassTarget - engine.macroGlass) * engine.macroCoefficient;
-            engine.macroBed += (bedTarget - engine.macroBed) * engine.macroCoefficient;
+            const auto lanes = gestures.processSample (p.colour, p.grainPosition, blockMacro);
+            const float laneMacro = lanes[2];
+            engine.macroScan += (macroToScan * laneMacro - engine.macroScan) * engine.macroCoefficient;
+            engine.macroGlass += (macroToGlass * laneMacro - engine.macroGlass) * engine.macroCoefficient;
+            engine.macroBed += (macroToBed * laneMacro - engine.macroBed) * engine.macroCoefficient;
 
-            engine.colourTarget = p.colour;
+            engine.colourTarget = lanes[0];
+            // A played-back position take moves where the grains start.
+            engine.granular.setPositionOverride (lanes[1], gestures.isPlayingBack (1));
 
             float out[2];
             engine.processSample (inL, inR, out);
@@ -205,8 +246,15 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
     inputEnvelope.exchange (engine.inputEnvelope);
     heldNoteCount.exchange (engine.getHeldNoteCount());
 
-    ambienceStatus.exchange (0);
+    ambienceStatus.exchange (engine.ambienceStatus());
     engine.tailLevel = 0.0f;
+
+    chopStep.store (engine.chop.getPublishedStep());
+    chopFlash.store (engine.chop.getFlash());
+    gestures.publishStatus();
+    engine.granular.publishDisplay();
+    colorSample.endAudioBlock();
+    ambienceSample.endAudioBlock();
 
     midi.clear();
 }

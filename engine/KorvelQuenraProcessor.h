@@ -3,7 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include "ChopPattern.h"
+#include "ColorWaveBank.h"
 #include "EngineParameters.h"
+#include "GestureRecorder.h"
+#include "SampleStore.h"
 #include "ParameterSet.h"
 #include "SoundEngine.h"
 #include <atomic>
@@ -56,6 +59,11 @@ public:
     std::atomic<int> monitorMode { 0 };
     std::atomic<int> ambienceStatus { 0 };
     std::atomic<int> mutationScope { 0 };
+
+    GestureRecorder gestures;
+    prism::SampleStore colorSample;
+    prism::SampleStore ambienceSample;
+    ColorWaveBank colorWaves;
 
     std::atomic<float> uiScale { 0.85f };
     std::atomic<int> uiPage { 0 };

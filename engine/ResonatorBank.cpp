@@ -6,7 +6,13 @@ namespace
 {
 constexpr float twoPi = 6.283185307179586f;
 
-inline float glide (float value, float target, float g) noexcept { return value + (target - value) * g; }
+// A one-pole glide in float stalls once its step drops below the value's resolution, which for
+// pole coefficients near 2 leaves a low partial several hertz off pitch: land on the target then.
+inline float glide (float value, float target, float g) noexcept
+{
+    const float next = value + (target - value) * g;
+    return next == value ? target : next;
+}
 } // namespace
 
 float ResonatorBank::materialDecay (int material) noexcept
