@@ -183,17 +183,10 @@ void ColorWaveBank::renderCycle (float* destination, int choice, float position,
         return;
     }
 
-    if (! (position > 0.0f))
-        position = 0.0f;
-    else if (position > 1.0f)
-        position = 1.0f;
-
-    const int n = (int) list->size();
-    const float x = (float) (n - 1) * position;
-    const int i = std::min ((int) x, n - 1);
-    const float frac = x - (float) i;
-    const auto* first = (*list)[(size_t) i].get();
-    const auto* second = (*list)[(size_t) std::min (i + 1, n - 1)].get();
+    const auto pair = framePairAt (list, position);
+    const auto* first = pair.first;
+    const auto* second = pair.second;
+    const float frac = pair.mix;
 
     for (int s = 0; s < korvelWave::cycleSize; ++s)
     {

@@ -1,4 +1,5 @@
 #include "SoundEngine.h"
+#include "SampleRate.h"
 #include <cmath>
 
 namespace
@@ -6,13 +7,6 @@ namespace
 float decibelsToGain (float dB) noexcept
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
-}
-
-double sanitisedRate (double rate) noexcept
-{
-    if (! std::isfinite (rate) || rate <= 0.0)
-        return 48000.0;
-    return juce::jlimit (8000.0, 768000.0, rate);
 }
 } // namespace
 
@@ -38,7 +32,7 @@ float SoundEngine::coefficientForm (double seconds) const noexcept
 
 void SoundEngine::prepare (double newSampleRate)
 {
-    sampleRate = sanitisedRate (newSampleRate);
+    sampleRate = sanitisedSampleRate (newSampleRate);
     levelMatchFall = coefficientForm (0.018);
     levelMatchRise = coefficientForm (0.065);
 
