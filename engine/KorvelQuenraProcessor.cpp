@@ -1,4 +1,5 @@
 #include "KorvelQuenraProcessor.h"
+#include "PluginState.h"
 #include <cmath>
 #include <limits>
 
@@ -281,24 +282,200 @@ juce::AudioProcessorParameter* KorvelQuenraProcessor::getBypassParameter() const
 juce::AudioProcessorEditor* KorvelQuenraProcessor::createEditor() { return nullptr; }
 bool KorvelQuenraProcessor::hasEditor() const { return false; }
 
-int KorvelQuenraProcessor::getNumPrograms() { return 1; }
+int KorvelQuenraProcessor::getNumPrograms() { return FactoryPrograms::count; }
 int KorvelQuenraProcessor::getCurrentProgram() { return currentProgram.load(); }
-void KorvelQuenraProcessor::setCurrentProgram (int) {}
-const juce::String KorvelQuenraProcessor::getProgramName (int) { return "Default"; }
+const juce::String KorvelQuenraProcessor::getProgramName (int index) { return FactoryPrograms::name (index); }
 void KorvelQuenraProcessor::changeProgramName (int, const juce::String&) {}
+
+int KorvelQuenraProcessor::getProgramCategory (int index) { return FactoryPrograms::category (index); }
+juce::String KorvelQuenraProcessor::getProgramDescription (int index) { return FactoryPrograms::description (index); }
+juce::String KorvelQuenraProcessor::getProgramHint (int index) { return FactoryPrograms::hint (index); }
+
+void KorvelQuenraProcessor::setCurrentProgram (int index)
+{
+    using P = ParameterSet::Index;
+    const auto set = [this] (int parameterIndex, float plainValue) { setParameterFromUi (ParameterSet::id (parameterIndex), plainValue); };
+
+    monitorMode = 0;
+    mutationUndo.invalidate();
+
+    const int c = FactoryPrograms::clampIndex (index);
+    currentProgram = c;
+
+    const int mode = FactoryPrograms::baseMode (c);
+    const float* base = FactoryPrograms::baseRow (FactoryPrograms::baseRowOf (mode));
+    for (int i = 0; i < FactoryPrograms::numBaseValues; ++i)
+        set (P::colour + i, base[i]);
+
+    const float* ruin = FactoryPrograms::ruinRow (mode);
+    const int ruinIndices[FactoryPrograms::numRuinValues] = { P::morph, P::life, P::drive, P::fracture, P::sync, P::pattern, P::seed };
+    for (int i = 0; i < FactoryPrograms::numRuinValues; ++i)
+        set (ruinIndices[i], ruin[i]);
+
+    const int* granularIndices = FactoryPrograms::granularDefaultIndices();
+    const float* granularValues = FactoryPrograms::granularDefaultValues();
+    for (int i = 0; i < FactoryPrograms::numGranularDefaults; ++i)
+        set (granularIndices[i], granularValues[i]);
+
+    set (P::colorEcho, 0.0f);
+    set (P::echoStyle, 0.0f);
+    set (P::layerMode, 0.0f);
+    set (P::gesturePlay, 0.0f);
+    set (P::colorWave, 0.0f);
+    set (P::colorWavePosition, 0.0f);
+    set (P::chopEnabled, 0.0f);
+    set (P::chopSub, 0.0f);
+    set (P::chopEdge, 3.0f);
+    set (P::chopSwing, 0.0f);
+    set (P::chopGhost, 0.68f);
+    uiChop = false;
+    chopPattern = ChopPattern::pack (ChopPattern::preset (4));
+    for (auto& d : cutDetails)
+        d = 0;
+    cutLocks = 0;
+    chopAuditionStep = -1;
+    set (P::cutPunch, 0.85f);
+    set (P::cutGlass, 0.85f);
+    set (P::cutTear, 0.85f);
+    set (P::cutGlassWave, 4.0f);
+    set (P::spaceBed, 0.0f);
+    set (P::performance, 0.0f);
+    set (P::performanceScan, 0.72f);
+    set (P::performanceGlass, 0.6f);
+    set (P::performanceBed, -0.7f);
+    set (P::spaceDuck, 0.45f);
+    set (P::spaceTone, 0.65f);
+    set (P::spaceStart, 0.0f);
+    set (P::spaceSend, 0.25f);
+    uiPage = 0;
+    uiSpace = false;
+    set (P::spaceMode, 0.0f);
+    set (P::spaceRoom, 1.0f);
+    set (P::spacePattern, 1.0f);
+    set (P::spaceTime, 360.0f);
+    set (P::spaceWash, 0.55f);
+    set (P::spaceEcho, 0.35f);
+    set (P::spaceFeedback, 0.43f);
+
+    if (c >= 12 && c <= 14)
+    {
+        uiPage = 1;
+        set (P::granEnabled, 1.0f);
+        set (P::granMix, c == 14 ? 0.72f : 0.65f);
+        set (P::grainDensity, c == 13 ? 42.0f : 30.0f);
+        set (P::grainSize, c == 13 ? 240.0f : 95.0f);
+        set (P::grainReverse, c == 14 ? 0.65f : 0.2f);
+        set (P::grainPitch, c == 14 ? 7.0f : 0.0f);
+        set (P::grainWindow, c == 13 ? 1.0f : 0.0f);
+    }
+    else if (c >= 15)
+    {
+        for (const auto& o : FactoryPrograms::overrides (c))
+            setParameterFromUi (o.id, o.value);
+
+        const int category = FactoryPrograms::category (c);
+        uiPage = (category == FactoryPrograms::granular || c == 36) ? 1 : 0;
+        uiSpace = category == FactoryPrograms::space || c == 35;
+        uiChop = c == 33 || c == 34 || c == 37;
+        if (c == 33)
+            set (P::midi, 1.0f);
+        if (c == 34)
+            chopPattern = ChopPattern::pack (ChopPattern::preset (1));
+    }
+
+    set (P::freeze, 0.0f);
+    set (P::bypass, 0.0f);
+}
+
+void KorvelQuenraProcessor::mutate()
+{
+    mutate (juce::Random::getSystemRandom());
+}
+
+void KorvelQuenraProcessor::mutate (juce::Random& random)
+{
+    const int startGeneration = mutationUndo.currentGeneration();
+
+    MutationUndo::Record record;
+    for (int i = 0; i < ParameterSet::count; ++i)
+        record.before[i] = rawValue (i);
+    const bool grains = record.before[ParameterSet::granEnabled] > 0.5f;
+
+    for (const auto& w : MutationUndo::drawMutation (random, mutationScope.load(), grains))
+    {
+        setParameterFromUi (ParameterSet::id (w.index), w.value);
+        record.changed[w.index] = true;
+    }
+
+    for (int i = 0; i < ParameterSet::count; ++i)
+        record.after[i] = rawValue (i);
+
+    mutationUndo.store (startGeneration, record);
+}
+
+void KorvelQuenraProcessor::undoMutate()
+{
+    MutationUndo::Record record;
+    if (! mutationUndo.take (record))
+        return;
+
+    for (int i = 0; i < ParameterSet::count; ++i)
+        if (record.changed[i] && std::abs (rawValue (i) - record.after[i]) < 0.0001f)
+            setParameterFromUi (ParameterSet::id (i), record.before[i]);
+}
 
 void KorvelQuenraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    auto state = parameters.copyState();
+
+    PluginState::Values values;
+    values.program = currentProgram.load();
+    values.mutationScope = mutationScope.load();
+    values.uiScale = uiScale.load();
+    values.uiPage = uiPage.load();
+    values.uiSpace = uiSpace.load();
+    values.uiChop = uiChop.load();
+    values.chopPattern = chopPattern.load();
+    for (int i = 0; i < ChopPattern::numSteps; ++i)
+        values.cutDetails[(size_t) i] = cutDetails[i].load();
+    values.cutLocks = cutLocks.load();
+
+    const PluginState::Material material { colorSample.getBlob(), ambienceSample.getBlob(), colorWaves.toText() };
+    PluginState::writeProperties (state, values, material);
+    gestures.saveInto (state);
+    PluginState::writeBlob (state, destData);
 }
 
 void KorvelQuenraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    const auto loaded = PluginState::readBlob (data, sizeInBytes, parameters.state.getType());
+    if (! loaded.isValid())
         return;
-    if (auto xml = getXmlFromBinary (data, sizeInBytes); xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    auto tree = PluginState::sanitisedState (loaded, parameters, rawParameters);
+    const auto values = PluginState::readValues (loaded, tree);
+
+    monitorMode.exchange (0);
+    uiScale.exchange (values.uiScale);
+    uiPage.exchange (values.uiPage);
+    uiSpace.exchange (values.uiSpace);
+    uiChop.exchange (values.uiChop);
+    chopPattern.exchange (values.chopPattern);
+    for (int i = 0; i < ChopPattern::numSteps; ++i)
+        cutDetails[i].exchange (values.cutDetails[(size_t) i]);
+    cutLocks.exchange (values.cutLocks);
+    chopAuditionStep.exchange (-1);
+    currentProgram.exchange (values.program);
+    mutationUndo.invalidate();
+    mutationScope.exchange (values.mutationScope);
+
+    const auto material = PluginState::readMaterial (loaded);
+    colorSample.restoreFromBlob (material.colour.wavText, material.colour.name);
+    ambienceSample.restoreFromBlob (material.ambience.wavText, material.ambience.name);
+    colorWaves.fromText (material.wavetable);
+    gestures.restoreFrom (loaded);
+
+    parameters.replaceState (tree);
 }
 
 bool KorvelQuenraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -5,7 +5,9 @@
 #include "ChopPattern.h"
 #include "ColorWaveBank.h"
 #include "EngineParameters.h"
+#include "FactoryPrograms.h"
 #include "GestureRecorder.h"
+#include "MutationUndo.h"
 #include "SampleStore.h"
 #include "ParameterSet.h"
 #include "SoundEngine.h"
@@ -47,6 +49,18 @@ public:
     EngineParameters& readParameters (EngineParameters& out) const noexcept;
     void setParameterFromUi (const juce::String& parameterId, float plainValue);
 
+    /** Category 1 .. 6, description and hint of a factory program (out-of-range indices answer
+        as program 1 or 15; hints of other indices are empty). */
+    static int getProgramCategory (int index);
+    static juce::String getProgramDescription (int index);
+    static juce::String getProgramHint (int index);
+
+    /** Message thread: randomises the group chosen by mutationScope and keeps a one-step undo. */
+    void mutate();
+    void mutate (juce::Random& random);
+    /** Message thread: restores what the last Mutate changed, except parameters moved since. */
+    void undoMutate();
+
     /** The value of parameter i as the audio path sees it. */
     float rawValue (int index) const noexcept { return rawParameters[index]->load(); }
     bool isPrepared() const noexcept { return prepared.load(); }
@@ -86,6 +100,11 @@ private:
     ParameterSet::RawValues rawParameters {};
     std::atomic<int> currentProgram { 0 };
     std::atomic<bool> prepared { false };
+
+public:
+    MutationUndo mutationUndo;
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvelQuenraProcessor)
 };

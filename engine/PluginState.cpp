@@ -1,0 +1,289 @@
+#include "PluginState.h"
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace PluginState
+{
+namespace Keys
+{
+const juce::Identifier program ("program"), schema ("schema"), mutationScope ("mutationScope"),
+    sampleBlob ("sampleBlob"), sampleName ("sampleName"), colorWavetable ("colorWavetable"), uiScale ("uiScale"),
+    uiPage ("uiPage"), uiSpace ("uiSpace"), uiChop ("uiChop"), chopPattern ("chopPattern"), cutDetails ("cutDetails"),
+    cutLocks ("cutLocks"), spaceSample ("spaceSample"), spaceSampleName ("spaceSampleName"), parameter ("PARAM"),
+    id ("id"), value ("value"), gestures ("GESTURES");
+} // namespace Keys
+
+namespace
+{
+constexpr int numLegacy = ParameterSet::count - firstLegacyParameter;
+
+// Values for blobs written before these parameters existed: the layout defaults, except "life",
+// which older versions did not have at all.
+const float legacyTable[numLegacy] = {
+    0.0f,                                       // morph
+    0.0f,                                       // life
+    0.45f, 0.50f,                               // drive, fracture
+    0.0f, 1.0f, 0.0f, 17.0f,                    // freeze, sync, pattern, seed
+    0.0f, 60.0f, 0.0f,                          // layer, sampleRoot, layerTune
+    0.0f, 0.0f, 0.55f, 110.0f, 24.0f, 0.70f,    // granEnabled, granSource, granMix, grainSize, grainDensity, grainPosition
+    0.35f, 0.0f, 0.75f, 0.15f, 0.12f,           // grainSpray, grainPitch, grainSpread, grainReverse, grainScan
+    0.0f, 0.0f, 0.0f,                           // grainFreeze, grainGate, grainWindow
+    0.15f, 0.0f, 1.0f, 2.0f,                    // layerPosition, layerMode, gesturePlay, gestureBars
+    0.0f, 0.0f,                                 // colorEcho, echoStyle
+    0.0f, 1.0f, 1.0f, 0.55f, 0.35f, 360.0f, 0.43f, // spaceMode .. spaceFeedback
+    0.0f, 0.0f,                                 // colorWave, colorWavePosition
+    0.0f, 0.0f, 3.0f, 0.0f, 0.68f,              // chopEnabled, chopSub, chopEdge, chopSwing, chopGhost
+    0.85f, 0.85f, 0.85f, 4.0f,                  // cutPunch, cutGlass, cutTear, cutGlassWave
+    0.0f, 0.45f, 0.65f, 0.0f, 0.25f,            // spaceBed, spaceDuck, spaceTone, spaceStart, spaceSend
+    0.0f, 0.72f, 0.60f, -0.70f                  // performance, performanceScan, performanceGlass, performanceBed
+};
+
+const juce::Identifier* const ownKeys[] = {
+    &Keys::program, &Keys::schema, &Keys::mutationScope, &Keys::sampleBlob, &Keys::sampleName,
+    &Keys::colorWavetable, &Keys::uiScale, &Keys::uiPage, &Keys::uiSpace, &Keys::uiChop,
+    &Keys::chopPattern, &Keys::cutDetails, &Keys::cutLocks, &Keys::spaceSample, &Keys::spaceSampleName
+};
+
+/** A number from a stored property: absent gives nothing; text that is not a number reads as 0,
+    as the framework's conversions do; may be non-finite. */
+std::optional<double> numberOf (const juce::ValueTree& tree, const juce::Identifier& key)
+{
+    if (! tree.hasProperty (key))
+        return std::nullopt;
+    return tree[key].toString().trim().getDoubleValue();
+}
+
+/** Absent or non-finite gives fallback, everything else is clamped (so nothing can overflow). */
+int clampedInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int lo, int hi)
+{
+    const auto v = numberOf (tree, key);
+    if (! v || ! std::isfinite (*v))
+        return fallback;
+    return (int) juce::jlimit ((double) lo, (double) hi, *v);
+}
+
+bool boolOf (const juce::ValueTree& tree, const juce::Identifier& key, bool fallback)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+    const auto text = tree[key].toString().trim();
+    if (text.equalsIgnoreCase ("true"))
+        return true;
+    const double v = text.getDoubleValue();
+    return std::isfinite (v) && std::trunc (v) != 0.0;
+}
+
+/** The leading decimal integer of a text, wrapped to 32 bits like a two's complement int: a mask
+    applied to it then keeps the same bits a plain integer reading would. */
+int wrappedInt (juce::String::CharPointerType t) noexcept
+{
+    while (t.isWhitespace())
+        ++t;
+    const bool negative = *t == '-';
+    if (negative)
+        ++t;
+    std::uint32_t v = 0;
+    while (t.isDigit())
+        v = v * 10u + (std::uint32_t) (t.getAndAdvance() - '0');
+    if (negative)
+        v = 0u - v;
+    return (int) (std::int32_t) v;
+}
+
+juce::ValueTree cleanParameter (const juce::RangedAudioParameter& parameter, double value)
+{
+    juce::ValueTree child (Keys::parameter);
+    child.setProperty (Keys::id, parameter.paramID, nullptr);
+    child.setProperty (Keys::value, (double) sanitisedValue (parameter, value), nullptr);
+    return child;
+}
+
+bool isOwnKey (const juce::Identifier& key)
+{
+    for (const auto* k : ownKeys)
+        if (*k == key)
+            return true;
+    return false;
+}
+} // namespace
+
+float legacyDefault (int index) noexcept
+{
+    if (index < firstLegacyParameter || index >= ParameterSet::count)
+        return std::numeric_limits<float>::quiet_NaN();
+    return legacyTable[index - firstLegacyParameter];
+}
+
+float sanitisedValue (const juce::RangedAudioParameter& parameter, double value) noexcept
+{
+    if (! std::isfinite (value))
+        return parameter.convertFrom0to1 (parameter.getDefaultValue());
+    const auto& range = parameter.getNormalisableRange();
+    const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, value);
+    // The value the parameter itself holds after being set to it, so the tree and the parameter agree.
+    return parameter.convertFrom0to1 (parameter.convertTo0to1 (clamped));
+}
+
+void writeProperties (juce::ValueTree& state, const Values& v, const Material& m)
+{
+    for (const auto* key : ownKeys)
+        state.removeProperty (*key, nullptr);
+
+    state.setProperty (Keys::program, v.program, nullptr);
+    state.setProperty (Keys::schema, schemaVersion, nullptr);
+    state.setProperty (Keys::mutationScope, v.mutationScope, nullptr);
+    state.setProperty (Keys::sampleBlob, m.colour.wavText, nullptr);
+    state.setProperty (Keys::sampleName, m.colour.name, nullptr);
+    state.setProperty (Keys::colorWavetable, m.wavetable, nullptr);
+    state.setProperty (Keys::uiScale, (double) v.uiScale, nullptr);
+    state.setProperty (Keys::uiPage, v.uiPage, nullptr);
+    state.setProperty (Keys::uiSpace, v.uiSpace, nullptr);
+    state.setProperty (Keys::uiChop, v.uiChop, nullptr);
+    state.setProperty (Keys::chopPattern, ChopPattern::toText (v.chopPattern), nullptr);
+    state.setProperty (Keys::cutDetails, detailsText (v.cutDetails), nullptr);
+    state.setProperty (Keys::cutLocks, v.cutLocks, nullptr);
+    state.setProperty (Keys::spaceSample, m.ambience.wavText, nullptr);
+    state.setProperty (Keys::spaceSampleName, m.ambience.name, nullptr);
+}
+
+void writeBlob (const juce::ValueTree& state, juce::MemoryBlock& destination)
+{
+    destination.reset();
+    if (auto xml = state.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+}
+
+juce::ValueTree readBlob (const void* data, int sizeInBytes, const juce::Identifier& stateType)
+{
+    constexpr int headerBytes = 8;
+    if (data == nullptr || sizeInBytes <= headerBytes)
+        return {};
+
+    // A blob cut short would otherwise parse as whatever survived of it.
+    const auto declared = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if ((std::uint64_t) declared > (std::uint64_t) (sizeInBytes - headerBytes))
+        return {};
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+        return {};
+    return juce::ValueTree::fromXml (*xml);
+}
+
+juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProcessorValueTreeState& parameters,
+                                const ParameterSet::RawValues& current)
+{
+    const auto parameterIndexOf = [] (const juce::ValueTree& child) {
+        if (child.hasType (Keys::gestures) || ! child.hasProperty (Keys::id))
+            return -1;
+        return ParameterSet::indexOf (child[Keys::id].toString());
+    };
+
+    // The framework binds each parameter to the last child carrying its id.
+    int binding[ParameterSet::count];
+    std::fill (std::begin (binding), std::end (binding), -1);
+    for (int c = 0; c < loaded.getNumChildren(); ++c)
+        if (const int i = parameterIndexOf (loaded.getChild (c)); i >= 0)
+            binding[i] = c;
+
+    juce::ValueTree out (loaded.getType());
+    for (int k = 0; k < loaded.getNumProperties(); ++k)
+    {
+        const auto key = loaded.getPropertyName (k);
+        if (! isOwnKey (key))
+            out.setProperty (key, loaded[key], nullptr);
+    }
+
+    for (int c = 0; c < loaded.getNumChildren(); ++c)
+    {
+        const auto child = loaded.getChild (c);
+        if (child.hasType (Keys::gestures))
+            continue;
+
+        const int i = parameterIndexOf (child);
+        if (i < 0)
+        {
+            out.appendChild (child.createCopy(), nullptr);
+            continue;
+        }
+        if (binding[i] != c)
+            continue;
+
+        auto* prm = parameters.getParameter (ParameterSet::id (i));
+        if (prm == nullptr)
+            continue;
+        // Without a value the framework would load the default.
+        const auto v = numberOf (child, Keys::value);
+        out.appendChild (cleanParameter (*prm, v ? *v : (double) prm->convertFrom0to1 (prm->getDefaultValue())), nullptr);
+    }
+
+    for (int i = 0; i < ParameterSet::count; ++i)
+    {
+        if (binding[i] >= 0)
+            continue;
+        if (auto* prm = parameters.getParameter (ParameterSet::id (i)))
+        {
+            // The oldest parameters were always saved; a blob missing one keeps what is loaded,
+            // written out so the next save holds it.
+            const double v = i >= firstLegacyParameter ? (double) legacyDefault (i) : (double) current[i]->load();
+            out.appendChild (cleanParameter (*prm, v), nullptr);
+        }
+    }
+    return out;
+}
+
+Values readValues (const juce::ValueTree& loaded, const juce::ValueTree& sanitised)
+{
+    Values v;
+    v.program = clampedInt (loaded, Keys::program, 0, 0, numProgramsStored - 1);
+    v.mutationScope = clampedInt (loaded, Keys::mutationScope, 0, 0, 2);
+
+    const auto scale = numberOf (loaded, Keys::uiScale);
+    v.uiScale = (scale && std::isfinite (*scale)) ? (float) juce::jlimit (0.7, 1.3, *scale) : defaultUiScale;
+
+    v.uiPage = clampedInt (loaded, Keys::uiPage, 0, 0, 1);
+
+    bool spaceOn = false;
+    const auto spaceChild = sanitised.getChildWithProperty (Keys::id, ParameterSet::id (ParameterSet::spaceMode));
+    if (const auto s = numberOf (spaceChild, Keys::value))
+        spaceOn = *s > 0.5;
+    v.uiSpace = boolOf (loaded, Keys::uiSpace, spaceOn);
+    v.uiChop = boolOf (loaded, Keys::uiChop, false);
+
+    v.chopPattern = ChopPattern::parseText (loaded[Keys::chopPattern].toString());
+    v.cutDetails = parseDetails (loaded[Keys::cutDetails].toString());
+    v.cutLocks = loaded.hasProperty (Keys::cutLocks)
+                     ? (wrappedInt (loaded[Keys::cutLocks].toString().getCharPointer()) & ChopStepDetail::lockBits)
+                     : 0;
+    return v;
+}
+
+Material readMaterial (const juce::ValueTree& loaded)
+{
+    Material m;
+    m.colour.wavText = loaded[Keys::sampleBlob].toString();
+    m.colour.name = loaded[Keys::sampleName].toString();
+    m.ambience.wavText = loaded[Keys::spaceSample].toString();
+    m.ambience.name = loaded[Keys::spaceSampleName].toString();
+    m.wavetable = loaded[Keys::colorWavetable].toString();
+    return m;
+}
+
+juce::String detailsText (const std::array<int, ChopPattern::numSteps>& details)
+{
+    juce::StringArray words;
+    for (const int d : details)
+        words.add (juce::String (d));
+    return words.joinIntoString (",");
+}
+
+std::array<int, ChopPattern::numSteps> parseDetails (const juce::String& text)
+{
+    std::array<int, ChopPattern::numSteps> out {};
+    auto tokens = juce::StringArray::fromTokens (text.substring (0, maxDetailsChars), ",", "");
+    for (int i = 0; i < ChopPattern::numSteps && i < tokens.size(); ++i)
+        out[(size_t) i] = wrappedInt (tokens[i].getCharPointer()) & ChopStepDetail::storedBits;
+    return out;
+}
+} // namespace PluginState
