@@ -1,17 +1,8 @@
 #include "KorvelQuenraProcessor.h"
+#include "SampleRate.h"
 #include "PluginState.h"
 #include <cmath>
 #include <limits>
-
-namespace
-{
-double sanitisedRate (double rate) noexcept
-{
-    if (! std::isfinite (rate) || rate <= 0.0)
-        return 48000.0;
-    return juce::jlimit (8000.0, 768000.0, rate);
-}
-} // namespace
 
 KorvelQuenraProcessor::KorvelQuenraProcessor()
     : AudioProcessor (BusesProperties()
@@ -61,7 +52,7 @@ void KorvelQuenraProcessor::setParameterFromUi (const juce::String& parameterId,
 
 void KorvelQuenraProcessor::prepareToPlay (double sampleRate, int)
 {
-    const double rate = sanitisedRate (sampleRate);
+    const double rate = sanitisedSampleRate (sampleRate);
     engine.setParameters (readParameters(), true);
     engine.prepare (rate);
     gestures.prepare (rate);
