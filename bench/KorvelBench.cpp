@@ -42,8 +42,9 @@ struct Figures
 {
     double realtimeFactor = 0.0;  // audio seconds / wall seconds of processBlock
     double coreShare = 0.0;       // % of one core (thread CPU time / audio time)
-    double longestBlock = 0.0;    // % of one 64-sample block's duration
-    double block999 = 0.0;        // 99.9th percentile of the 64-sample blocks, same unit
+    double longestBlock = 0.0;    // % of one 64-sample block's duration, thread CPU time
+    double longestWall = 0.0;     // the same on the wall clock (includes preemption)
+    double block999 = 0.0;        // 99.9th percentile of the 64-sample blocks, wall clock
 };
 
 void setPlain (KorvelQuenraProcessor& p, const char* id, float value) { p.setParameterFromUi (id, value); }
@@ -76,9 +77,10 @@ std::unique_ptr<KorvelQuenraProcessor> makeProcessor (const Variant& v, const ju
 }
 
 /** Runs `seconds` of the signal in blocks of blockSize after an untimed warm-up; returns the
-    wall time of every block. cpuSeconds receives the thread CPU time of the timed part. */
+    wall time of every block. cpuSeconds receives the thread CPU time of the timed part and, when
+    given, blockCpu the thread CPU time of every block. */
 std::vector<double> run (KorvelQuenraProcessor& p, RunningTransport& transport, const TestSignal& signal,
-                         double seconds, int blockSize, double& cpuSeconds)
+                         double seconds, int blockSize, double& cpuSeconds, std::vector<double>* blockCpu = nullptr)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -94,13 +96,18 @@ std::vector<double> run (KorvelQuenraProcessor& p, RunningTransport& transport, 
 
     const auto blocks = (std::int64_t) (seconds * sampleRate) / blockSize;
     std::vector<double> times ((size_t) blocks);
+    if (blockCpu != nullptr)
+        blockCpu->assign ((size_t) blocks, 0.0);
     const double cpuStart = threadCpuSeconds();
     for (std::int64_t b = 0; b < blocks; ++b, position += blockSize)
     {
         fillBlock (signal, position, buffer, blockSize);
+        const double c0 = blockCpu != nullptr ? threadCpuSeconds() : 0.0;
         const auto t0 = Clock::now();
         p.processBlock (buffer, midi);
         const auto t1 = Clock::now();
+        if (blockCpu != nullptr)
+            (*blockCpu)[(size_t) b] = threadCpuSeconds() - c0;
         times[(size_t) b] = secondsBetween (t0, t1);
         transport.advance (blockSize);
     }
@@ -127,10 +134,12 @@ Figures measure (const Variant& v, const TestSignal& signal, const juce::String&
         RunningTransport transport;
         auto p = makeProcessor (v, colourText, transport, 64);
         double cpu = 0.0;
-        auto times = run (*p, transport, signal, seconds, 64, cpu);
+        std::vector<double> blockCpu;
+        auto times = run (*p, transport, signal, seconds, 64, cpu, &blockCpu);
         const double blockSeconds = 64.0 / sampleRate;
         std::sort (times.begin(), times.end());
-        f.longestBlock = 100.0 * times.back() / blockSeconds;
+        f.longestBlock = 100.0 * *std::max_element (blockCpu.begin(), blockCpu.end()) / blockSeconds;
+        f.longestWall = 100.0 * times.back() / blockSeconds;
         f.block999 = 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.999)] / blockSeconds;
     }
     return f;
@@ -158,7 +167,9 @@ int runPrograms (const Options& options)
 
     std::printf ("%.0f s of test signal per run, 48 kHz, after %.0f s warm-up; +all = granular, space, chop and a colour sample on\n",
                  options.seconds, warmUpSeconds);
-    std::printf ("%-36s %8s %8s %9s %10s  %s\n", "state", "RTF", "core %", "max64 %", "p99.9 64 %", "targets");
+    std::printf ("core %% = thread CPU time / audio time; max64 = longest 64-sample block on the thread CPU clock,\n"
+                 "wall64 = the same on the wall clock (includes preemption by other processes), p99.9 = wall clock\n");
+    std::printf ("%-36s %7s %7s %7s %7s %7s  %s\n", "state", "RTF", "core %", "max64 %", "wall64 %", "p99.9 %", "targets");
 
     bool allMet = true;
     for (const auto& v : variants)
@@ -168,8 +179,8 @@ int runPrograms (const Options& options)
         const bool coreOk = f.coreShare <= coreTarget;
         const bool blockOk = f.longestBlock <= longestBlockTarget;
         allMet = allMet && coreOk && blockOk;
-        std::printf ("%-36s %8.1f %8.2f %9.1f %10.1f  %s%s\n", v.name.substring (0, 36).toRawUTF8(), f.realtimeFactor,
-                     f.coreShare, f.longestBlock, f.block999, coreOk ? "" : "core>target ",
+        std::printf ("%-36s %7.1f %7.2f %7.1f %8.1f %7.1f  %s%s\n", v.name.substring (0, 36).toRawUTF8(), f.realtimeFactor,
+                     f.coreShare, f.longestBlock, f.longestWall, f.block999, coreOk ? "" : "core>target ",
                      blockOk ? "" : "block>target");
         std::fflush (stdout);
     }
