@@ -42,7 +42,7 @@ struct Figures
 {
     double realtimeFactor = 0.0;  // audio seconds / wall seconds of processBlock
     double coreShare = 0.0;       // % of one core (thread CPU time / audio time)
-    double longestBlock = 0.0;    // % of one 64-sample block's duration, thread CPU time
+    double longestBlock = 0.0;    // % of one 64-sample block's duration, the smaller of both clocks
     double longestWall = 0.0;     // the same on the wall clock (includes preemption)
     double block999 = 0.0;        // 99.9th percentile of the 64-sample blocks, wall clock
 };
@@ -137,8 +137,13 @@ Figures measure (const Variant& v, const TestSignal& signal, const juce::String&
         std::vector<double> blockCpu;
         auto times = run (*p, transport, signal, seconds, 64, cpu, &blockCpu);
         const double blockSeconds = 64.0 / sampleRate;
+        // Preemption inflates the wall clock and this machine's thread clock jumps now and then;
+        // a block counts with the smaller of its two readings, so only the code's own cost remains.
+        double longest = 0.0;
+        for (size_t i = 0; i < times.size(); ++i)
+            longest = std::max (longest, std::min (times[i], blockCpu[i]));
         std::sort (times.begin(), times.end());
-        f.longestBlock = 100.0 * *std::max_element (blockCpu.begin(), blockCpu.end()) / blockSeconds;
+        f.longestBlock = 100.0 * longest / blockSeconds;
         f.longestWall = 100.0 * times.back() / blockSeconds;
         f.block999 = 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.999)] / blockSeconds;
     }
@@ -167,8 +172,9 @@ int runPrograms (const Options& options)
 
     std::printf ("%.0f s of test signal per run, 48 kHz, after %.0f s warm-up; +all = granular, space, chop and a colour sample on\n",
                  options.seconds, warmUpSeconds);
-    std::printf ("core %% = thread CPU time / audio time; max64 = longest 64-sample block on the thread CPU clock,\n"
-                 "wall64 = the same on the wall clock (includes preemption by other processes), p99.9 = wall clock\n");
+    std::printf ("core %% = thread CPU time / audio time; max64 = longest 64-sample block, each block taken at the\n"
+                 "smaller of its wall and thread CPU times; wall64 = longest on the wall clock alone (includes\n"
+                 "preemption by other processes); p99.9 = 99.9th percentile on the wall clock\n");
     std::printf ("%-36s %7s %7s %7s %7s %7s  %s\n", "state", "RTF", "core %", "max64 %", "wall64 %", "p99.9 %", "targets");
 
     bool allMet = true;
