@@ -1,0 +1,280 @@
+// Speed of the processor on a fixed test signal: the default state and every factory program,
+// each also with the granular section, space field, chop and a colour sample switched on.
+// Release build, one thread. Usage: see README ("Benchmarks").
+
+#include "BenchSupport.h"
+#include "KorvelQuenraProcessor.h"
+#include "ParameterSet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace
+{
+using namespace bench;
+using P = ParameterSet::Index;
+
+constexpr double defaultTarget = 5.0;     // % of one core
+constexpr double programTarget = 15.0;    // % of one core
+constexpr double longestBlockTarget = 50.0; // % of a 64-sample block
+constexpr double warmUpSeconds = 1.0;
+
+struct Options
+{
+    double seconds = 20.0;
+    int onlyProgram = -2;  // -2 all, -1 default state only, else that program
+    bool modules = false;
+    bool tail = false;
+    bool check = false;
+};
+
+struct Variant
+{
+    juce::String name;
+    int program = -1;     // -1: the state of a new processor
+    bool allOn = false;
+};
+
+struct Figures
+{
+    double realtimeFactor = 0.0;  // audio seconds / wall seconds of processBlock
+    double coreShare = 0.0;       // % of one core (thread CPU time / audio time)
+    double longestBlock = 0.0;    // % of one 64-sample block's duration, the smaller of both clocks
+    double longestWall = 0.0;     // the same on the wall clock (includes preemption)
+    double block999 = 0.0;        // 99.9th percentile of the 64-sample blocks, wall clock
+};
+
+void setPlain (KorvelQuenraProcessor& p, const char* id, float value) { p.setParameterFromUi (id, value); }
+
+std::unique_ptr<KorvelQuenraProcessor> makeProcessor (const Variant& v, const juce::String& colourText,
+                                                      RunningTransport& transport, int blockSize)
+{
+    auto p = std::make_unique<KorvelQuenraProcessor>();
+    if (v.program >= 0)
+        p->setCurrentProgram (v.program);
+    if (v.allOn)
+    {
+        if (p->rawValue (P::granEnabled) < 0.5f)
+            setPlain (*p, "granEnabled", 1.0f);
+        if (p->rawValue (P::spaceMode) < 0.5f)
+            setPlain (*p, "spaceMode", 1.0f);
+        if (p->rawValue (P::chopEnabled) < 0.5f)
+            setPlain (*p, "chopEnabled", 1.0f);
+        if (p->rawValue (P::layer) <= 0.0f)
+            setPlain (*p, "layer", 0.5f);
+        if (! p->colorSample.restoreFromBlob (colourText, "bench colour"))
+        {
+            std::fprintf (stderr, "the generated colour sample was refused\n");
+            std::exit (1);
+        }
+    }
+    p->setPlayHead (&transport);
+    p->prepareToPlay (sampleRate, blockSize);
+    return p;
+}
+
+/** Runs `seconds` of the signal in blocks of blockSize after an untimed warm-up; returns the
+    wall time of every block. cpuSeconds receives the thread CPU time of the timed part and, when
+    given, blockCpu the thread CPU time of every block. */
+std::vector<double> run (KorvelQuenraProcessor& p, RunningTransport& transport, const TestSignal& signal,
+                         double seconds, int blockSize, double& cpuSeconds, std::vector<double>* blockCpu = nullptr)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::int64_t position = 0;
+
+    const auto warmUpBlocks = (std::int64_t) (warmUpSeconds * sampleRate) / blockSize;
+    for (std::int64_t b = 0; b < warmUpBlocks; ++b, position += blockSize)
+    {
+        fillBlock (signal, position, buffer, blockSize);
+        p.processBlock (buffer, midi);
+        transport.advance (blockSize);
+    }
+
+    const auto blocks = (std::int64_t) (seconds * sampleRate) / blockSize;
+    std::vector<double> times ((size_t) blocks);
+    if (blockCpu != nullptr)
+        blockCpu->assign ((size_t) blocks, 0.0);
+    const double cpuStart = threadCpuSeconds();
+    for (std::int64_t b = 0; b < blocks; ++b, position += blockSize)
+    {
+        fillBlock (signal, position, buffer, blockSize);
+        const double c0 = blockCpu != nullptr ? threadCpuSeconds() : 0.0;
+        const auto t0 = Clock::now();
+        p.processBlock (buffer, midi);
+        const auto t1 = Clock::now();
+        if (blockCpu != nullptr)
+            (*blockCpu)[(size_t) b] = threadCpuSeconds() - c0;
+        times[(size_t) b] = secondsBetween (t0, t1);
+        transport.advance (blockSize);
+    }
+    cpuSeconds = threadCpuSeconds() - cpuStart;
+    return times;
+}
+
+Figures measure (const Variant& v, const TestSignal& signal, const juce::String& colourText, double seconds)
+{
+    Figures f;
+    {
+        RunningTransport transport;
+        auto p = makeProcessor (v, colourText, transport, 512);
+        double cpu = 0.0;
+        const auto times = run (*p, transport, signal, seconds, 512, cpu);
+        double wall = 0.0;
+        for (double t : times)
+            wall += t;
+        const double audio = (double) times.size() * 512.0 / sampleRate;
+        f.realtimeFactor = audio / wall;
+        f.coreShare = 100.0 * cpu / audio;
+    }
+    {
+        RunningTransport transport;
+        auto p = makeProcessor (v, colourText, transport, 64);
+        double cpu = 0.0;
+        std::vector<double> blockCpu;
+        auto times = run (*p, transport, signal, seconds, 64, cpu, &blockCpu);
+        const double blockSeconds = 64.0 / sampleRate;
+        // Preemption inflates the wall clock and this machine's thread clock jumps now and then;
+        // a block counts with the smaller of its two readings, so only the code's own cost remains.
+        double longest = 0.0;
+        for (size_t i = 0; i < times.size(); ++i)
+            longest = std::max (longest, std::min (times[i], blockCpu[i]));
+        std::sort (times.begin(), times.end());
+        f.longestBlock = 100.0 * longest / blockSeconds;
+        f.longestWall = 100.0 * times.back() / blockSeconds;
+        f.block999 = 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.999)] / blockSeconds;
+    }
+    return f;
+}
+
+int runPrograms (const Options& options)
+{
+    const TestSignal signal (20.0);
+    const auto colourText = generatedSampleText (4.0, 77);
+
+    std::vector<Variant> variants;
+    if (options.onlyProgram == -2 || options.onlyProgram == -1)
+        variants.push_back ({ "default state", -1, false });
+    {
+        KorvelQuenraProcessor names;
+        for (int i = 0; i < names.getNumPrograms(); ++i)
+        {
+            if (options.onlyProgram != -2 && options.onlyProgram != i)
+                continue;
+            const auto name = juce::String (i) + " " + names.getProgramName (i);
+            variants.push_back ({ name, i, false });
+            variants.push_back ({ name + " +all", i, true });
+        }
+    }
+
+    std::printf ("%.0f s of test signal per run, 48 kHz, after %.0f s warm-up; +all = granular, space, chop and a colour sample on\n",
+                 options.seconds, warmUpSeconds);
+    std::printf ("core %% = thread CPU time / audio time; max64 = longest 64-sample block, each block taken at the\n"
+                 "smaller of its wall and thread CPU times; wall64 = longest on the wall clock alone (includes\n"
+                 "preemption by other processes); p99.9 = 99.9th percentile on the wall clock\n");
+    std::printf ("%-36s %7s %7s %7s %7s %7s  %s\n", "state", "RTF", "core %", "max64 %", "wall64 %", "p99.9 %", "targets");
+
+    bool allMet = true;
+    for (const auto& v : variants)
+    {
+        const auto f = measure (v, signal, colourText, options.seconds);
+        const double coreTarget = v.program < 0 ? defaultTarget : programTarget;
+        const bool coreOk = f.coreShare <= coreTarget;
+        const bool blockOk = f.longestBlock <= longestBlockTarget;
+        allMet = allMet && coreOk && blockOk;
+        std::printf ("%-36s %7.1f %7.2f %7.1f %8.1f %7.1f  %s%s\n", v.name.substring (0, 36).toRawUTF8(), f.realtimeFactor,
+                     f.coreShare, f.longestBlock, f.longestWall, f.block999, coreOk ? "" : "core>target ",
+                     blockOk ? "" : "block>target");
+        std::fflush (stdout);
+    }
+    std::printf ("targets: default <= %.0f %%, programs <= %.0f %% of one core, longest 64-sample block <= %.0f %%: %s\n",
+                 defaultTarget, programTarget, longestBlockTarget, allMet ? "all met" : "NOT all met");
+    return options.check && ! allMet ? 2 : 0;
+}
+
+/** A loud second, then a long silent tail: the cost per stretch of the tail must stay flat. */
+int runTail()
+{
+    const TestSignal signal (1.0);
+    const auto colourText = generatedSampleText (4.0, 77);
+    RunningTransport transport;
+    Variant v { "tail", -1, true };
+    auto p = makeProcessor (v, colourText, transport, 512);
+    setPlain (*p, "decay", 1.0f);
+    setPlain (*p, "spaceRoom", 5.0f);
+    setPlain (*p, "spaceFeedback", 0.82f);
+    setPlain (*p, "colorEcho", 0.8f);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < (int) (sampleRate / 512); ++b)
+    {
+        fillBlock (signal, (std::int64_t) b * 512, buffer, 512);
+        p->processBlock (buffer, midi);
+        transport.advance (512);
+    }
+    std::printf ("silent tail after 1 s of signal (granular, space Shimmer at full feedback, echo, colour sample):\n");
+    std::printf ("%-16s %8s\n", "tail seconds", "core %");
+    const int blocksPerStretch = (int) (5.0 * sampleRate / 512);
+    for (int stretch = 0; stretch < 6; ++stretch)
+    {
+        const double cpu0 = threadCpuSeconds();
+        for (int b = 0; b < blocksPerStretch; ++b)
+        {
+            buffer.clear();
+            p->processBlock (buffer, midi);
+            transport.advance (512);
+        }
+        const double cpu = threadCpuSeconds() - cpu0;
+        std::printf ("%4d .. %-8d %8.2f\n", stretch * 5, stretch * 5 + 5, 100.0 * cpu / (blocksPerStretch * 512.0 / sampleRate));
+    }
+    return 0;
+}
+
+bool parse (int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--modules")
+            o.modules = true;
+        else if (a == "--tail")
+            o.tail = true;
+        else if (a == "--check")
+            o.check = true;
+        else if (a == "--seconds" && i + 1 < argc)
+            o.seconds = std::max (1.0, std::atof (argv[++i]));
+        else if (a == "--program" && i + 1 < argc)
+        {
+            const std::string which = argv[++i];
+            o.onlyProgram = which == "default" ? -1 : std::atoi (which.c_str());
+        }
+        else
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (! parse (argc, argv, options))
+    {
+        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--check] | --modules | --tail\n");
+        return 1;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    if (options.modules)
+    {
+        printModuleCosts (options.seconds);
+        return 0;
+    }
+    if (options.tail)
+        return runTail();
+    return runPrograms (options);
+}
