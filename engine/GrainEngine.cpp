@@ -192,9 +192,12 @@ void GrainEngine::releaseVoice (Voice& v) noexcept
 
 void GrainEngine::releaseAllVoices() noexcept
 {
+    if (! voicesMayBeActive)
+        return;
     for (auto& v : voices)
         if (v.active || v.sample != nullptr)
             releaseVoice (v);
+    voicesMayBeActive = false;
 }
 
 void GrainEngine::feedColumn (float mid) noexcept
@@ -417,6 +420,7 @@ void GrainEngine::startGrain (float amount) noexcept
         voice->sample = currentSample;
     }
     voice->active = true;
+    voicesMayBeActive = true;
 }
 
 float GrainEngine::readVoice (const Voice& v, int channel) const noexcept

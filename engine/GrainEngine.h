@@ -126,6 +126,7 @@ private:
     void startGrain (float amount) noexcept;
     void releaseVoice (Voice& v) noexcept;
     void releaseAllVoices() noexcept;
+    bool voicesMayBeActive = true;  // false only after every voice was released and none started
     void buildWindows() noexcept;
     void applyParameters (const Parameters& p) noexcept;
     float readVoice (const Voice& v, int channel) const noexcept;

@@ -56,6 +56,7 @@ void KorvelQuenraProcessor::prepareToPlay (double sampleRate, int)
     engine.setParameters (readParameters(), true);
     engine.prepare (rate);
     gestures.prepare (rate);
+    blockMidi.ensureSize (64 * 1024);
     keyboardState.reset();
     prepared = true;
 }
@@ -173,10 +174,17 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
                              rawValue (P::gesturePlay) > 0.5f);
 
         if (updateKeyboard)
-            keyboardState.processNextMidiBuffer (midi, 0, n, true);
+        {
+            // Work on our own buffer, reserved in prepareToPlay, so that merging the on-screen
+            // keyboard's notes never grows the host's buffer on the audio thread.
+            blockMidi.clear();
+            blockMidi.addEvents (midi, 0, -1, 0);
+            keyboardState.processNextMidiBuffer (blockMidi, 0, n, true);
+        }
+        const auto& events = updateKeyboard ? blockMidi : midi;
 
-        auto event = midi.cbegin();
-        const auto end = midi.cend();
+        auto event = events.cbegin();
+        const auto end = events.cend();
         auto* left = buffer.getWritePointer (0);
         auto* right = c > 1 ? buffer.getWritePointer (1) : nullptr;
 

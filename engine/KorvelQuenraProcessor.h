@@ -100,6 +100,7 @@ private:
     ParameterSet::RawValues rawParameters {};
     std::atomic<int> currentProgram { 0 };
     std::atomic<bool> prepared { false };
+    juce::MidiBuffer blockMidi;
 
 public:
     MutationUndo mutationUndo;

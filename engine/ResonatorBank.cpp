@@ -25,10 +25,12 @@ void ResonatorBank::clear() noexcept
 {
     for (auto& channel : partials)
         channel.fill (Partial {});
+    channelGliding.fill (true);
 }
 
 void ResonatorBank::tune (const float* frequencies, float norm, int material, float decay, double sampleRate) noexcept
 {
+    channelGliding.fill (true);
     const float rate = (float) sampleRate;
     const float decayMul = materialDecay (material);
     constexpr float waveK = 1024.0f / 1.76f;
@@ -103,6 +105,10 @@ ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Cont
     const float g = c.tuneGlide;
     const float pg = c.phaseGlide;
 
+    // Once every glide of a channel has landed, the glides are skipped until the next retune.
+    const bool gliding = channelGliding[(size_t) channel];
+    bool stillGliding = false;
+
     for (auto& p : partials[(size_t) channel])
     {
         if (p.levelTarget == 0.0f && p.level < 1.0e-5f && std::abs (p.y1) + std::abs (p.y2) < 1.0e-5f)
@@ -112,10 +118,21 @@ ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Cont
             continue;
         }
 
-        p.level = glide (p.level, p.levelTarget, g);
-        p.a1 = glide (p.a1, p.a1Target, g);
-        p.a2 = glide (p.a2, p.a2Target, g);
-        p.inputGain = glide (p.inputGain, p.inputGainTarget, g);
+        if (gliding)
+        {
+            p.level = glide (p.level, p.levelTarget, g);
+            p.a1 = glide (p.a1, p.a1Target, g);
+            p.a2 = glide (p.a2, p.a2Target, g);
+            p.inputGain = glide (p.inputGain, p.inputGainTarget, g);
+            p.b0 = glide (p.b0, p.b0Target, g);
+            p.a1Band = glide (p.a1Band, p.a1BandTarget, g);
+            p.a2Band = glide (p.a2Band, p.a2BandTarget, g);
+            p.sinStep = glide (p.sinStep, p.sinStepTarget, pg);
+            p.cosStep = glide (p.cosStep, p.cosStepTarget, pg);
+            stillGliding = stillGliding || p.level != p.levelTarget || p.a1 != p.a1Target || p.a2 != p.a2Target
+                        || p.inputGain != p.inputGainTarget || p.b0 != p.b0Target || p.a1Band != p.a1BandTarget
+                        || p.a2Band != p.a2BandTarget || p.sinStep != p.sinStepTarget || p.cosStep != p.cosStepTarget;
+        }
 
         float ring = p.inputGain * exc + p.a1 * p.y1 + p.a2 * p.y2;
         ring = std::isfinite (ring) ? std::clamp (ring, -8.0f, 8.0f) : 0.0f;
@@ -123,9 +140,6 @@ ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Cont
         p.y2 = p.y1;
         p.y1 = ring;
 
-        p.b0 = glide (p.b0, p.b0Target, g);
-        p.a1Band = glide (p.a1Band, p.a1BandTarget, g);
-        p.a2Band = glide (p.a2Band, p.a2BandTarget, g);
         const float v = std::clamp (p.b0 * exc + p.s1, -4.0f, 4.0f);
         p.s1 = p.s2 - p.a1Band * v;
         p.s2 = -p.b0 * exc - p.a2Band * v;
@@ -134,8 +148,6 @@ ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Cont
         const float ce = magnitude > p.envelope ? c.attack : c.release;
         p.envelope = (1.0f - ce) * magnitude + ce * p.envelope;
 
-        p.sinStep = glide (p.sinStep, p.sinStepTarget, pg);
-        p.cosStep = glide (p.cosStep, p.cosStepTarget, pg);
         const float nx = p.cosStep * p.x + p.sinStep * p.y;
         const float ny = p.cosStep * p.y - p.sinStep * p.x;
         p.x = nx;
@@ -186,6 +198,9 @@ ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Cont
 
         out.oscSum += w * p.envelope * p.level;
     }
+
+    if (gliding && ! stillGliding)
+        channelGliding[(size_t) channel] = false;
 
     return out;
 }

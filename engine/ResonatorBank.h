@@ -63,4 +63,5 @@ public:
 
 private:
     std::array<std::array<Partial, numPartials>, numChannels> partials;
+    std::array<bool, numChannels> channelGliding { true, true };
 };

@@ -532,11 +532,12 @@ TEST_P (RealtimeSafetyPrograms, EveryProgramRunsWithoutAllocatingOrLocking)
 
 INSTANTIATE_TEST_SUITE_P (Shards, RealtimeSafetyPrograms, ::testing::Range (0, RealtimeSafetyPrograms::shards));
 
-TEST (RealtimeSafety, KeyboardNotesWithRoomInTheHostBuffer)
+TEST (RealtimeSafety, KeyboardNotesEvenWithAnUnreservedHostBuffer)
 {
-    // The on-screen keyboard's notes are inserted into the host's MIDI buffer inside
-    // MidiKeyboardState::processNextMidiBuffer; with room in that buffer nothing allocates.
+    // The on-screen keyboard's notes are merged into the processor's own reserved buffer, so a
+    // host buffer without spare capacity never grows on the audio thread.
     Rig rig;
+    rig.midi = juce::MidiBuffer();
     rig.processor->keyboardState.noteOn (1, 60, 0.8f);
     rig.processor->keyboardState.noteOn (1, 67, 0.8f);
     const auto on = rig.run (2);
