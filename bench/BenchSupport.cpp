@@ -1,3 +1,4 @@
+#include "SampleStore.h"
 #include "BenchSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -78,17 +79,8 @@ juce::String generatedSampleText (double seconds, int seed)
     }
 
     juce::MemoryBlock block;
-    {
-        juce::WavAudioFormat wav;
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, sampleRate, 2, 24, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
-    }
+    if (! prism::SampleStore::writeWav (audio, sampleRate, block))
+        return {};
     return block.toBase64Encoding();
 }
 

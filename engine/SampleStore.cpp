@@ -94,22 +94,9 @@ bool encodeAndReadBack (DecodedSample& s)
     const int count = s.getNumFrames();
     juce::WavAudioFormat wav;
     juce::MemoryBlock block;
-
-    {
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream, outputRate, 2, 24, juce::StringPairArray(), 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return false;
-        }
-
-        float* chans[2] = { s.channels[0].data(), s.channels[1].data() };
-        const juce::AudioBuffer<float> view (chans, 2, count);
-        if (! writer->writeFromAudioSampleBuffer (view, 0, count))
-            return false;
-    } // the writer completes the header and trims the block when it goes
+    float* chans[2] = { s.channels[0].data(), s.channels[1].data() };
+    if (! SampleStore::writeWav (juce::AudioBuffer<float> (chans, 2, count), outputRate, block))
+        return false;
 
     s.wavText = block.toBase64Encoding();
 
@@ -368,4 +355,19 @@ int SampleStore::getNumOwnedSamples() const
     const std::lock_guard<std::mutex> lock (mutex);
     return (int) samples.size();
 }
+bool SampleStore::writeWav (const juce::AudioBuffer<float>& audio, double rate, juce::MemoryBlock& out)
+{
+    out.reset();
+    juce::WavAudioFormat wav;
+    auto* stream = new juce::MemoryOutputStream (out, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, rate, 2, 24, juce::StringPairArray(), 0));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return false;
+    }
+    // The writer completes the header and trims the block when it goes.
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
 } // namespace prism

@@ -97,6 +97,9 @@ public:
 
     /** Converts a reader's audio; null when refused. Restoring keeps the audio as it is (no DC
         blocker, no gain, values clamped to [-1, 1]) and leaves wavText empty for the caller. */
+    /** The stored form's WAV file: stereo 24-bit PCM at the given rate, empty metadata. */
+    static bool writeWav (const juce::AudioBuffer<float>& audio, double rate, juce::MemoryBlock& out);
+
     static std::unique_ptr<DecodedSample> decode (juce::AudioFormatReader& reader, const juce::String& name,
                                                   bool restoring);
 

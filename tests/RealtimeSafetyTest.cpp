@@ -333,17 +333,8 @@ juce::String wavText (double seconds, double hz, int seed)
         audio.setSample (1, i, 0.8f * v + 0.05f * (random.nextFloat() - 0.5f));
     }
     juce::MemoryBlock block;
-    {
-        juce::WavAudioFormat wav;
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, rate, 2, 24, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
-    }
+    if (! prism::SampleStore::writeWav (audio, rate, block))
+        return {};
     return block.toBase64Encoding();
 }
 

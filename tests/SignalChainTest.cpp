@@ -29,12 +29,7 @@ void setPlain (KorvelQuenraProcessor& p, const char* id, float value)
 juce::String wavTextOf (const juce::AudioBuffer<float>& audio)
 {
     juce::MemoryBlock block;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (block, false), 48000.0, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    EXPECT_TRUE (prism::SampleStore::writeWav (audio, 48000.0, block));
     return block.toBase64Encoding();
 }
 
