@@ -1,4 +1,5 @@
 #include "AmbienceBed.h"
+#include "SampleRate.h"
 
 #include <cmath>
 
@@ -9,7 +10,7 @@ AmbienceBed::~AmbienceBed()
 
 void AmbienceBed::prepare (double newSampleRate)
 {
-    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    sampleRate = sanitisedSampleRate (newSampleRate);
     const int levelSteps = (int) std::floor (sampleRate * 0.035);
     for (auto* r : { &level, &duck, &tone, &send })
         r->reset (levelSteps);

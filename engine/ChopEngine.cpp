@@ -1,4 +1,5 @@
 #include "ChopEngine.h"
+#include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,6 @@ constexpr double defaultBpm = 140.0;
 constexpr double barSteps = 16.0;  // the bar is taken as four quarter notes
 constexpr float defaultEdgeMs = 3.0f;
 constexpr float defaultGhostLevel = 0.68f;
-
-double usableRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0 ? rate : defaultRate;
-}
 
 double usableBpm (double bpm) noexcept
 {
@@ -56,7 +52,7 @@ void ChopEngine::setRate (double rate) noexcept
 
 void ChopEngine::prepare (double newRate)
 {
-    const auto rate = usableRate (newRate);
+    const auto rate = sanitisedSampleRate (newRate);
     setRate (rate);
     ring.resize ((size_t) std::floor (rate * 2.1) + 1);
     reset();

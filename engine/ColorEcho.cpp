@@ -1,4 +1,5 @@
 #include "ColorEcho.h"
+#include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,8 +56,7 @@ void ColorEcho::setRampLengths() noexcept
 
 void ColorEcho::prepare (double newRate)
 {
-    if (! std::isfinite (newRate) || newRate <= 0.0)
-        newRate = 48000.0;
+    newRate = sanitisedSampleRate (newRate);
 
     sampleRate = newRate;
     headSpan = headSeconds * sampleRate;

@@ -1,4 +1,5 @@
 #include "GestureRecorder.h"
+#include "SampleRate.h"
 #include "StrictBase64.h"
 
 #include <algorithm>
@@ -16,11 +17,6 @@ const juce::Identifier GestureRecorder::dataId ("data");
 namespace
 {
 constexpr size_t takeBytes = GestureRecorder::numPoints * sizeof (float);
-
-double validRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
-}
 
 /** Clamped before the conversion, so a far-off or NaN position cannot overflow the int. */
 int pointIndex (double x) noexcept
@@ -143,7 +139,7 @@ GestureRecorder::GestureRecorder() noexcept
 
 void GestureRecorder::prepare (double newSampleRate) noexcept
 {
-    sampleRate = validRate (newSampleRate);
+    sampleRate = sanitisedSampleRate (newSampleRate);
 }
 
 void GestureRecorder::publish (int lane) noexcept
@@ -155,7 +151,7 @@ void GestureRecorder::beginBlock (double bpm, double ppq, bool positionValid, in
 {
     playbackEnabled = playEnabled;
     const double tempo = std::isfinite (bpm) && bpm > 0.0 ? bpm : defaultTempo;
-    beatsPerSample = std::clamp (tempo, 20.0, 400.0) / 60.0 / validRate (sampleRate);
+    beatsPerSample = std::clamp (tempo, 20.0, 400.0) / 60.0 / sanitisedSampleRate (sampleRate);
 
     if (positionValid && std::isfinite (ppq))
     {

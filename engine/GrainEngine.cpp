@@ -1,4 +1,5 @@
 #include "GrainEngine.h"
+#include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,9 +63,7 @@ GrainEngine::~GrainEngine()
 
 void GrainEngine::prepare (double newRate)
 {
-    if (! std::isfinite (newRate) || newRate <= 0.0)
-        newRate = 48000.0;
-    sampleRate = std::max (newRate, 8000.0);
+    sampleRate = sanitisedSampleRate (newRate);
 
     reset();
 

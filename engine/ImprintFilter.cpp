@@ -1,4 +1,5 @@
 #include "ImprintFilter.h"
+#include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,8 +52,7 @@ ImprintFilter::ImprintFilter() noexcept
 
 void ImprintFilter::prepare (double sampleRate) noexcept
 {
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
-        sampleRate = kernelRate;
+    sampleRate = sanitisedSampleRate (sampleRate);
 
     ratio = sampleRate / kernelRate;
     glide = (float) (1.0 - std::exp (-1.0 / (sampleRate * glideSeconds)));

@@ -1,4 +1,5 @@
 #include "MonitorStage.h"
+#include "SampleRate.h"
 
 #include <cmath>
 
@@ -19,7 +20,7 @@ MonitorStage::MonitorStage()
 
 void MonitorStage::prepare (double sampleRate)
 {
-    const double rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 48000.0;
+    const double rate = sanitisedSampleRate (sampleRate);
     powerCoeff = onePole (0.55, rate);
     gainCoeff = onePole (0.23, rate);
     for (auto& w : weight)

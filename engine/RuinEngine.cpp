@@ -1,4 +1,5 @@
 #include "RuinEngine.h"
+#include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,9 +48,7 @@ inline float wrapRead (const std::vector<float>& buffer, int length, double posi
 
 void RuinEngine::prepare (double newSampleRate)
 {
-    if (! std::isfinite (newSampleRate) || newSampleRate <= 0.0)
-        newSampleRate = 48000.0;
-    sampleRate = std::max (newSampleRate, 8000.0);
+    sampleRate = sanitisedSampleRate (newSampleRate);
 
     dcCoefficient = (float) std::exp (-twoPiD * 24.0 / sampleRate);
     toneBright = (float) (1.0 - std::exp (-twoPiD * std::min (0.38 * sampleRate, 14500.0) / sampleRate));

@@ -1,14 +1,10 @@
 #include "SpaceField.h"
+#include "SampleRate.h"
 
 #include <cmath>
 
 namespace
 {
-double validRate (double rate) noexcept
-{
-    return std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
-}
-
 double fractionOf (double x) noexcept
 {
     return x - std::floor (x);  // also right for phases that fall below 0
@@ -54,7 +50,7 @@ juce::Reverb::Parameters SpaceField::roomParameters (int room) noexcept
 
 void SpaceField::prepare (double newSampleRate)
 {
-    sampleRate = validRate (newSampleRate);
+    sampleRate = sanitisedSampleRate (newSampleRate);
     toneTape = (float) (1.0 - std::exp (-3750.0 / sampleRate));
     toneOther = (float) (1.0 - std::exp (-12500.0 / sampleRate));
 

@@ -1,4 +1,5 @@
 #include "SpectralHarmony.h"
+#include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ SpectralHarmony::SpectralHarmony()
 
 void SpectralHarmony::prepare (double newSampleRate) noexcept
 {
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 48000.0;
+    sampleRate = sanitisedSampleRate (newSampleRate);
     writeIndex = 0;
     hopCounter = 0;
     firstFrame = true;
