@@ -1,6 +1,7 @@
 #include "SpaceField.h"
 #include "SampleRate.h"
 
+#include "FastMath.h"
 #include <cmath>
 
 namespace
@@ -244,8 +245,8 @@ SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
 
     const float toneL = feedbackTone[0], toneR = feedbackTone[1];
     auto& slot = ring[(size_t) writeIndex];
-    slot[0] = std::tanh ((toneL + (toneR - toneL) * wPing) * fb + inLeft);
-    slot[1] = std::tanh ((toneR + (toneL - toneR) * wPing) * fb + inRight * (1.0f - 0.74f * wPing));
+    slot[0] = fastMath::tanh ((toneL + (toneR - toneL) * wPing) * fb + inLeft);
+    slot[1] = fastMath::tanh ((toneR + (toneL - toneR) * wPing) * fb + inRight * (1.0f - 0.74f * wPing));
     writeIndex = (writeIndex + 1) % (std::uint64_t) ring.size();
     filled = juce::jmin (filled + 1, (std::uint64_t) ring.size());
 
