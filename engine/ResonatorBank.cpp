@@ -7,6 +7,15 @@
  #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+ // An AVX2 copy of the whole per-sample path (no FMA: results stay those of the plain formulas).
+ #define RESONATOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+ #define RESONATOR_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define RESONATOR_CLONES
+ #define RESONATOR_INLINE inline
+#endif
+
 namespace
 {
 constexpr float twoPi = 6.283185307179586f;
@@ -39,16 +48,6 @@ inline float select (bool condition, float a, float b) noexcept
 // std::clamp's comparisons, so a NaN passes through exactly as before.
 inline float clampTo (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
 
-// Blocked sum: lane j of every block adds into its own accumulator, which vectorises without
-// reassociation, then the accumulators are added in a fixed tree.
-inline float blockSum (const float* v, int count) noexcept
-{
-    float acc[8] = {};
-    for (int i = 0; i < count; i += 8)
-        for (int j = 0; j < 8; ++j)
-            acc[j] += v[i + j];
-    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
-}
 } // namespace
 
 float ResonatorBank::materialDecay (int material) noexcept
@@ -133,8 +132,19 @@ void ResonatorBank::clear() noexcept
     for (auto& L : lanes)
         for (int i = 0; i < numPartials; ++i)
             resetLane (L, i);
-    activeEnd.fill (0);
+    rangeBegin.fill (0);
+    rangeEnd.fill (0);
+    rangeHasGaps.fill (false);
     channelGliding.fill (true);
+}
+
+void ResonatorBank::updateGaps (int channel) noexcept
+{
+    const auto& L = lanes[(size_t) channel];
+    bool gaps = false;
+    for (int i = rangeBegin[(size_t) channel]; i < rangeEnd[(size_t) channel]; ++i)
+        gaps = gaps || L.levelTarget[i] == 0.0f;
+    rangeHasGaps[(size_t) channel] = gaps;
 }
 
 void ResonatorBank::tune (const float* frequencies, float norm, int material, float decay, double sampleRate) noexcept
@@ -144,17 +154,25 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
     const float decayMul = materialDecay (material);
     constexpr float waveK = 1024.0f / 1.76f;
 
-    // Partials that are switched off keep ringing out inside the old range; new ones widen it.
-    int tunedEnd = 0;
+    // Partials that are switched off ring out inside the old range; new ones widen it.
+    int tunedBegin = numPartials, tunedEnd = 0;
     for (int k = 0; k < numPartials; ++k)
         if (frequencies[k] > 0.0f)
+        {
+            tunedBegin = std::min (tunedBegin, k);
             tunedEnd = k + 1;
+        }
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float side = ch == 0 ? -1.0f : 1.0f;
         auto& L = lanes[(size_t) ch];
-        activeEnd[(size_t) ch] = std::max (activeEnd[(size_t) ch], tunedEnd);
+        if (tunedEnd > 0)
+        {
+            const bool empty = rangeBegin[(size_t) ch] >= rangeEnd[(size_t) ch];
+            rangeBegin[(size_t) ch] = empty ? tunedBegin : std::min (rangeBegin[(size_t) ch], tunedBegin);
+            rangeEnd[(size_t) ch] = empty ? tunedEnd : std::max (rangeEnd[(size_t) ch], tunedEnd);
+        }
 
         for (int k = 0; k < numPartials; ++k)
         {
@@ -195,6 +213,7 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
             L.waveLevel[k] = std::clamp ((std::int32_t) octaves, 0, 8);
             L.levelTarget[k] = 2.4f * norm;
         }
+        updateGaps (ch);
     }
 }
 
@@ -215,10 +234,11 @@ void ResonatorBank::snapToTargets() noexcept
         }
 }
 
-// Every lane is computed; a silent lane keeps its state and contributes nothing. Returns bit 0 when
-// a glide of a live lane has not landed, bit 1 when a silent lane still needs its reset.
-template <bool gliding>
-int ResonatorBank::ringLanes (Lanes& L, int n, float exc, const Context& c) noexcept
+// Every lane is computed; when masked, a silent lane keeps its state and is marked not live (its
+// contributions are dropped later). Returns bit 0 when a glide of a live lane has not landed, bit 1
+// when a silent lane still needs its reset.
+template <bool gliding, bool masked>
+RESONATOR_INLINE int ResonatorBank::ringLanes (Lanes& L, int begin, int end, float exc, const Context& c) noexcept
 {
     const float g = c.tuneGlide;
     const float pg = c.phaseGlide;
@@ -226,11 +246,12 @@ int ResonatorBank::ringLanes (Lanes& L, int n, float exc, const Context& c) noex
     const float release = c.release;
     int flags = 0;
 
-    for (int i = 0; i < n; ++i)
+    for (int i = begin; i < end; ++i)
     {
         // Plain & and | throughout: no short-circuit branches, so the loop if-converts to blends.
         const float y1 = L.y1[i], y2 = L.y2[i], level0 = L.level[i], levelTarget = L.levelTarget[i];
-        const bool silent = (levelTarget == 0.0f) & (level0 < 1.0e-5f) & (std::abs (y1) + std::abs (y2) < 1.0e-5f);
+        // Without gaps in the range no partial is switched off, and none can be silent.
+        const bool silent = masked && ((levelTarget == 0.0f) & (level0 < 1.0e-5f) & (std::abs (y1) + std::abs (y2) < 1.0e-5f));
         flags |= (silent & (level0 != 0.0f)) ? 2 : 0;
 
         const float a1Old = L.a1[i], a2Old = L.a2[i], inputGainOld = L.inputGain[i];
@@ -270,7 +291,7 @@ int ResonatorBank::ringLanes (Lanes& L, int n, float exc, const Context& c) noex
 
         const float sum = inputGain * exc + a1 * y1 + a2 * y2;
         const float ring = finite (sum) ? clampTo (sum, -8.0f, 8.0f) : 0.0f;
-        L.ring[i] = select (silent, 0.0f, ring);
+        L.ring[i] = ring;
         L.y2[i] = select (silent, y2, y1);
         L.y1[i] = select (silent, y1, ring);
 
@@ -298,13 +319,13 @@ int ResonatorBank::ringLanes (Lanes& L, int n, float exc, const Context& c) noex
 }
 
 // A collapsed phasor would stay silent for as long as the partial is tuned: re-seed it to (0, 1).
-void ResonatorBank::renormaliseLanes (Lanes& L, int n) noexcept
+RESONATOR_INLINE void ResonatorBank::renormaliseLanes (Lanes& L, int begin, int end) noexcept
 {
 #if defined(__SSE2__)
     // Spelled out because std::sqrt keeps an errno path that stops GCC vectorising the loop;
     // sqrtps and divps round exactly as the scalar instructions do.
     const __m128 smallest = _mm_set1_ps (1.0e-12f), largest = _mm_set1_ps (FLT_MAX), one = _mm_set1_ps (1.0f);
-    for (int i = 0; i < n; i += 4)
+    for (int i = begin; i < end; i += 4)
     {
         const __m128 x = _mm_load_ps (L.x + i), y = _mm_load_ps (L.y + i);
         const __m128 m = _mm_add_ps (_mm_mul_ps (x, x), _mm_mul_ps (y, y));
@@ -317,7 +338,7 @@ void ResonatorBank::renormaliseLanes (Lanes& L, int n) noexcept
         _mm_store_ps (L.y + i, _mm_or_ps (_mm_and_ps (live, yNew), _mm_andnot_ps (live, y)));
     }
 #else
-    for (int i = 0; i < n; ++i)
+    for (int i = begin; i < end; ++i)
     {
         if (L.live[i] == 0)
             continue;
@@ -340,19 +361,19 @@ void ResonatorBank::renormaliseLanes (Lanes& L, int n) noexcept
 namespace
 {
 // FramePair::read with the pair's checks hoisted out of the lane loop; the arithmetic is the same.
-void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets,
-               const float* frac, const float* fallback, float* out, int n) noexcept
+RESONATOR_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets, const float* frac,
+                                const float* fallback, float* out, int begin, int end) noexcept
 {
     if (pair.first == nullptr)
     {
-        std::copy (fallback, fallback + n, out);
+        std::copy (fallback + begin, fallback + end, out + begin);
         return;
     }
 
     const float* a = pair.first->levels[0];
     if (pair.second == nullptr || pair.second == pair.first || pair.mix == 0.0f)
     {
-        for (int i = 0; i < n; ++i)
+        for (int i = begin; i < end; ++i)
         {
             const std::int32_t o = offsets[i];
             out[i] = a[o] + (a[o + 1] - a[o]) * frac[i];
@@ -362,7 +383,7 @@ void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets
 
     const float* b = pair.second->levels[0];
     const float mix = pair.mix;
-    for (int i = 0; i < n; ++i)
+    for (int i = begin; i < end; ++i)
     {
         const std::int32_t o = offsets[i];
         const float v = a[o] + (a[o + 1] - a[o]) * frac[i];
@@ -372,12 +393,12 @@ void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets
 }
 } // namespace
 
-void ResonatorBank::readWaves (Lanes& L, int n, const Context& c) noexcept
+RESONATOR_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end, const Context& c) noexcept
 {
     if (! c.wavePhasesValid)
     {
         // The table just appeared: start every wave where its phasor is (rare, so plain code).
-        for (int i = 0; i < n; ++i)
+        for (int i = begin; i < end; ++i)
             if (L.live[i] != 0)
             {
                 float phase = std::atan2 (L.x[i], L.y[i]) / twoPi;
@@ -390,7 +411,7 @@ void ResonatorBank::readWaves (Lanes& L, int n, const Context& c) noexcept
     else
     {
         const float pg = c.phaseGlide;
-        for (int i = 0; i < n; ++i)
+        for (int i = begin; i < end; ++i)
         {
             const float increment = glide (L.phaseIncrement[i], L.phaseIncrementTarget[i], pg);
             const float advanced = L.wavePhase[i] + increment;
@@ -404,7 +425,7 @@ void ResonatorBank::readWaves (Lanes& L, int n, const Context& c) noexcept
 
     // Table positions, clamped as FramePair::read clamps them.
     constexpr int size = korvelWave::cycleSize;
-    for (int i = 0; i < n; ++i)
+    for (int i = begin; i < end; ++i)
     {
         const float raw = L.wavePhase[i];
         const float phase = select (raw > 0.0f, select (raw > 1.0f, 1.0f, raw), 0.0f);  // NaN reads as 0
@@ -417,59 +438,91 @@ void ResonatorBank::readWaves (Lanes& L, int n, const Context& c) noexcept
         L.offset[i] = level * korvelWave::levelSize + k;
     }
 
-    readPair (c.newPair, L.offset, L.frac, L.x, L.wave, n);
+    readPair (c.newPair, L.offset, L.frac, L.x, L.wave, begin, end);
     if (c.fade < 1.0f)
     {
-        readPair (c.oldPair, L.offset, L.frac, L.x, L.oldWave, n);
+        readPair (c.oldPair, L.offset, L.frac, L.x, L.oldWave, begin, end);
         const float fade = c.fade;
-        for (int i = 0; i < n; ++i)
+        for (int i = begin; i < end; ++i)
             L.wave[i] = L.oldWave[i] + (L.wave[i] - L.oldWave[i]) * fade;
     }
 }
 
-ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
+RESONATOR_CLONES ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
 {
     auto& L = lanes[(size_t) channel];
-    const int end = activeEnd[(size_t) channel];
-    const int n = (end + laneBlock - 1) / laneBlock * laneBlock;
+    const int begin = rangeBegin[(size_t) channel], end = rangeEnd[(size_t) channel];
+    const bool gliding = channelGliding[(size_t) channel];
+
+    if (begin >= end)
+    {
+        channelGliding[(size_t) channel] = false;
+        return {};
+    }
+
+    // Whole blocks around the range; lanes outside it are idle and marked not live.
+    const int lo = begin / laneBlock * laneBlock;
+    const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
+    const bool masked = rangeHasGaps[(size_t) channel];
 
     // Once every glide of a channel has landed, the glides are skipped until the next retune.
-    const bool gliding = channelGliding[(size_t) channel];
-    const int flags = gliding ? ringLanes<true> (L, n, exc, c) : ringLanes<false> (L, n, exc, c);
+    int flags;
+    if (masked)
+        flags = gliding ? ringLanes<true, true> (L, lo, hi, exc, c) : ringLanes<false, true> (L, lo, hi, exc, c);
+    else
+        flags = gliding ? ringLanes<true, false> (L, begin, end, exc, c) : ringLanes<false, false> (L, begin, end, exc, c);
     if (gliding && (flags & 1) == 0)
         channelGliding[(size_t) channel] = false;
 
     if (c.renormalise)
-        renormaliseLanes (L, n);
+        renormaliseLanes (L, lo, hi);
 
     const float* wave = L.x;
     if (c.hasTable)
     {
-        readWaves (L, n, c);
+        readWaves (L, lo, hi, c);
         wave = L.wave;
     }
 
-    for (int i = 0; i < n; ++i)
-    {
-        const float o = wave[i] * L.envelope[i] * L.level[i];
-        L.osc[i] = select (L.live[i] != 0, o, 0.0f);
-    }
-
+    // Lane j of every block adds into its own accumulator (vectorises without reassociating),
+    // and the accumulators are added in a fixed tree.
+    float ringAcc[laneBlock] = {}, oscAcc[laneBlock] = {};
+    for (int i = lo; i < hi; i += laneBlock)
+        for (int j = 0; j < laneBlock; ++j)
+        {
+            const bool live = L.live[i + j] != 0;
+            const float osc = wave[i + j] * L.envelope[i + j] * L.level[i + j];
+            ringAcc[j] += select (live, L.ring[i + j], 0.0f);
+            oscAcc[j] += select (live, osc, 0.0f);
+        }
+    auto total = [] (const float* a) { return ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7])); };
     Output out;
-    out.ringSum = blockSum (L.ring, n);
-    out.oscSum = blockSum (L.osc, n);
+    out.ringSum = total (ringAcc);
+    out.oscSum = total (oscAcc);
 
-    // A partial that fell silent after being switched off starts over from the defaults.
-    if ((flags & 2) != 0)
-        for (int i = 0; i < n; ++i)
-            if (L.live[i] == 0 && L.level[i] != 0.0f)
-                resetLane (L, i);
+    if (masked)
+    {
+        // A partial that fell silent after being switched off starts over from the defaults.
+        if ((flags & 2) != 0)
+            for (int i = lo; i < hi; ++i)
+                if (L.live[i] == 0 && L.level[i] != 0.0f)
+                    resetLane (L, i);
 
-    // Lanes left silent this sample are idle now: processing would leave them as they are.
-    int e = n;
-    while (e > 0 && L.live[e - 1] == 0)
-        --e;
-    activeEnd[(size_t) channel] = e;
+        // Lanes left silent this sample are idle now: processing would leave them as they are.
+        int b = lo, e = hi;
+        while (b < e && L.live[b] == 0)
+            ++b;
+        while (e > b && L.live[e - 1] == 0)
+            --e;
+        if (b == e)
+            b = e = 0;
+        if (b != begin || e != end)
+        {
+            rangeBegin[(size_t) channel] = b;
+            rangeEnd[(size_t) channel] = e;
+            updateGaps (channel);
+        }
+    }
 
     return out;
 }

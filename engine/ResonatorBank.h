@@ -60,8 +60,10 @@ public:
     /** A copy of one partial's state. */
     Partial partial (int channel, int index) const noexcept;
 
-    /** Partials at or above this index are idle (silent, switched off, not ringing) and skipped. */
-    int activeRange (int channel) const noexcept { return activeEnd[(std::size_t) channel]; }
+    /** The partials of a channel outside [activeBegin, activeEnd) are idle (switched off, silent,
+        not ringing): processing would leave them unchanged, so it skips them. */
+    int activeBegin (int channel) const noexcept { return rangeBegin[(std::size_t) channel]; }
+    int activeEnd (int channel) const noexcept { return rangeEnd[(std::size_t) channel]; }
 
     static float materialDecay (int material) noexcept;
 
@@ -85,13 +87,16 @@ private:
         alignas (64) std::int32_t offset[numPartials];
     };
 
-    template <bool gliding>
-    static int ringLanes (Lanes& lanes, int count, float excitation, const Context& context) noexcept;
-    static void renormaliseLanes (Lanes& lanes, int count) noexcept;
-    static void readWaves (Lanes& lanes, int count, const Context& context) noexcept;
+    template <bool gliding, bool masked>
+    static int ringLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
+    static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
+    static void readWaves (Lanes& lanes, int begin, int end, const Context& context) noexcept;
     static void resetLane (Lanes& lanes, int index) noexcept;
+    void updateGaps (int channel) noexcept;
 
     std::array<Lanes, numChannels> lanes;
-    std::array<int, numChannels> activeEnd {};
+    std::array<int, numChannels> rangeBegin {}, rangeEnd {};
+    // Some partial inside the range is switched off, so lanes must be tested for silence.
+    std::array<bool, numChannels> rangeHasGaps {};
     std::array<bool, numChannels> channelGliding { true, true };
 };

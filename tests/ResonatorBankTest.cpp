@@ -387,16 +387,16 @@ TEST (ResonatorBank, LanesMatchPlainPerPartialFormulas)
             if (n % 97 == 0 || n == samples - 1)
                 for (int ch = 0; ch < 2; ++ch)
                 {
-                    const int range = bank->activeRange (ch);
-                    rangesBelowFull += range < ResonatorBank::numPartials ? 1 : 0;
+                    const int begin = bank->activeBegin (ch), end = bank->activeEnd (ch);
+                    rangesBelowFull += end - begin < ResonatorBank::numPartials ? 1 : 0;
                     for (int k = 0; k < ResonatorBank::numPartials; ++k)
                     {
                         const auto& want = reference->partials[(size_t) ch][(size_t) k];
                         ASSERT_TRUE (samePartial (bank->partial (ch, k), want)) << "seed " << seed << " sample " << n
                                                                                 << " ch " << ch << " partial " << k;
-                        // Partials past the active range must be the idle ones processing leaves alone.
-                        if (k >= range)
-                            ASSERT_TRUE (idle (want)) << "seed " << seed << " partial " << k << " range " << range;
+                        // Partials outside the active range must be idle ones processing leaves alone.
+                        if (k < begin || k >= end)
+                            ASSERT_TRUE (idle (want)) << "seed " << seed << " partial " << k << " range " << begin << " " << end;
                     }
                 }
         }
@@ -436,7 +436,7 @@ TEST (ResonatorBank, NonFiniteExcitationAndClearMatchPlainFormulas)
             // A clear empties the active range and starts both banks from the defaults again.
             bank->clear();
             reference->clear();
-            EXPECT_EQ (bank->activeRange (0), 0);
+            EXPECT_EQ (bank->activeEnd (0), 0);
             bank->tune (freq.data(), 0.2f, 1, 0.3f, 48000.0);
             reference->tune (freq.data(), 0.2f, 1, 0.3f, 48000.0);
         }
@@ -463,19 +463,20 @@ TEST (ResonatorBank, ActiveRangeFollowsTuningAndSilence)
 {
     juce::ScopedNoDenormals noDenormals;
     auto bank = std::make_unique<ResonatorBank>();
-    EXPECT_EQ (bank->activeRange (0), 0);
+    EXPECT_EQ (bank->activeEnd (0), 0);
 
     std::array<float, ResonatorBank::numPartials> freq {};
     for (int k = 0; k < 32; ++k)
         freq[(size_t) k] = 200.0f + 50.0f * (float) k;
     bank->tune (freq.data(), 0.2f, 3, 0.0f, 48000.0);
-    EXPECT_EQ (bank->activeRange (0), 32);
-    EXPECT_EQ (bank->activeRange (1), 32);
+    EXPECT_EQ (bank->activeEnd (0), 32);
+    EXPECT_EQ (bank->activeEnd (1), 32);
 
     // A note high up widens the range to it.
     freq[100] = 3000.0f;
     bank->tune (freq.data(), 0.2f, 3, 0.0f, 48000.0);
-    EXPECT_EQ (bank->activeRange (0), 101);
+    EXPECT_EQ (bank->activeBegin (0), 0);
+    EXPECT_EQ (bank->activeEnd (0), 101);
 
     ResonatorBank::Context c;
     c.tuneGlide = 0.05f;
@@ -489,14 +490,32 @@ TEST (ResonatorBank, ActiveRangeFollowsTuningAndSilence)
     // Switched off again: it rings out, falls silent and the range shrinks back.
     freq[100] = 0.0f;
     bank->tune (freq.data(), 0.2f, 3, 0.0f, 48000.0);
-    EXPECT_EQ (bank->activeRange (0), 101);
+    EXPECT_EQ (bank->activeEnd (0), 101);
     for (int n = 0; n < 20000; ++n)
         for (int ch = 0; ch < 2; ++ch)
             bank->process (ch, 0.0f, c);
-    EXPECT_EQ (bank->activeRange (0), 32);
-    EXPECT_EQ (bank->activeRange (1), 32);
+    EXPECT_EQ (bank->activeEnd (0), 32);
+    EXPECT_EQ (bank->activeEnd (1), 32);
     const auto p = bank->partial (0, 100);
     EXPECT_EQ (p.level, 0.0f);
     EXPECT_EQ (p.y1, 0.0f);
     EXPECT_EQ (p.y, 1.0f);
+
+    // Only a chord high up left: the range closes in from below too, and empties when all is off.
+    std::array<float, ResonatorBank::numPartials> chord {};
+    chord[60] = 262.0f;
+    chord[67] = 392.0f;
+    bank->tune (chord.data(), 0.5f, 3, 0.0f, 48000.0);
+    for (int n = 0; n < 20000; ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            bank->process (ch, 0.0f, c);
+    EXPECT_EQ (bank->activeBegin (0), 60);
+    EXPECT_EQ (bank->activeEnd (0), 68);
+    chord.fill (0.0f);
+    bank->tune (chord.data(), 0.5f, 3, 0.0f, 48000.0);
+    for (int n = 0; n < 20000; ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            bank->process (ch, 0.0f, c);
+    EXPECT_EQ (bank->activeBegin (1), 0);
+    EXPECT_EQ (bank->activeEnd (1), 0);
 }
