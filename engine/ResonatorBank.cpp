@@ -45,6 +45,23 @@ inline float select (bool condition, float a, float b) noexcept
     return result;
 }
 
+// Lane j of every block of 8 adds into its own accumulator, and the accumulators are added in a
+// fixed tree: the same order on every path, and no reassociation the compiler would need to be
+// allowed. Written with vector types because GCC's own vectorisation of this shape transposes.
+using Block = float __attribute__ ((vector_size (32)));
+
+inline float blockSum (const float* v, int begin, int end) noexcept
+{
+    Block acc {};
+    for (int i = begin; i < end; i += 8)
+    {
+        Block b;
+        std::memcpy (&b, v + i, sizeof (b));
+        acc += b;
+    }
+    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+}
+
 // std::clamp's comparisons, so a NaN passes through exactly as before.
 inline float clampTo (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
 
@@ -360,29 +377,23 @@ RESONATOR_INLINE void ResonatorBank::renormaliseLanes (Lanes& L, int begin, int 
 
 namespace
 {
-// FramePair::read with the pair's checks hoisted out of the lane loop; the arithmetic is the same.
-RESONATOR_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets, const float* frac,
-                                const float* fallback, float* out, int begin, int end) noexcept
+// All nine levels of a frame as one row (offset = level * levelSize + index).
+inline const float* levelRows (const korvelWave::Wave* wave) noexcept { return &wave->levels[0][0]; }
+
+// Separate restrict-qualified loops so GCC can vectorise the table reads as emulated gathers.
+RESONATOR_INLINE void readOne (const float* __restrict a, const std::int32_t* __restrict offsets, const float* __restrict frac,
+                               float* __restrict out, int begin, int end) noexcept
 {
-    if (pair.first == nullptr)
+    for (int i = begin; i < end; ++i)
     {
-        std::copy (fallback + begin, fallback + end, out + begin);
-        return;
+        const std::int32_t o = offsets[i];
+        out[i] = a[o] + (a[o + 1] - a[o]) * frac[i];
     }
+}
 
-    const float* a = pair.first->levels[0];
-    if (pair.second == nullptr || pair.second == pair.first || pair.mix == 0.0f)
-    {
-        for (int i = begin; i < end; ++i)
-        {
-            const std::int32_t o = offsets[i];
-            out[i] = a[o] + (a[o + 1] - a[o]) * frac[i];
-        }
-        return;
-    }
-
-    const float* b = pair.second->levels[0];
-    const float mix = pair.mix;
+RESONATOR_INLINE void readTwo (const float* __restrict a, const float* __restrict b, float mix, const std::int32_t* __restrict offsets,
+                               const float* __restrict frac, float* __restrict out, int begin, int end) noexcept
+{
     for (int i = begin; i < end; ++i)
     {
         const std::int32_t o = offsets[i];
@@ -390,6 +401,18 @@ RESONATOR_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std:
         const float w = b[o] + (b[o + 1] - b[o]) * frac[i];
         out[i] = v + (w - v) * mix;
     }
+}
+
+// FramePair::read with the pair's checks hoisted out of the lane loop; the arithmetic is the same.
+RESONATOR_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets, const float* frac,
+                                const float* fallback, float* out, int begin, int end) noexcept
+{
+    if (pair.first == nullptr)
+        std::copy (fallback + begin, fallback + end, out + begin);
+    else if (pair.second == nullptr || pair.second == pair.first || pair.mix == 0.0f)
+        readOne (levelRows (pair.first), offsets, frac, out, begin, end);
+    else
+        readTwo (levelRows (pair.first), levelRows (pair.second), pair.mix, offsets, frac, out, begin, end);
 }
 } // namespace
 
@@ -484,21 +507,16 @@ RESONATOR_CLONES ResonatorBank::Output ResonatorBank::process (int channel, floa
         wave = L.wave;
     }
 
-    // Lane j of every block adds into its own accumulator (vectorises without reassociating),
-    // and the accumulators are added in a fixed tree.
-    float ringAcc[laneBlock] = {}, oscAcc[laneBlock] = {};
-    for (int i = lo; i < hi; i += laneBlock)
-        for (int j = 0; j < laneBlock; ++j)
-        {
-            const bool live = L.live[i + j] != 0;
-            const float osc = wave[i + j] * L.envelope[i + j] * L.level[i + j];
-            ringAcc[j] += select (live, L.ring[i + j], 0.0f);
-            oscAcc[j] += select (live, osc, 0.0f);
-        }
-    auto total = [] (const float* a) { return ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7])); };
+    for (int i = lo; i < hi; ++i)
+    {
+        const bool live = L.live[i] != 0;
+        const float osc = wave[i] * L.envelope[i] * L.level[i];
+        L.osc[i] = select (live, osc, 0.0f);
+        L.ring[i] = select (live, L.ring[i], 0.0f);
+    }
     Output out;
-    out.ringSum = total (ringAcc);
-    out.oscSum = total (oscAcc);
+    out.ringSum = blockSum (L.ring, lo, hi);
+    out.oscSum = blockSum (L.osc, lo, hi);
 
     if (masked)
     {
