@@ -380,7 +380,44 @@ namespace
 // All nine levels of a frame as one row (offset = level * levelSize + index).
 inline const float* levelRows (const korvelWave::Wave* wave) noexcept { return &wave->levels[0][0]; }
 
-// Separate restrict-qualified loops so GCC can vectorise the table reads as emulated gathers.
+#if defined(__SSE2__)
+// Four lanes' neighbouring samples a[o], a[o + 1], each pair fetched by one 8-byte load and then
+// split into a vector of first and a vector of second samples (half the loads of a plain gather).
+RESONATOR_INLINE void loadNeighbours (const float* a, const std::int32_t* o, __m128& first, __m128& second) noexcept
+{
+    const __m128 p01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (a + o[0])), (const __m64*) (a + o[1]));
+    const __m128 p23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (a + o[2])), (const __m64*) (a + o[3]));
+    first = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+    second = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+RESONATOR_INLINE __m128 interpolate (const float* a, const std::int32_t* o, __m128 frac) noexcept
+{
+    __m128 lo, hi;
+    loadNeighbours (a, o, lo, hi);
+    return _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (hi, lo), frac));
+}
+
+// Same arithmetic, in the same order, as FramePair::read; begin and end are multiples of 4.
+RESONATOR_INLINE void readOne (const float* a, const std::int32_t* offsets, const float* frac, float* out, int begin, int end) noexcept
+{
+    for (int i = begin; i < end; i += 4)
+        _mm_storeu_ps (out + i, interpolate (a, offsets + i, _mm_loadu_ps (frac + i)));
+}
+
+RESONATOR_INLINE void readTwo (const float* a, const float* b, float mix, const std::int32_t* offsets, const float* frac,
+                               float* out, int begin, int end) noexcept
+{
+    const __m128 m = _mm_set1_ps (mix);
+    for (int i = begin; i < end; i += 4)
+    {
+        const __m128 f = _mm_loadu_ps (frac + i);
+        const __m128 v = interpolate (a, offsets + i, f);
+        const __m128 w = interpolate (b, offsets + i, f);
+        _mm_storeu_ps (out + i, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (w, v), m)));
+    }
+}
+#else
 RESONATOR_INLINE void readOne (const float* __restrict a, const std::int32_t* __restrict offsets, const float* __restrict frac,
                                float* __restrict out, int begin, int end) noexcept
 {
@@ -402,6 +439,7 @@ RESONATOR_INLINE void readTwo (const float* __restrict a, const float* __restric
         out[i] = v + (w - v) * mix;
     }
 }
+#endif
 
 // FramePair::read with the pair's checks hoisted out of the lane loop; the arithmetic is the same.
 RESONATOR_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets, const float* frac,
