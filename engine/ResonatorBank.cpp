@@ -344,15 +344,15 @@ RESONATOR_INLINE void ResonatorBank::renormaliseLanes (Lanes& L, int begin, int 
     const __m128 smallest = _mm_set1_ps (1.0e-12f), largest = _mm_set1_ps (FLT_MAX), one = _mm_set1_ps (1.0f);
     for (int i = begin; i < end; i += 4)
     {
-        const __m128 x = _mm_load_ps (L.x + i), y = _mm_load_ps (L.y + i);
+        const __m128 x = _mm_loadu_ps (L.x + i), y = _mm_loadu_ps (L.y + i);
         const __m128 m = _mm_add_ps (_mm_mul_ps (x, x), _mm_mul_ps (y, y));
         const __m128 usable = _mm_and_ps (_mm_cmpge_ps (m, smallest), _mm_cmple_ps (m, largest));
         const __m128 inv = _mm_div_ps (one, _mm_sqrt_ps (_mm_or_ps (_mm_and_ps (usable, m), _mm_andnot_ps (usable, one))));
-        const __m128 live = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_load_si128 ((const __m128i*) (L.live + i)), _mm_setzero_si128()));
+        const __m128 live = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_loadu_si128 ((const __m128i*) (L.live + i)), _mm_setzero_si128()));
         const __m128 xNew = _mm_and_ps (usable, _mm_mul_ps (x, inv));
         const __m128 yNew = _mm_or_ps (_mm_and_ps (usable, _mm_mul_ps (y, inv)), _mm_andnot_ps (usable, one));
-        _mm_store_ps (L.x + i, _mm_or_ps (_mm_and_ps (live, xNew), _mm_andnot_ps (live, x)));
-        _mm_store_ps (L.y + i, _mm_or_ps (_mm_and_ps (live, yNew), _mm_andnot_ps (live, y)));
+        _mm_storeu_ps (L.x + i, _mm_or_ps (_mm_and_ps (live, xNew), _mm_andnot_ps (live, x)));
+        _mm_storeu_ps (L.y + i, _mm_or_ps (_mm_and_ps (live, yNew), _mm_andnot_ps (live, y)));
     }
 #else
     for (int i = begin; i < end; ++i)
@@ -522,6 +522,7 @@ RESONATOR_CLONES ResonatorBank::Output ResonatorBank::process (int channel, floa
     }
 
     // Whole blocks around the range; lanes outside it are idle and marked not live.
+    static_assert (laneBlock == 8 && numPartials % laneBlock == 0, "blockSum and the SSE loops step through blocks of 8");
     const int lo = begin / laneBlock * laneBlock;
     const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
     const bool masked = rangeHasGaps[(size_t) channel];
