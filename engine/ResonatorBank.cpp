@@ -1,6 +1,20 @@
 #include "ResonatorBank.h"
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+ // An AVX2 copy of the whole per-sample path (no FMA: results stay those of the plain formulas).
+ #define RESONATOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+ #define RESONATOR_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define RESONATOR_CLONES
+ #define RESONATOR_INLINE inline
+#endif
 
 namespace
 {
@@ -13,6 +27,44 @@ inline float glide (float value, float target, float g) noexcept
     const float next = value + (target - value) * g;
     return next == value ? target : next;
 }
+
+// Finite test that vectorises (std::isfinite does not); false for NaN and both infinities.
+inline bool finite (float v) noexcept { return std::abs (v) <= FLT_MAX; }
+
+// Branch-free choice as a bit blend: a ternary's arms get sunk into branches that, with trapping
+// maths, stop the loop from being vectorised.
+inline float select (bool condition, float a, float b) noexcept
+{
+    std::uint32_t ua, ub;
+    std::memcpy (&ua, &a, sizeof (ua));
+    std::memcpy (&ub, &b, sizeof (ub));
+    const std::uint32_t mask = 0u - (std::uint32_t) condition;
+    const std::uint32_t r = (ua & mask) | (ub & ~mask);
+    float result;
+    std::memcpy (&result, &r, sizeof (result));
+    return result;
+}
+
+// Lane j of every block of 8 adds into its own accumulator, and the accumulators are added in a
+// fixed tree: the same order on every path, and no reassociation the compiler would need to be
+// allowed. Written with vector types because GCC's own vectorisation of this shape transposes.
+using Block = float __attribute__ ((vector_size (32)));
+
+inline float blockSum (const float* v, int begin, int end) noexcept
+{
+    Block acc {};
+    for (int i = begin; i < end; i += 8)
+    {
+        Block b;
+        std::memcpy (&b, v + i, sizeof (b));
+        acc += b;
+    }
+    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+}
+
+// std::clamp's comparisons, so a NaN passes through exactly as before.
+inline float clampTo (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
+
 } // namespace
 
 float ResonatorBank::materialDecay (int material) noexcept
@@ -21,11 +73,95 @@ float ResonatorBank::materialDecay (int material) noexcept
     return table[std::clamp (material, 0, 3)];
 }
 
+void ResonatorBank::resetLane (Lanes& L, int i) noexcept
+{
+    const Partial d {};
+    L.y1[i] = d.y1;
+    L.y2[i] = d.y2;
+    L.a1[i] = d.a1;
+    L.a2[i] = d.a2;
+    L.inputGain[i] = d.inputGain;
+    L.a1Target[i] = d.a1Target;
+    L.a2Target[i] = d.a2Target;
+    L.inputGainTarget[i] = d.inputGainTarget;
+    L.s1[i] = d.s1;
+    L.s2[i] = d.s2;
+    L.envelope[i] = d.envelope;
+    L.b0[i] = d.b0;
+    L.a1Band[i] = d.a1Band;
+    L.a2Band[i] = d.a2Band;
+    L.b0Target[i] = d.b0Target;
+    L.a1BandTarget[i] = d.a1BandTarget;
+    L.a2BandTarget[i] = d.a2BandTarget;
+    L.x[i] = d.x;
+    L.y[i] = d.y;
+    L.sinStep[i] = d.sinStep;
+    L.cosStep[i] = d.cosStep;
+    L.sinStepTarget[i] = d.sinStepTarget;
+    L.cosStepTarget[i] = d.cosStepTarget;
+    L.level[i] = d.level;
+    L.levelTarget[i] = d.levelTarget;
+    L.wavePhase[i] = d.wavePhase;
+    L.phaseIncrement[i] = d.phaseIncrement;
+    L.phaseIncrementTarget[i] = d.phaseIncrementTarget;
+    L.waveLevel[i] = d.waveLevel;
+    L.live[i] = 0;
+}
+
+ResonatorBank::Partial ResonatorBank::partial (int channel, int i) const noexcept
+{
+    const auto& L = lanes[(size_t) channel];
+    Partial p;
+    p.y1 = L.y1[i];
+    p.y2 = L.y2[i];
+    p.a1 = L.a1[i];
+    p.a2 = L.a2[i];
+    p.inputGain = L.inputGain[i];
+    p.a1Target = L.a1Target[i];
+    p.a2Target = L.a2Target[i];
+    p.inputGainTarget = L.inputGainTarget[i];
+    p.s1 = L.s1[i];
+    p.s2 = L.s2[i];
+    p.envelope = L.envelope[i];
+    p.b0 = L.b0[i];
+    p.a1Band = L.a1Band[i];
+    p.a2Band = L.a2Band[i];
+    p.b0Target = L.b0Target[i];
+    p.a1BandTarget = L.a1BandTarget[i];
+    p.a2BandTarget = L.a2BandTarget[i];
+    p.x = L.x[i];
+    p.y = L.y[i];
+    p.sinStep = L.sinStep[i];
+    p.cosStep = L.cosStep[i];
+    p.sinStepTarget = L.sinStepTarget[i];
+    p.cosStepTarget = L.cosStepTarget[i];
+    p.level = L.level[i];
+    p.levelTarget = L.levelTarget[i];
+    p.wavePhase = L.wavePhase[i];
+    p.phaseIncrement = L.phaseIncrement[i];
+    p.phaseIncrementTarget = L.phaseIncrementTarget[i];
+    p.waveLevel = L.waveLevel[i];
+    return p;
+}
+
 void ResonatorBank::clear() noexcept
 {
-    for (auto& channel : partials)
-        channel.fill (Partial {});
+    for (auto& L : lanes)
+        for (int i = 0; i < numPartials; ++i)
+            resetLane (L, i);
+    rangeBegin.fill (0);
+    rangeEnd.fill (0);
+    rangeHasGaps.fill (false);
     channelGliding.fill (true);
+}
+
+void ResonatorBank::updateGaps (int channel) noexcept
+{
+    const auto& L = lanes[(size_t) channel];
+    bool gaps = false;
+    for (int i = rangeBegin[(size_t) channel]; i < rangeEnd[(size_t) channel]; ++i)
+        gaps = gaps || L.levelTarget[i] == 0.0f;
+    rangeHasGaps[(size_t) channel] = gaps;
 }
 
 void ResonatorBank::tune (const float* frequencies, float norm, int material, float decay, double sampleRate) noexcept
@@ -35,19 +171,34 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
     const float decayMul = materialDecay (material);
     constexpr float waveK = 1024.0f / 1.76f;
 
+    // Partials that are switched off ring out inside the old range; new ones widen it.
+    int tunedBegin = numPartials, tunedEnd = 0;
+    for (int k = 0; k < numPartials; ++k)
+        if (frequencies[k] > 0.0f)
+        {
+            tunedBegin = std::min (tunedBegin, k);
+            tunedEnd = k + 1;
+        }
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float side = ch == 0 ? -1.0f : 1.0f;
+        auto& L = lanes[(size_t) ch];
+        if (tunedEnd > 0)
+        {
+            const bool empty = rangeBegin[(size_t) ch] >= rangeEnd[(size_t) ch];
+            rangeBegin[(size_t) ch] = empty ? tunedBegin : std::min (rangeBegin[(size_t) ch], tunedBegin);
+            rangeEnd[(size_t) ch] = empty ? tunedEnd : std::max (rangeEnd[(size_t) ch], tunedEnd);
+        }
 
         for (int k = 0; k < numPartials; ++k)
         {
-            auto& p = partials[(size_t) ch][(size_t) k];
             float f = frequencies[k];
 
             if (f <= 0.0f)
             {
-                p.inputGainTarget = 0.0f;
-                p.levelTarget = 0.0f;
+                L.inputGainTarget[k] = 0.0f;
+                L.levelTarget[k] = 0.0f;
                 continue;
             }
 
@@ -61,146 +212,374 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
             const float tau = (decay * 2.8f + 0.08f) * decayMul / std::pow (detuned / 260.0f, 0.25f);
             const float r = std::exp (-6.907755f / (tau * rate));
 
-            p.a1Target = 2.0f * r * std::cos (twoPi * std::min (detuned, 0.44f * rate) / rate);
-            p.a2Target = -r * r;
-            p.inputGainTarget = (1.0f - r) * 2.5f * norm;
+            L.a1Target[k] = 2.0f * r * std::cos (twoPi * std::min (detuned, 0.44f * rate) / rate);
+            L.a2Target[k] = -r * r;
+            L.inputGainTarget[k] = (1.0f - r) * 2.5f * norm;
 
             const float w = twoPi * std::min (detuned, 0.42f * rate) / rate;
             const float alpha = std::sin (w) / 4.8f;
             const float q = 1.0f / (1.0f + alpha);
-            p.b0Target = alpha * q;
-            p.a1BandTarget = -2.0f * std::cos (w) * q;
-            p.a2BandTarget = (1.0f - alpha) * q;
-            p.sinStepTarget = std::sin (w);
-            p.cosStepTarget = std::cos (w);
-            p.phaseIncrementTarget = w / twoPi;
+            L.b0Target[k] = alpha * q;
+            L.a1BandTarget[k] = -2.0f * std::cos (w) * q;
+            L.a2BandTarget[k] = (1.0f - alpha) * q;
+            L.sinStepTarget[k] = std::sin (w);
+            L.cosStepTarget[k] = std::cos (w);
+            L.phaseIncrementTarget[k] = w / twoPi;
 
-            const float octaves = std::ceil (std::log2 (std::max (p.phaseIncrementTarget * waveK, 1.0f)));
-            p.waveLevel = std::clamp ((std::int32_t) octaves, 0, 8);
-            p.levelTarget = 2.4f * norm;
+            const float octaves = std::ceil (std::log2 (std::max (L.phaseIncrementTarget[k] * waveK, 1.0f)));
+            L.waveLevel[k] = std::clamp ((std::int32_t) octaves, 0, 8);
+            L.levelTarget[k] = 2.4f * norm;
         }
+        updateGaps (ch);
     }
 }
 
 void ResonatorBank::snapToTargets() noexcept
 {
-    for (auto& channel : partials)
-        for (auto& p : channel)
+    for (auto& L : lanes)
+        for (int i = 0; i < numPartials; ++i)
         {
-            p.a1 = p.a1Target;
-            p.a2 = p.a2Target;
-            p.inputGain = p.inputGainTarget;
-            p.level = p.levelTarget;
-            p.b0 = p.b0Target;
-            p.a1Band = p.a1BandTarget;
-            p.a2Band = p.a2BandTarget;
-            p.sinStep = p.sinStepTarget;
-            p.cosStep = p.cosStepTarget;
+            L.a1[i] = L.a1Target[i];
+            L.a2[i] = L.a2Target[i];
+            L.inputGain[i] = L.inputGainTarget[i];
+            L.level[i] = L.levelTarget[i];
+            L.b0[i] = L.b0Target[i];
+            L.a1Band[i] = L.a1BandTarget[i];
+            L.a2Band[i] = L.a2BandTarget[i];
+            L.sinStep[i] = L.sinStepTarget[i];
+            L.cosStep[i] = L.cosStepTarget[i];
         }
 }
 
-ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
+// Every lane is computed; when masked, a silent lane keeps its state and is marked not live (its
+// contributions are dropped later). Returns bit 0 when a glide of a live lane has not landed, bit 1
+// when a silent lane still needs its reset.
+template <bool gliding, bool masked>
+RESONATOR_INLINE int ResonatorBank::ringLanes (Lanes& L, int begin, int end, float exc, const Context& c) noexcept
 {
-    Output out;
     const float g = c.tuneGlide;
     const float pg = c.phaseGlide;
+    const float attack = c.attack;
+    const float release = c.release;
+    int flags = 0;
 
-    // Once every glide of a channel has landed, the glides are skipped until the next retune.
-    const bool gliding = channelGliding[(size_t) channel];
-    bool stillGliding = false;
-
-    for (auto& p : partials[(size_t) channel])
+    for (int i = begin; i < end; ++i)
     {
-        if (p.levelTarget == 0.0f && p.level < 1.0e-5f && std::abs (p.y1) + std::abs (p.y2) < 1.0e-5f)
+        // Plain & and | throughout: no short-circuit branches, so the loop if-converts to blends.
+        const float y1 = L.y1[i], y2 = L.y2[i], level0 = L.level[i], levelTarget = L.levelTarget[i];
+        // Without gaps in the range no partial is switched off, and none can be silent.
+        const bool silent = masked && ((levelTarget == 0.0f) & (level0 < 1.0e-5f) & (std::abs (y1) + std::abs (y2) < 1.0e-5f));
+        flags |= (silent & (level0 != 0.0f)) ? 2 : 0;
+
+        const float a1Old = L.a1[i], a2Old = L.a2[i], inputGainOld = L.inputGain[i];
+        const float b0Old = L.b0[i], a1BandOld = L.a1Band[i], a2BandOld = L.a2Band[i];
+        const float sinStepOld = L.sinStep[i], cosStepOld = L.cosStep[i];
+        float a1 = a1Old, a2 = a2Old, inputGain = inputGainOld, b0 = b0Old, a1Band = a1BandOld, a2Band = a2BandOld;
+        float sinStep = sinStepOld, cosStep = cosStepOld;
+
+        if constexpr (gliding)
         {
-            if (p.level != 0.0f)
-                p = Partial {};
-            continue;
+            const float level = glide (level0, levelTarget, g);
+            a1 = glide (a1Old, L.a1Target[i], g);
+            a2 = glide (a2Old, L.a2Target[i], g);
+            inputGain = glide (inputGainOld, L.inputGainTarget[i], g);
+            b0 = glide (b0Old, L.b0Target[i], g);
+            a1Band = glide (a1BandOld, L.a1BandTarget[i], g);
+            a2Band = glide (a2BandOld, L.a2BandTarget[i], g);
+            sinStep = glide (sinStepOld, L.sinStepTarget[i], pg);
+            cosStep = glide (cosStepOld, L.cosStepTarget[i], pg);
+
+            const bool moving = (level != levelTarget) | (a1 != L.a1Target[i]) | (a2 != L.a2Target[i])
+                              | (inputGain != L.inputGainTarget[i]) | (b0 != L.b0Target[i])
+                              | (a1Band != L.a1BandTarget[i]) | (a2Band != L.a2BandTarget[i])
+                              | (sinStep != L.sinStepTarget[i]) | (cosStep != L.cosStepTarget[i]);
+            flags |= ((! silent) & moving) ? 1 : 0;
+
+            L.level[i] = select (silent, level0, level);
+            L.a1[i] = select (silent, a1Old, a1);
+            L.a2[i] = select (silent, a2Old, a2);
+            L.inputGain[i] = select (silent, inputGainOld, inputGain);
+            L.b0[i] = select (silent, b0Old, b0);
+            L.a1Band[i] = select (silent, a1BandOld, a1Band);
+            L.a2Band[i] = select (silent, a2BandOld, a2Band);
+            L.sinStep[i] = select (silent, sinStepOld, sinStep);
+            L.cosStep[i] = select (silent, cosStepOld, cosStep);
         }
 
-        if (gliding)
-        {
-            p.level = glide (p.level, p.levelTarget, g);
-            p.a1 = glide (p.a1, p.a1Target, g);
-            p.a2 = glide (p.a2, p.a2Target, g);
-            p.inputGain = glide (p.inputGain, p.inputGainTarget, g);
-            p.b0 = glide (p.b0, p.b0Target, g);
-            p.a1Band = glide (p.a1Band, p.a1BandTarget, g);
-            p.a2Band = glide (p.a2Band, p.a2BandTarget, g);
-            p.sinStep = glide (p.sinStep, p.sinStepTarget, pg);
-            p.cosStep = glide (p.cosStep, p.cosStepTarget, pg);
-            stillGliding = stillGliding || p.level != p.levelTarget || p.a1 != p.a1Target || p.a2 != p.a2Target
-                        || p.inputGain != p.inputGainTarget || p.b0 != p.b0Target || p.a1Band != p.a1BandTarget
-                        || p.a2Band != p.a2BandTarget || p.sinStep != p.sinStepTarget || p.cosStep != p.cosStepTarget;
-        }
+        const float sum = inputGain * exc + a1 * y1 + a2 * y2;
+        const float ring = finite (sum) ? clampTo (sum, -8.0f, 8.0f) : 0.0f;
+        L.ring[i] = ring;
+        L.y2[i] = select (silent, y2, y1);
+        L.y1[i] = select (silent, y1, ring);
 
-        float ring = p.inputGain * exc + p.a1 * p.y1 + p.a2 * p.y2;
-        ring = std::isfinite (ring) ? std::clamp (ring, -8.0f, 8.0f) : 0.0f;
-        out.ringSum += ring;
-        p.y2 = p.y1;
-        p.y1 = ring;
-
-        const float v = std::clamp (p.b0 * exc + p.s1, -4.0f, 4.0f);
-        p.s1 = p.s2 - p.a1Band * v;
-        p.s2 = -p.b0 * exc - p.a2Band * v;
+        const float s1 = L.s1[i], s2 = L.s2[i], envelope = L.envelope[i];
+        const float v = clampTo (b0 * exc + s1, -4.0f, 4.0f);
+        const float s1New = s2 - a1Band * v;
+        const float s2New = -b0 * exc - a2Band * v;
+        L.s1[i] = select (silent, s1, s1New);
+        L.s2[i] = select (silent, s2, s2New);
 
         const float magnitude = std::abs (v);
-        const float ce = magnitude > p.envelope ? c.attack : c.release;
-        p.envelope = (1.0f - ce) * magnitude + ce * p.envelope;
+        const float ce = magnitude > envelope ? attack : release;
+        const float envelopeNew = (1.0f - ce) * magnitude + ce * envelope;
+        L.envelope[i] = select (silent, envelope, envelopeNew);
 
-        const float nx = p.cosStep * p.x + p.sinStep * p.y;
-        const float ny = p.cosStep * p.y - p.sinStep * p.x;
-        p.x = nx;
-        p.y = ny;
+        const float x = L.x[i], y = L.y[i];
+        const float xNew = cosStep * x + sinStep * y;
+        const float yNew = cosStep * y - sinStep * x;
+        L.x[i] = select (silent, x, xNew);
+        L.y[i] = select (silent, y, yNew);
 
-        if (c.renormalise)
+        L.live[i] = silent ? 0 : 1;
+    }
+    return flags;
+}
+
+// A collapsed phasor would stay silent for as long as the partial is tuned: re-seed it to (0, 1).
+RESONATOR_INLINE void ResonatorBank::renormaliseLanes (Lanes& L, int begin, int end) noexcept
+{
+#if defined(__SSE2__)
+    // Spelled out because std::sqrt keeps an errno path that stops GCC vectorising the loop;
+    // sqrtps and divps round exactly as the scalar instructions do.
+    const __m128 smallest = _mm_set1_ps (1.0e-12f), largest = _mm_set1_ps (FLT_MAX), one = _mm_set1_ps (1.0f);
+    for (int i = begin; i < end; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (L.x + i), y = _mm_loadu_ps (L.y + i);
+        const __m128 m = _mm_add_ps (_mm_mul_ps (x, x), _mm_mul_ps (y, y));
+        const __m128 usable = _mm_and_ps (_mm_cmpge_ps (m, smallest), _mm_cmple_ps (m, largest));
+        const __m128 inv = _mm_div_ps (one, _mm_sqrt_ps (_mm_or_ps (_mm_and_ps (usable, m), _mm_andnot_ps (usable, one))));
+        const __m128 live = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_loadu_si128 ((const __m128i*) (L.live + i)), _mm_setzero_si128()));
+        const __m128 xNew = _mm_and_ps (usable, _mm_mul_ps (x, inv));
+        const __m128 yNew = _mm_or_ps (_mm_and_ps (usable, _mm_mul_ps (y, inv)), _mm_andnot_ps (usable, one));
+        _mm_storeu_ps (L.x + i, _mm_or_ps (_mm_and_ps (live, xNew), _mm_andnot_ps (live, x)));
+        _mm_storeu_ps (L.y + i, _mm_or_ps (_mm_and_ps (live, yNew), _mm_andnot_ps (live, y)));
+    }
+#else
+    for (int i = begin; i < end; ++i)
+    {
+        if (L.live[i] == 0)
+            continue;
+        const float m = L.x[i] * L.x[i] + L.y[i] * L.y[i];
+        if (m >= 1.0e-12f && m <= FLT_MAX)
         {
-            const float m = p.x * p.x + p.y * p.y;
-            if (m < 1.0e-12f || ! std::isfinite (m))
-            {
-                // A collapsed phasor would stay silent for as long as the partial is tuned.
-                p.x = 0.0f;
-                p.y = 1.0f;
-            }
-            else
-            {
-                const float inv = 1.0f / std::sqrt (m);
-                p.x *= inv;
-                p.y *= inv;
-            }
+            const float inv = 1.0f / std::sqrt (m);
+            L.x[i] *= inv;
+            L.y[i] *= inv;
         }
-
-        float w = p.x;
-        if (c.hasTable)
+        else
         {
-            if (! c.wavePhasesValid)
+            L.x[i] = 0.0f;
+            L.y[i] = 1.0f;
+        }
+    }
+#endif
+}
+
+namespace
+{
+// All nine levels of a frame as one row (offset = level * levelSize + index).
+inline const float* levelRows (const korvelWave::Wave* wave) noexcept { return &wave->levels[0][0]; }
+
+#if defined(__SSE2__)
+// Four lanes' neighbouring samples a[o], a[o + 1], each pair fetched by one 8-byte load and then
+// split into a vector of first and a vector of second samples (half the loads of a plain gather).
+RESONATOR_INLINE void loadNeighbours (const float* a, const std::int32_t* o, __m128& first, __m128& second) noexcept
+{
+    const __m128 p01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (a + o[0])), (const __m64*) (a + o[1]));
+    const __m128 p23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (a + o[2])), (const __m64*) (a + o[3]));
+    first = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+    second = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+RESONATOR_INLINE __m128 interpolate (const float* a, const std::int32_t* o, __m128 frac) noexcept
+{
+    __m128 lo, hi;
+    loadNeighbours (a, o, lo, hi);
+    return _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (hi, lo), frac));
+}
+
+// Same arithmetic, in the same order, as FramePair::read; begin and end are multiples of 4.
+RESONATOR_INLINE void readOne (const float* a, const std::int32_t* offsets, const float* frac, float* out, int begin, int end) noexcept
+{
+    for (int i = begin; i < end; i += 4)
+        _mm_storeu_ps (out + i, interpolate (a, offsets + i, _mm_loadu_ps (frac + i)));
+}
+
+RESONATOR_INLINE void readTwo (const float* a, const float* b, float mix, const std::int32_t* offsets, const float* frac,
+                               float* out, int begin, int end) noexcept
+{
+    const __m128 m = _mm_set1_ps (mix);
+    for (int i = begin; i < end; i += 4)
+    {
+        const __m128 f = _mm_loadu_ps (frac + i);
+        const __m128 v = interpolate (a, offsets + i, f);
+        const __m128 w = interpolate (b, offsets + i, f);
+        _mm_storeu_ps (out + i, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (w, v), m)));
+    }
+}
+#else
+RESONATOR_INLINE void readOne (const float* __restrict a, const std::int32_t* __restrict offsets, const float* __restrict frac,
+                               float* __restrict out, int begin, int end) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        const std::int32_t o = offsets[i];
+        out[i] = a[o] + (a[o + 1] - a[o]) * frac[i];
+    }
+}
+
+RESONATOR_INLINE void readTwo (const float* __restrict a, const float* __restrict b, float mix, const std::int32_t* __restrict offsets,
+                               const float* __restrict frac, float* __restrict out, int begin, int end) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        const std::int32_t o = offsets[i];
+        const float v = a[o] + (a[o + 1] - a[o]) * frac[i];
+        const float w = b[o] + (b[o + 1] - b[o]) * frac[i];
+        out[i] = v + (w - v) * mix;
+    }
+}
+#endif
+
+// FramePair::read with the pair's checks hoisted out of the lane loop; the arithmetic is the same.
+RESONATOR_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets, const float* frac,
+                                const float* fallback, float* out, int begin, int end) noexcept
+{
+    if (pair.first == nullptr)
+        std::copy (fallback + begin, fallback + end, out + begin);
+    else if (pair.second == nullptr || pair.second == pair.first || pair.mix == 0.0f)
+        readOne (levelRows (pair.first), offsets, frac, out, begin, end);
+    else
+        readTwo (levelRows (pair.first), levelRows (pair.second), pair.mix, offsets, frac, out, begin, end);
+}
+} // namespace
+
+RESONATOR_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end, const Context& c) noexcept
+{
+    if (! c.wavePhasesValid)
+    {
+        // The table just appeared: start every wave where its phasor is (rare, so plain code).
+        for (int i = begin; i < end; ++i)
+            if (L.live[i] != 0)
             {
-                float phase = std::atan2 (p.x, p.y) / twoPi;
+                float phase = std::atan2 (L.x[i], L.y[i]) / twoPi;
                 if (phase < 0.0f)
                     phase += 1.0f;
-                p.wavePhase = phase;
-                p.phaseIncrement = p.phaseIncrementTarget;
+                L.wavePhase[i] = phase;
+                L.phaseIncrement[i] = L.phaseIncrementTarget[i];
             }
-            else
-            {
-                p.phaseIncrement = glide (p.phaseIncrement, p.phaseIncrementTarget, pg);
-                p.wavePhase += p.phaseIncrement;
-                if (p.wavePhase >= 1.0f)
-                    p.wavePhase -= 1.0f;
-            }
-            w = c.newPair.read (p.waveLevel, p.wavePhase, p.x);
-            if (c.fade < 1.0f)
-            {
-                const float old = c.oldPair.read (p.waveLevel, p.wavePhase, p.x);
-                w = old + (w - old) * c.fade;
-            }
+    }
+    else
+    {
+        const float pg = c.phaseGlide;
+        for (int i = begin; i < end; ++i)
+        {
+            const float increment = glide (L.phaseIncrement[i], L.phaseIncrementTarget[i], pg);
+            const float advanced = L.wavePhase[i] + increment;
+            const float wrapped = advanced - 1.0f;
+            const float phase = select (advanced >= 1.0f, wrapped, advanced);
+            const bool live = L.live[i] != 0;
+            L.phaseIncrement[i] = select (live, increment, L.phaseIncrement[i]);
+            L.wavePhase[i] = select (live, phase, L.wavePhase[i]);
         }
-
-        out.oscSum += w * p.envelope * p.level;
     }
 
-    if (gliding && ! stillGliding)
+    // Table positions, clamped as FramePair::read clamps them.
+    constexpr int size = korvelWave::cycleSize;
+    for (int i = begin; i < end; ++i)
+    {
+        const float raw = L.wavePhase[i];
+        const float phase = select (raw > 0.0f, select (raw > 1.0f, 1.0f, raw), 0.0f);  // NaN reads as 0
+        const float xp = phase * (float) size;
+        const std::int32_t truncated = (std::int32_t) xp;
+        const std::int32_t k = truncated > size - 1 ? size - 1 : truncated;
+        L.frac[i] = xp - (float) k;
+        std::int32_t level = L.waveLevel[i];
+        level = level < 0 ? 0 : (level > korvelWave::numLevels - 1 ? korvelWave::numLevels - 1 : level);
+        L.offset[i] = level * korvelWave::levelSize + k;
+    }
+
+    readPair (c.newPair, L.offset, L.frac, L.x, L.wave, begin, end);
+    if (c.fade < 1.0f)
+    {
+        readPair (c.oldPair, L.offset, L.frac, L.x, L.oldWave, begin, end);
+        const float fade = c.fade;
+        for (int i = begin; i < end; ++i)
+            L.wave[i] = L.oldWave[i] + (L.wave[i] - L.oldWave[i]) * fade;
+    }
+}
+
+RESONATOR_CLONES ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
+{
+    auto& L = lanes[(size_t) channel];
+    const int begin = rangeBegin[(size_t) channel], end = rangeEnd[(size_t) channel];
+    const bool gliding = channelGliding[(size_t) channel];
+
+    if (begin >= end)
+    {
         channelGliding[(size_t) channel] = false;
+        return {};
+    }
+
+    // Whole blocks around the range; lanes outside it are idle and marked not live.
+    static_assert (laneBlock == 8 && numPartials % laneBlock == 0, "blockSum and the SSE loops step through blocks of 8");
+    const int lo = begin / laneBlock * laneBlock;
+    const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
+    const bool masked = rangeHasGaps[(size_t) channel];
+
+    // Once every glide of a channel has landed, the glides are skipped until the next retune.
+    int flags;
+    if (masked)
+        flags = gliding ? ringLanes<true, true> (L, lo, hi, exc, c) : ringLanes<false, true> (L, lo, hi, exc, c);
+    else
+        flags = gliding ? ringLanes<true, false> (L, begin, end, exc, c) : ringLanes<false, false> (L, begin, end, exc, c);
+    if (gliding && (flags & 1) == 0)
+        channelGliding[(size_t) channel] = false;
+
+    if (c.renormalise)
+        renormaliseLanes (L, lo, hi);
+
+    const float* wave = L.x;
+    if (c.hasTable)
+    {
+        readWaves (L, lo, hi, c);
+        wave = L.wave;
+    }
+
+    for (int i = lo; i < hi; ++i)
+    {
+        const bool live = L.live[i] != 0;
+        const float osc = wave[i] * L.envelope[i] * L.level[i];
+        L.osc[i] = select (live, osc, 0.0f);
+        L.ring[i] = select (live, L.ring[i], 0.0f);
+    }
+    Output out;
+    out.ringSum = blockSum (L.ring, lo, hi);
+    out.oscSum = blockSum (L.osc, lo, hi);
+
+    if (masked)
+    {
+        // A partial that fell silent after being switched off starts over from the defaults.
+        if ((flags & 2) != 0)
+            for (int i = lo; i < hi; ++i)
+                if (L.live[i] == 0 && L.level[i] != 0.0f)
+                    resetLane (L, i);
+
+        // Lanes left silent this sample are idle now: processing would leave them as they are.
+        int b = lo, e = hi;
+        while (b < e && L.live[b] == 0)
+            ++b;
+        while (e > b && L.live[e - 1] == 0)
+            --e;
+        if (b == e)
+            b = e = 0;
+        if (b != begin || e != end)
+        {
+            rangeBegin[(size_t) channel] = b;
+            rangeEnd[(size_t) channel] = e;
+            updateGaps (channel);
+        }
+    }
 
     return out;
 }

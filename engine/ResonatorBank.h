@@ -13,6 +13,7 @@ public:
     static constexpr int numPartials = 128;
     static constexpr int numChannels = 2;
 
+    /** One partial's state, as a value (the bank keeps its state per field, not per partial). */
     struct Partial
     {
         float y1 = 0, y2 = 0;
@@ -56,12 +57,46 @@ public:
 
     Output process (int channel, float excitation, const Context& context) noexcept;
 
-    const Partial& partial (int channel, int index) const noexcept { return partials[(std::size_t) channel][(std::size_t) index]; }
-    Partial& partial (int channel, int index) noexcept { return partials[(std::size_t) channel][(std::size_t) index]; }
+    /** A copy of one partial's state. */
+    Partial partial (int channel, int index) const noexcept;
+
+    /** The partials of a channel outside [activeBegin, activeEnd) are idle (switched off, silent,
+        not ringing): processing would leave them unchanged, so it skips them. */
+    int activeBegin (int channel) const noexcept { return rangeBegin[(std::size_t) channel]; }
+    int activeEnd (int channel) const noexcept { return rangeEnd[(std::size_t) channel]; }
 
     static float materialDecay (int material) noexcept;
 
 private:
-    std::array<std::array<Partial, numPartials>, numChannels> partials;
+    // Lanes are processed in whole blocks of this many, so vector loops need no remainder.
+    static constexpr int laneBlock = 8;
+
+    struct alignas (64) Lanes
+    {
+        using Row = float[numPartials];
+        alignas (64) Row y1, y2, a1, a2, inputGain, a1Target, a2Target, inputGainTarget;
+        alignas (64) Row s1, s2, envelope, b0, a1Band, a2Band, b0Target, a1BandTarget, a2BandTarget;
+        alignas (64) Row x, y, sinStep, cosStep, sinStepTarget, cosStepTarget, level, levelTarget;
+        alignas (64) Row wavePhase, phaseIncrement, phaseIncrementTarget;
+        alignas (64) std::int32_t waveLevel[numPartials];
+
+        // Per-sample scratch: 1 for a partial processed this sample, 0 for a silent one, and
+        // each partial's contributions, summed afterwards in a fixed blocked order.
+        alignas (64) std::int32_t live[numPartials];
+        alignas (64) Row ring, osc, wave, oldWave, frac;
+        alignas (64) std::int32_t offset[numPartials];
+    };
+
+    template <bool gliding, bool masked>
+    static int ringLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
+    static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
+    static void readWaves (Lanes& lanes, int begin, int end, const Context& context) noexcept;
+    static void resetLane (Lanes& lanes, int index) noexcept;
+    void updateGaps (int channel) noexcept;
+
+    std::array<Lanes, numChannels> lanes;
+    std::array<int, numChannels> rangeBegin {}, rangeEnd {};
+    // Some partial inside the range is switched off, so lanes must be tested for silence.
+    std::array<bool, numChannels> rangeHasGaps {};
     std::array<bool, numChannels> channelGliding { true, true };
 };
