@@ -9,6 +9,13 @@
  #include <emmintrin.h>
 #endif
 
+// The per-bin passes run twice as wide on AVX2; without FMA the results are the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+ #define KORVEL_AVX2_CLONE __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define KORVEL_AVX2_CLONE
+#endif
+
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -129,7 +136,7 @@ void SpectralHarmony::setMask (const bool newMask[12]) noexcept
 }
 
 // Magnitude, phase, true frequency and phase advance of every bin, from the forward spectrum.
-void SpectralHarmony::analyseBins() noexcept
+KORVEL_AVX2_CLONE void SpectralHarmony::analyseBins() noexcept
 {
     const float* spectrum = fft.getSpectrum();
     float* re = analysisRe.data();
@@ -186,7 +193,7 @@ void SpectralHarmony::snapRatios() noexcept
     }
 }
 
-void SpectralHarmony::advanceSynthesisPhases (float transient) noexcept
+KORVEL_AVX2_CLONE void SpectralHarmony::advanceSynthesisPhases (float transient) noexcept
 {
     float* sp = synthesisPhase.data();
     const float* ph = phase.data();
@@ -220,7 +227,7 @@ int SpectralHarmony::findPeaks() noexcept
 }
 
 // Every bin follows the peak that owns it, phase-locked to that peak, into the synthesis spectrum.
-void SpectralHarmony::shiftBins (int numPeaks) noexcept
+KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
 {
     // Owner of each bin: the nearest peak, the lower one on a tie; each bin owns itself without
     // peaks. Peak q owns the bins up to the integer midpoint to the next peak.
