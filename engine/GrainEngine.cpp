@@ -316,8 +316,8 @@ GrainEngine::Frame GrainEngine::process (float inL, float inR, float level, bool
     const float target = 1.7f / std::sqrt ((float) std::max (active, 1));
     normGain += (target - normGain) * normCoefficient;
 
-    const float outL = fastMath::tanh (normGain * sumL / 1.4f) * 1.4f * mix + (1.0f - mix) * inL;
-    const float outR = fastMath::tanh (normGain * sumR / 1.4f) * 1.4f * mix + (1.0f - mix) * inR;
+    const float outL = fastmath::tanh (normGain * sumL / 1.4f) * 1.4f * mix + (1.0f - mix) * inL;
+    const float outR = fastmath::tanh (normGain * sumR / 1.4f) * 1.4f * mix + (1.0f - mix) * inR;
 
     const double basePosition = std::min ((double) params.position, maxStartPosition) + scanPhase;
     const float shown = overrideActive ? overrideValue : (float) (basePosition - std::floor (basePosition));

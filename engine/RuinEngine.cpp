@@ -350,7 +350,7 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
             const float p = driveLast[cc];
             const float delta = sliced - p;
             const float mid = 0.5f * (p + sliced);
-            const float A = std::abs (delta * k) < 0.04f ? fastMath::tanh (mid * k)
+            const float A = std::abs (delta * k) < 0.04f ? fastmath::tanh (mid * k)
                                                          : (logCosh (sliced * k) - logCosh (p * k)) / (delta * k);
             const float h = delta * fold * 0.5f;
             const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;

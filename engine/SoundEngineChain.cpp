@@ -12,7 +12,7 @@ inline float finiteOrZero (float x) noexcept
     return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
 }
 
-inline float softLimit (float x) noexcept { return 1.6f * fastMath::tanh (x / 1.6f); }
+inline float softLimit (float x) noexcept { return 1.6f * fastmath::tanh (x / 1.6f); }
 } // namespace
 
 void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noexcept
@@ -95,7 +95,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         const float low = lowSplit[ch];
         const float high = x - low;
 
-        const float exc = 0.18f * fastMath::tanh (3.0f * high) + 0.6f * high;
+        const float exc = 0.18f * fastmath::tanh (3.0f * high) + 0.6f * high;
         const auto bank = resonators.process (ch, exc, context);
         float oscSum = bank.oscSum;
 
@@ -115,7 +115,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
 
         const float mod = 1.0f + 0.35f * motion * std::sin ((float) ch * width * 1.7f + (float) (twoPi * motionPhase));
 
-        const float rebuilt = (0.48f * fastMath::tanh (7.0f * d2) + 1.25f * d3) * (1.0f - prism)
+        const float rebuilt = (0.48f * fastmath::tanh (7.0f * d2) + 1.25f * d3) * (1.0f - prism)
                             + (1.15f * harm + 0.62f * d3) * prism;
         const float upper = mod * rebuilt * colourCurve + d1[ch] * (1.0f - colourCurve);
 
@@ -126,7 +126,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         const float tap = echo[(size_t) ((len + w - delay) % len)];
         motionEchoLow[ch] += (tap - motionEchoLow[ch]) * 0.24f;
         const float e = motionEchoLow[ch];
-        echo[(size_t) w] = fastMath::tanh (0.48f * motion * e + 0.35f * upper);
+        echo[(size_t) w] = fastmath::tanh (0.48f * motion * e + 0.35f * upper);
 
         const float duck = juce::jlimit (0.0f, 1.0f, 2.5f * envDelayed);
         U[ch] = upper + (1.0f - 0.6f * motion * duck) * 0.38f * motion * e;
@@ -182,8 +182,8 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
             glassLow[ch] += (r - glassLow[ch]) * k;
             const float lo = glassLow[ch];
             const float h = r - lo;
-            const float av = fastMath::tanh (aGain * h);
-            const float bv = fastMath::tanh (bGain * (0.42f * h + r));
+            const float av = fastmath::tanh (aGain * h);
+            const float bv = fastmath::tanh (bGain * (0.42f * h + r));
             const float w1 = pairGlass.read (3, 0.5f + 0.48f * av, av * std::abs (av));
             const float w0 = pairGlass.read (3, 0.5f, 0.0f);
             const float glassOut = 0.39f * w1 + 0.46f * h - 0.39f * w0;
@@ -238,7 +238,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         for (int ch = 0; ch < 2; ++ch)
         {
             const float X = cut.colorGate * (softLimit (midC + sign[ch] * sideC) + d1[ch]) + cut.rawGate * d1[ch]
-                          + lowGain * d0[ch] + 1.6f * cut.tailLevel * fastMath::tanh ((midT + sign[ch] * sideT) / 1.6f)
+                          + lowGain * d0[ch] + 1.6f * cut.tailLevel * fastmath::tanh ((midT + sign[ch] * sideT) / 1.6f)
                           + ghostHigh[ch] + (1.0f - cut.subLock) * ghostLow[ch] + bed[ch];
             const float chopped = ((X - dry[ch]) * mix + dry[ch]) * gain;
             *main[ch] += A * (chopped - *main[ch]);

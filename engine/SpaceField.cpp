@@ -245,8 +245,8 @@ SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
 
     const float toneL = feedbackTone[0], toneR = feedbackTone[1];
     auto& slot = ring[(size_t) writeIndex];
-    slot[0] = fastMath::tanh ((toneL + (toneR - toneL) * wPing) * fb + inLeft);
-    slot[1] = fastMath::tanh ((toneR + (toneL - toneR) * wPing) * fb + inRight * (1.0f - 0.74f * wPing));
+    slot[0] = fastmath::tanh ((toneL + (toneR - toneL) * wPing) * fb + inLeft);
+    slot[1] = fastmath::tanh ((toneR + (toneL - toneR) * wPing) * fb + inRight * (1.0f - 0.74f * wPing));
     writeIndex = (writeIndex + 1) % (std::uint64_t) ring.size();
     filled = juce::jmin (filled + 1, (std::uint64_t) ring.size());
 

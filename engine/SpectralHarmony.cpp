@@ -1,14 +1,69 @@
 #include "SpectralHarmony.h"
+#include "FastMath.h"
 #include "SampleRate.h"
 
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+// The per-bin passes run twice as wide on AVX2; without FMA the results are the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+ #define KORVEL_AVX2_CLONE __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define KORVEL_AVX2_CLONE
+#endif
+
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
+static_assert (twoPi == fastmath::twoPiF, "the phase wrap must use the same period as the frame maths");
 
-inline float wrapPhase (float x) noexcept { return std::remainder (x, twoPi); }
+inline float wrapPhase (float x) noexcept { return fastmath::wrapPhase (x); }
+
+/** Two-pass sums with several accumulators: the order differs from a plain running sum only by
+    rounding, and the loops vectorise without reassociating anything. */
+inline double sumOf (const double* x, int n) noexcept
+{
+    double acc[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int l = 0; l < 4; ++l)
+            acc[l] += x[i + l];
+    for (; i < n; ++i)
+        acc[0] += x[i];
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
+inline double sumOfSquares (const float* x, int n) noexcept
+{
+    double acc[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int l = 0; l < 4; ++l)
+            acc[l] += (double) x[i + l] * (double) x[i + l];
+    for (; i < n; ++i)
+        acc[0] += (double) x[i] * (double) x[i];
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
+/** y[i] = (float) sqrt (x[i]). Spelt out because std::sqrt keeps its errno path and never
+    vectorises without -fno-math-errno. */
+inline void squareRoots (const double* x, float* y, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128 r = _mm_cvtpd_ps (_mm_sqrt_pd (_mm_loadu_pd (x + i)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (y + i), r);
+    }
+#endif
+    for (; i < n; ++i)
+        y[i] = (float) std::sqrt (x[i]);
+}
 } // namespace
 
 SpectralHarmony::SpectralHarmony()
@@ -16,6 +71,14 @@ SpectralHarmony::SpectralHarmony()
     // The window and unit ratios are set here too, so an instance works before prepare.
     ratio.fill (1.0f);
     rebuildWindow();
+
+    // The same float expressions the per-bin maths would evaluate, once.
+    for (int k = 0; k < numBins; ++k)
+        expectedAdvance[(size_t) k] = (float) k * twoPi * (float) hopSize / (float) fftSize;
+    for (int n = 0; n < numTargetNotes; ++n)
+        noteHz[(size_t) n] = 440.0f * std::exp2 ((float) (n - 69) / 12.0f);
+    const bool none[12] = {};
+    setMask (none);
 }
 
 void SpectralHarmony::prepare (double newSampleRate) noexcept
@@ -32,7 +95,8 @@ void SpectralHarmony::prepare (double newSampleRate) noexcept
     synthesisPhase.fill (0.0f);
     ratio.fill (1.0f);
     rebuildWindow();
-    mask.fill (false);
+    const bool none[12] = {};
+    setMask (none);
 }
 
 void SpectralHarmony::rebuildWindow() noexcept
@@ -45,145 +109,307 @@ void SpectralHarmony::setMask (const bool newMask[12]) noexcept
 {
     for (size_t i = 0; i < 12; ++i)
         mask[i] = newMask[i];
+
+    // The nearest allowed note within 6 semitones, lower one on a tie. Distances from the
+    // rounded note differ by whole or half semitones, so the winner depends only on the pitch
+    // class and on where the offset from it lies: -0.5, (-0.5, 0), 0, (0, 0.5) or 0.5. Each
+    // class is searched once here with a representative offset.
+    constexpr float representative[5] = { -0.5f, -0.25f, 0.0f, 0.25f, 0.5f };
+    for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+        for (size_t side = 0; side < 5; ++side)
+        {
+            const int centre = 60 + pitchClass;
+            const float note = (float) centre + representative[side];
+            float best = 100.0f;
+            int target = centre;
+            for (int n = centre - 6; n <= centre + 6; ++n)
+            {
+                const float distance = std::abs ((float) n - note);
+                if (mask[(size_t) (n % 12)] && distance < best)
+                {
+                    best = distance;
+                    target = n;
+                }
+            }
+            nearestAllowed[(size_t) pitchClass][side] = (std::int8_t) (target - centre);
+        }
+}
+
+// Magnitude, phase, true frequency and phase advance of every bin, from the forward spectrum.
+KORVEL_AVX2_CLONE void SpectralHarmony::analyseBins() noexcept
+{
+    const float* spectrum = fft.getSpectrum();
+    float* re = analysisRe.data();
+    float* im = analysisIm.data();
+    double* pw = power.data();
+    float* ph = phase.data();
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float r = spectrum[2 * k], i = spectrum[2 * k + 1];
+        re[k] = r;
+        im[k] = i;
+        pw[k] = (double) r * (double) r + (double) i * (double) i;
+        ph[k] = fastmath::atan2 (i, r);
+    }
+
+    // The hypot of two floats, rounded once: squares and sum are exact enough in double.
+    squareRoots (pw, magnitude.data(), numBins);
+
+    const float hopPhase = twoPi * (float) hopSize;  // single-precision product, also used in double below
+    const double hzPerRadian = sampleRate / (double) hopPhase;
+    float* prev = previousPhase.data();
+    const float* expected = expectedAdvance.data();
+    float* adv = advance.data();
+    float* freq = frequency.data();
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float deviation = wrapPhase (ph[k] - prev[k] - expected[k]);
+        prev[k] = ph[k];
+        adv[k] = deviation + expected[k];
+        freq[k] = (float) ((double) adv[k] * hzPerRadian);
+    }
+}
+
+// The ratio that moves each bin's frequency to the nearest allowed note (1 outside 120 Hz .. 10 kHz).
+void SpectralHarmony::snapRatios() noexcept
+{
+    ratio.fill (1.0f);
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto kk = (size_t) k;
+        const float hz = frequency[kk];
+        if (! (hz > 120.0f && hz < 10000.0f))
+            continue;
+
+        const float note = 12.0f * std::log2 (hz / 440.0f) + 69.0f; // 46.5 .. 123.1 here
+        const int centre = (int) (note + 0.5f); // std::round for these notes: the sum is exact
+        const float offset = note - (float) centre;   // exact, in [-0.5, 0.5)
+        const int side = offset < 0.0f ? (offset == -0.5f ? 0 : 1) : (offset == 0.0f ? 2 : (offset == 0.5f ? 4 : 3));
+        const int target = centre + nearestAllowed[(size_t) (centre % 12)][(size_t) side];
+        ratio[kk] = juce::jlimit (0.65f, 1.55f, noteHz[(size_t) target] / hz);
+    }
+}
+
+KORVEL_AVX2_CLONE void SpectralHarmony::advanceSynthesisPhases (float transient) noexcept
+{
+    float* sp = synthesisPhase.data();
+    const float* ph = phase.data();
+    const float* r = ratio.data();
+    const float* adv = advance.data();
+
+    if (firstFrame)
+        std::copy (phase.begin(), phase.end(), synthesisPhase.begin());
+    else
+        for (int k = 0; k < numBins; ++k)
+            sp[k] = wrapPhase (sp[k] + r[k] * adv[k]);
+
+    // Transients pull the synthesis phases towards the input phases.
+    if (transient > 0.0f)
+        for (int k = 0; k < numBins; ++k)
+            sp[k] = wrapPhase (sp[k] + transient * wrapPhase (ph[k] - sp[k]));
+}
+
+// Local maxima of the magnitude, ascending.
+int SpectralHarmony::findPeaks() noexcept
+{
+    int numPeaks = 0;
+    const float* m = magnitude.data();
+    for (int k = 1; k < numBins - 1; ++k)
+    {
+        // Written every time, kept only at a peak: noise makes the branch a coin toss.
+        peaks[(size_t) numPeaks] = k;
+        numPeaks += (m[k] >= m[k - 1]) & (m[k] > m[k + 1]);
+    }
+    return numPeaks;
+}
+
+// Every bin follows the peak that owns it, phase-locked to that peak, into the synthesis spectrum.
+KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
+{
+    // Owner of each bin: the nearest peak, the lower one on a tie; each bin owns itself without
+    // peaks. Peak q owns the bins up to the integer midpoint to the next peak.
+    if (numPeaks == 0)
+        for (int k = 0; k < numBins; ++k)
+            owner[(size_t) k] = k;
+    else
+    {
+        int start = 0;
+        for (int q = 0; q + 1 < numPeaks; ++q)
+        {
+            const int end = (peaks[(size_t) q] + peaks[(size_t) q + 1]) / 2;
+            std::fill (owner.begin() + start, owner.begin() + end + 1, peaks[(size_t) q]);
+            start = end + 1;
+        }
+        std::fill (owner.begin() + start, owner.end(), peaks[(size_t) numPeaks - 1]);
+    }
+
+    // Bins below 4 and above 10 kHz pass as they are.
+    const int topBin = (int) std::floor (10000.0 * fftSize / sampleRate);
+    const int first = 4, last = std::min (topBin, numBins - 1);
+    const float binsPerHz = (float) (fftSize / sampleRate);
+
+    const std::int32_t* own = owner.data();
+    const float* r = ratio.data();
+    const float* freq = frequency.data();
+    const float* ph = phase.data();
+    const float* sp = synthesisPhase.data();
+    const float* mag = magnitude.data();
+    std::int32_t* land = landingBin.data();
+    float* frac = landingFraction.data();
+    float* vre = shiftedRe.data();
+    float* vim = shiftedIm.data();
+
+    // Gathers from the owners stay scalar (SSE2 has no gather); the trigonometry then vectorises.
+    float* ownerPhase = vre;
+    float* ownerSynthesisPhase = vim;
+    for (int k = first; k <= last; ++k)
+    {
+        const int p = own[k];
+        const float rp = r[p];
+        const float position = (float) k + (freq[p] * binsPerHz) * (rp - 1.0f);
+        const int j = (int) std::floor (position); // |position| stays far below 2^31
+        land[k] = rp != 1.0f ? ((0 < j && j + 1 < numBins - 1) ? j : -2) : -1;
+        frac[k] = position - (float) j;
+        ownerPhase[k] = ph[p];
+        ownerSynthesisPhase[k] = sp[p];
+    }
+
+    for (int k = first; k <= last; ++k)
+    {
+        float s, c;
+        fastmath::sinCos (wrapPhase (ph[k] - ownerPhase[k]) + ownerSynthesisPhase[k], s, c);
+        vre[k] = mag[k] * c;
+        vim[k] = mag[k] * s;
+    }
+
+    // The scatter keeps the plain per-bin order, so every sum rounds as it would bin by bin.
+    float* out = fft.getSpectrum();
+    std::fill (out, out + 2 * numBins, 0.0f);
+    const float* re = analysisRe.data();
+    const float* im = analysisIm.data();
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const int j = (k >= first && k <= last) ? land[k] : -1;
+        if (j >= 0)
+        {
+            const float f = frac[k], vr = vre[k], vi = vim[k];
+            out[2 * j] += (1.0f - f) * vr;
+            out[2 * j + 1] += (1.0f - f) * vi;
+            out[2 * j + 2] += f * vr;
+            out[2 * j + 3] += f * vi;
+        }
+        else if (j == -1)
+        {
+            out[2 * k] += re[k];
+            out[2 * k + 1] += im[k];
+        }
+    }
 }
 
 void SpectralHarmony::processFrame() noexcept
 {
     const int w = writeIndex;
 
-    // 1. Windowed frame of the last 2048 samples, oldest first.
-    analysis.fill (0.0f);
-    synthesis.fill (0.0f);
-    for (int n = 0; n < fftSize; ++n)
-        analysis[(size_t) n] = inputRing[(size_t) ((w + n) & (fftSize - 1))] * window[(size_t) n];
-    fft.performRealOnlyForwardTransform (analysis.data(), true);
+    // 1. Windowed frame of the last 2048 samples, oldest first: the ring in two straight runs.
+    {
+        float* frame = fft.getTimeData();
+        const float* in = inputRing.data();
+        const float* win = window.data();
+        const int older = fftSize - w;
+        for (int n = 0; n < older; ++n)
+            frame[n] = in[w + n] * win[n];
+        for (int n = older; n < fftSize; ++n)
+            frame[n] = in[n - older] * win[n];
+    }
+    fft.forward();
 
     // 2..3. Magnitude, phase, flux, true frequency and the snapping ratio of every bin.
+    analyseBins();
+
     const bool any = std::any_of (mask.begin(), mask.end(), [] (bool b) { return b; });
     float posFlux = 0.0f, total = 0.0f;
-    const float hopPhase = twoPi * (float) hopSize;  // single-precision product, also used in double below
-    const double hzPerRadian = sampleRate / (double) hopPhase;
-
-    for (int k = 0; k < numBins; ++k)
     {
-        const auto kk = (size_t) k;
-        const float re = analysis[2 * kk], im = analysis[2 * kk + 1];
-        phase[kk] = std::atan2 (im, re);
-        magnitude[kk] = std::hypot (re, im);
-
-        total += magnitude[kk];
-        posFlux += std::max (magnitude[kk] - previousMagnitude[kk], 0.0f);
-        previousMagnitude[kk] = magnitude[kk];
-
-        const float expected = (float) k * twoPi * (float) hopSize / (float) fftSize;
-        const float deviation = wrapPhase (phase[kk] - previousPhase[kk] - expected);
-        previousPhase[kk] = phase[kk];
-        const float advance = deviation + expected;
-
-        frequency[kk] = (float) ((double) advance * hzPerRadian);
-
-        float r = 1.0f;
-        if (any && frequency[kk] > 120.0f && frequency[kk] < 10000.0f)
-        {
-            const float note = 12.0f * std::log2 (frequency[kk] / 440.0f) + 69.0f;
-            const int centre = (int) std::round (note);
-            float best = 100.0f;
-            int target = centre;
-            for (int n = centre - 6; n <= centre + 6; ++n)
+        float t[8] = {}, f[8] = {};
+        float* prev = previousMagnitude.data();
+        const float* m = magnitude.data();
+        int k = 0;
+        for (; k + 8 <= numBins; k += 8)
+            for (int l = 0; l < 8; ++l)
             {
-                const int pc = ((n % 12) + 12) % 12;
-                const float distance = std::abs ((float) n - note);
-                if (mask[(size_t) pc] && distance < best)
-                {
-                    best = distance;
-                    target = n;
-                }
+                t[l] += m[k + l];
+                f[l] += std::max (m[k + l] - prev[k + l], 0.0f);
+                prev[k + l] = m[k + l];
             }
-            const float targetHz = 440.0f * std::exp2 ((float) (target - 69) / 12.0f);
-            r = juce::jlimit (0.65f, 1.55f, targetHz / frequency[kk]);
+        for (; k < numBins; ++k)
+        {
+            t[0] += m[k];
+            f[0] += std::max (m[k] - prev[k], 0.0f);
+            prev[k] = m[k];
         }
-        ratio[kk] = r;
-
-        synthesisPhase[kk] = firstFrame ? phase[kk] : wrapPhase (synthesisPhase[kk] + r * advance);
+        total = ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+        posFlux = ((f[0] + f[1]) + (f[2] + f[3])) + ((f[4] + f[5]) + (f[6] + f[7]));
     }
+
+    if (any)
+        snapRatios();
+    else
+        ratio.fill (1.0f);
 
     // 4. Transients pull the synthesis phases towards the input phases.
     float transient = 0.0f;
     if (any)
         transient = juce::jlimit (0.0f, 1.0f, (posFlux / (total + 1.0e-6f) - 0.24f) * 2.3f) * 0.32f;
-    if (transient > 0.0f)
-        for (int k = 0; k < numBins; ++k)
-        {
-            const auto kk = (size_t) k;
-            synthesisPhase[kk] = wrapPhase (synthesisPhase[kk] + transient * wrapPhase (phase[kk] - synthesisPhase[kk]));
-        }
-
-    // 5. Spectral peaks, ascending.
-    int numPeaks = 0;
-    for (int k = 1; k < numBins - 1; ++k)
-        if (magnitude[(size_t) k] >= magnitude[(size_t) k - 1] && magnitude[(size_t) k] > magnitude[(size_t) k + 1])
-            peaks[(size_t) numPeaks++] = k;
-
-    // 6. Every bin follows the peak that owns it, phase-locked to that peak.
-    const int topBin = (int) std::floor (10000.0 * fftSize / sampleRate);
-    const float binsPerHz = (float) (fftSize / sampleRate);
-    int q = 0;
-    for (int k = 0; k < numBins; ++k)
-    {
-        while (q + 1 < numPeaks && k > (peaks[(size_t) q] + peaks[(size_t) q + 1]) / 2)
-            ++q;
-        const auto kk = (size_t) k;
-        const auto p = (size_t) (numPeaks > 0 ? peaks[(size_t) q] : k);
-
-        if (any && ratio[p] != 1.0f && k >= 4 && k <= topBin)
-        {
-            const float position = (float) k + (frequency[p] * binsPerHz) * (ratio[p] - 1.0f);
-            const int j = (int) std::floor (position);
-            if (0 < j && j + 1 < numBins - 1)
-            {
-                const float f = position - (float) j;
-                const float angle = wrapPhase (phase[kk] - phase[p]) + synthesisPhase[p];
-                const float vr = magnitude[kk] * std::cos (angle);
-                const float vi = magnitude[kk] * std::sin (angle);
-                const auto jj = (size_t) j;
-                synthesis[2 * jj] += (1.0f - f) * vr;
-                synthesis[2 * jj + 1] += (1.0f - f) * vi;
-                synthesis[2 * jj + 2] += f * vr;
-                synthesis[2 * jj + 3] += f * vi;
-            }
-        }
-        else
-        {
-            synthesis[2 * kk] += analysis[2 * kk];
-            synthesis[2 * kk + 1] += analysis[2 * kk + 1];
-        }
-    }
-
-    // 7. Keep the frame's energy; the gain glides from frame to frame.
-    double ea = 0.0, es = 0.0;
-    for (size_t i = 0; i < 2 * (size_t) numBins; ++i)
-    {
-        ea += (double) analysis[i] * (double) analysis[i];
-        es += (double) synthesis[i] * (double) synthesis[i];
-    }
-    const float frameGain = any ? (float) juce::jlimit (0.75, 2.1, std::sqrt (ea / (es + 1.0e-12))) : 1.0f;
+    advanceSynthesisPhases (transient);
     firstFrame = false;
+
+    // Without a mask every bin passes: the forward spectrum already is the synthesis spectrum.
+    float* spectrum = fft.getSpectrum();
+    float frameGain = 1.0f;
+    if (any)
+    {
+        // 5..6. Spectral peaks, then every bin follows its peak.
+        shiftBins (findPeaks());
+
+        // 7. Keep the frame's energy; the gain glides from frame to frame.
+        const double ea = sumOf (power.data(), numBins);
+        const double es = sumOfSquares (spectrum, 2 * numBins);
+        frameGain = (float) juce::jlimit (0.75, 2.1, std::sqrt (ea / (es + 1.0e-12)));
+    }
     gain = 0.25f * frameGain + 0.75f * gain;
 
     // 8. The transient part passes unshifted, at its input level once the output gain applies.
     if (transient > 0.0f)
     {
-        const float dry = transient / gain;
-        for (size_t i = 0; i < 2 * (size_t) numBins; ++i)
-            synthesis[i] = (1.0f - transient) * synthesis[i] + dry * analysis[i];
+        const float dry = transient / gain, wet = 1.0f - transient;
+        const float* re = analysisRe.data();
+        const float* im = analysisIm.data();
+        for (int k = 0; k < numBins; ++k)
+        {
+            spectrum[2 * k] = wet * spectrum[2 * k] + dry * re[k];
+            spectrum[2 * k + 1] = wet * spectrum[2 * k + 1] + dry * im[k];
+        }
     }
 
-    // 9..10. Back to time and overlap-add; 2/3 undoes the 1.5 sum of squared Hann windows at this hop.
-    synthesis[1] = 0.0f;
-    synthesis[2 * (size_t) (numBins - 1) + 1] = 0.0f;
-    fft.performRealOnlyInverseTransform (synthesis.data());
+    // 9..10. Back to time and overlap-add; 2/3 undoes the 1.5 sum of squared Hann windows at this
+    // hop, and the inverse transform's 1 / fftSize (a power of two, so exact) joins that gain.
+    spectrum[1] = 0.0f;
+    spectrum[2 * (numBins - 1) + 1] = 0.0f;
+    fft.inverseUnscaled();
 
     const float outGain = 0.6666667f * gain;
-    for (int n = 0; n < fftSize; ++n)
-        outputRing[(size_t) ((w + n) & (fftSize - 1))] += synthesis[(size_t) n] * window[(size_t) n] * outGain;
+    const float scaledGain = outGain * (1.0f / (float) fftSize);
+    {
+        const float* frame = fft.getTimeData();
+        const float* win = window.data();
+        float* out = outputRing.data();
+        const int older = fftSize - w;
+        for (int n = 0; n < older; ++n)
+            out[w + n] += frame[n] * win[n] * scaledGain;
+        for (int n = older; n < fftSize; ++n)
+            out[n - older] += frame[n] * win[n] * scaledGain;
+    }
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
+
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 /** Phase vocoder that moves every partial of one channel's upper band to the nearest allowed
@@ -53,20 +57,40 @@ public:
 
 private:
     static constexpr float maxInput = 1.0e6f;
+    // Snap targets are MIDI notes; every one a 120 Hz .. 10 kHz partial can reach fits below this.
+    static constexpr int numTargetNotes = 160;
 
     void rebuildWindow() noexcept;
+    void analyseBins() noexcept;
+    void snapRatios() noexcept;
+    void advanceSynthesisPhases (float transient) noexcept;
+    int findPeaks() noexcept;
+    void shiftBins (int numPeaks) noexcept;
 
-    juce::dsp::FFT fft { fftOrder };
+    // The FFT buffers: the windowed frame, the analysis spectrum and, later, the synthesis spectrum.
+    RealFft fft { fftOrder };
+
     std::array<float, fftSize> inputRing {};
     std::array<float, fftSize> outputRing {};
     std::array<float, fftSize> window {};
-    std::array<float, 2 * fftSize> analysis {};
-    std::array<float, 2 * fftSize> synthesis {};
-    std::array<float, numBins> previousPhase {}, synthesisPhase {}, ratio {}, magnitude {}, phase {}, frequency {};
+
+    // Per bin, structure of arrays so every pass over them vectorises.
+    std::array<float, numBins> analysisRe {}, analysisIm {};
+    std::array<double, numBins> power {};
+    std::array<float, numBins> magnitude {}, phase {}, advance {}, frequency {}, ratio {};
+    std::array<float, numBins> previousPhase {}, previousMagnitude {}, synthesisPhase {};
+    std::array<float, numBins> expectedAdvance {};
+    // Where each shifted bin lands (-1: it stays, -2: it falls off the edge), its split and value.
+    std::array<std::int32_t, numBins> landingBin {};
+    std::array<float, numBins> landingFraction {}, shiftedRe {}, shiftedIm {};
+    std::array<std::int32_t, numBins> owner {};
     std::array<std::int32_t, numBins> peaks {};
+    std::array<float, numTargetNotes> noteHz {};
+
     std::array<bool, 12> mask {};
+    // Offset from the rounded note to the snap target, by its pitch class and offset class.
+    std::array<std::array<std::int8_t, 5>, 12> nearestAllowed {};
     double sampleRate = 48000.0;
-    std::array<float, numBins> previousMagnitude {};
     std::int32_t writeIndex = 0, hopCounter = 0;
     bool firstFrame = true;
     float gain = 1.0f;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "SpectralHarmony.h"
+#include "SpectralHarmonyReference.h"
 
 #include <cmath>
 #include <limits>
@@ -219,4 +220,100 @@ TEST (SpectralHarmony, UsableBeforePrepare)
     const auto a = maskOf ({ 9 });
     h.setMask (a.data());
     EXPECT_NEAR (peakFrequency (snapSine (h, 48000.0, 450.0), 48000.0), 440.0, 1.5);
+}
+
+namespace
+{
+enum class Signal { partials, transients, noise };
+
+std::vector<float> makeSignal (Signal kind, double sampleRate, int length, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+    std::vector<float> x ((size_t) length);
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / sampleRate;
+        double v = 0.0;
+        switch (kind)
+        {
+            case Signal::partials: // a gliding voice with partials, over a little noise
+                for (int h = 1; h <= 6; ++h)
+                    v += 0.3 / h * std::sin (twoPi * h * (217.0 * t + 3.0 * std::sin (twoPi * 0.7 * t)));
+                v += 0.01 * noise (rng);
+                break;
+            case Signal::transients: // clicks and decaying tones every 150 ms: the transient path works
+            {
+                const double local = std::fmod (t, 0.15);
+                v = 0.6 * std::exp (-local * 40.0) * (std::sin (twoPi * 523.0 * t) + 0.5 * noise (rng));
+                break;
+            }
+            case Signal::noise:
+                v = 0.25 * noise (rng);
+                break;
+        }
+        x[(size_t) i] = (float) v;
+    }
+    return x;
+}
+} // namespace
+
+// The optimised frame (FFTW, polynomial phase maths, split passes) against the plain formulas
+// with juce::dsp::FFT: the same output up to float rounding.
+TEST (SpectralHarmony, MatchesThePlainReference)
+{
+    juce::ScopedNoDenormals noDenormals;
+    struct Case
+    {
+        const char* name;
+        Signal signal;
+        std::array<bool, 12> mask;
+        double sampleRate;
+    };
+    const Case cases[] = {
+        { "partials, A only", Signal::partials, maskOf ({ 9 }), 48000.0 },
+        { "partials, C major", Signal::partials, maskOf ({ 0, 2, 4, 5, 7, 9, 11 }), 44100.0 },
+        { "partials, no mask", Signal::partials, maskOf ({}), 48000.0 },
+        { "transients, minor", Signal::transients, maskOf ({ 0, 2, 3, 5, 7, 8, 10 }), 48000.0 },
+        { "transients, chord", Signal::transients, maskOf ({ 2, 6, 9 }), 96000.0 },
+        { "noise, chromatic", Signal::noise, maskOf ({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }), 48000.0 },
+        { "noise, fifths", Signal::noise, maskOf ({ 0, 7 }), 44100.0 },
+    };
+
+    std::vector<Case> all (std::begin (cases), std::end (cases));
+    std::mt19937 rng (23);
+    for (int i = 0; i < 4; ++i) // and random masks on the gliding voice
+    {
+        Case c { "partials, random mask", Signal::partials, {}, i % 2 == 0 ? 48000.0 : 44100.0 };
+        for (auto& b : c.mask)
+            b = (rng() & 1) != 0;
+        c.mask[rng() % 12] = true;
+        all.push_back (c);
+    }
+
+    for (const auto& c : all)
+    {
+        const auto in = makeSignal (c.signal, c.sampleRate, 24 * SpectralHarmony::hopSize + latency, 17);
+        SpectralHarmony fast;
+        reference::ReferenceHarmony plain;
+        fast.prepare (c.sampleRate);
+        plain.prepare (c.sampleRate);
+        fast.setMask (c.mask.data());
+        plain.setMask (c.mask.data());
+
+        double worst = 0.0, energy = 0.0;
+        float worstGain = 0.0f;
+        for (float x : in)
+        {
+            const float a = fast.pushSample (x), b = plain.pushSample (x);
+            worst = std::max (worst, (double) std::abs (a - b));
+            energy += (double) b * b;
+            worstGain = std::max (worstGain, std::abs (fast.getGain() - plain.getGain()));
+        }
+        const double level = std::sqrt (energy / (double) in.size());
+        EXPECT_GT (level, 0.01) << c.name;
+        EXPECT_LT (worst, 1.0e-4 * level) << c.name;
+        EXPECT_LT (worstGain, 1.0e-5f) << c.name;
+    }
 }
