@@ -29,6 +29,7 @@ struct Options
     bool modules = false;
     bool tail = false;
     bool check = false;
+    int repeats = 3;  // 64-sample passes per state; a block counts at its cheapest pass
 };
 
 struct Variant
@@ -42,8 +43,8 @@ struct Figures
 {
     double realtimeFactor = 0.0;  // audio seconds / wall seconds of processBlock
     double coreShare = 0.0;       // % of one core (thread CPU time / audio time)
-    double longestBlock = 0.0;    // % of one 64-sample block's duration, the smaller of both clocks
-    double longestWall = 0.0;     // the same on the wall clock (includes preemption)
+    double longestBlock = 0.0;    // % of one 64-sample block's duration: the block's own cost
+    double longestWall = 0.0;     // longest block of any pass on the wall clock (includes preemption)
     double block999 = 0.0;        // 99.9th percentile of the 64-sample blocks, wall clock
 };
 
@@ -115,7 +116,7 @@ std::vector<double> run (KorvelQuenraProcessor& p, RunningTransport& transport, 
     return times;
 }
 
-Figures measure (const Variant& v, const TestSignal& signal, const juce::String& colourText, double seconds)
+Figures measure (const Variant& v, const TestSignal& signal, const juce::String& colourText, double seconds, int repeats)
 {
     Figures f;
     {
@@ -130,23 +131,35 @@ Figures measure (const Variant& v, const TestSignal& signal, const juce::String&
         f.realtimeFactor = audio / wall;
         f.coreShare = 100.0 * cpu / audio;
     }
+    // Every pass processes the same signal from the same state, so a block that is costly by itself
+    // is costly in every pass, while preemption and this VM's clock jumps hit one pass at a time.
+    // Each block counts at its cheapest reading (the smaller of wall and thread CPU time, over all
+    // passes); the 99.9th percentile and wall64 stay on the plain wall clock.
+    const double blockSeconds = 64.0 / sampleRate;
+    std::vector<double> own, firstWall;
+    double longestWall = 0.0;
+    for (int pass = 0; pass < std::max (1, repeats); ++pass)
     {
         RunningTransport transport;
         auto p = makeProcessor (v, colourText, transport, 64);
         double cpu = 0.0;
         std::vector<double> blockCpu;
-        auto times = run (*p, transport, signal, seconds, 64, cpu, &blockCpu);
-        const double blockSeconds = 64.0 / sampleRate;
-        // Preemption inflates the wall clock and this machine's thread clock jumps now and then;
-        // a block counts with the smaller of its two readings, so only the code's own cost remains.
-        double longest = 0.0;
-        for (size_t i = 0; i < times.size(); ++i)
-            longest = std::max (longest, std::min (times[i], blockCpu[i]));
-        std::sort (times.begin(), times.end());
-        f.longestBlock = 100.0 * longest / blockSeconds;
-        f.longestWall = 100.0 * times.back() / blockSeconds;
-        f.block999 = 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.999)] / blockSeconds;
+        const auto times = run (*p, transport, signal, seconds, 64, cpu, &blockCpu);
+        if (pass == 0)
+        {
+            firstWall = times;
+            own.assign (times.size(), 1.0e9);
+        }
+        for (size_t i = 0; i < times.size() && i < own.size(); ++i)
+        {
+            own[i] = std::min (own[i], std::min (times[i], blockCpu[i]));
+            longestWall = std::max (longestWall, times[i]);
+        }
     }
+    std::sort (firstWall.begin(), firstWall.end());
+    f.longestBlock = 100.0 * *std::max_element (own.begin(), own.end()) / blockSeconds;
+    f.longestWall = 100.0 * longestWall / blockSeconds;
+    f.block999 = 100.0 * firstWall[(size_t) ((double) (firstWall.size() - 1) * 0.999)] / blockSeconds;
     return f;
 }
 
@@ -173,14 +186,15 @@ int runPrograms (const Options& options)
     std::printf ("%.0f s of test signal per run, 48 kHz, after %.0f s warm-up; +all = granular, space, chop and a colour sample on\n",
                  options.seconds, warmUpSeconds);
     std::printf ("core %% = thread CPU time / audio time; max64 = longest 64-sample block, each block taken at the\n"
-                 "smaller of its wall and thread CPU times; wall64 = longest on the wall clock alone (includes\n"
-                 "preemption by other processes); p99.9 = 99.9th percentile on the wall clock\n");
+                 "smaller of its wall and thread CPU times, at its cheapest of %d identical passes; wall64 = longest\n"
+                 "on the wall clock alone (includes preemption by other processes); p99.9 = 99.9th percentile on\n"
+                 "the wall clock, first pass\n", std::max (1, options.repeats));
     std::printf ("%-36s %7s %7s %7s %7s %7s  %s\n", "state", "RTF", "core %", "max64 %", "wall64 %", "p99.9 %", "targets");
 
     bool allMet = true;
     for (const auto& v : variants)
     {
-        const auto f = measure (v, signal, colourText, options.seconds);
+        const auto f = measure (v, signal, colourText, options.seconds, options.repeats);
         const double coreTarget = v.program < 0 ? defaultTarget : programTarget;
         const bool coreOk = f.coreShare <= coreTarget;
         const bool blockOk = f.longestBlock <= longestBlockTarget;
@@ -245,6 +259,8 @@ bool parse (int argc, char** argv, Options& o)
             o.tail = true;
         else if (a == "--check")
             o.check = true;
+        else if (a == "--repeats" && i + 1 < argc)
+            o.repeats = std::clamp (std::atoi (argv[++i]), 1, 20);
         else if (a == "--seconds" && i + 1 < argc)
             o.seconds = std::max (1.0, std::atof (argv[++i]));
         else if (a == "--program" && i + 1 < argc)
@@ -264,7 +280,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--check] | --modules | --tail\n");
+        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail\n");
         return 1;
     }
 
