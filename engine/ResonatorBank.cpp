@@ -73,37 +73,31 @@ float ResonatorBank::materialDecay (int material) noexcept
     return table[std::clamp (material, 0, 3)];
 }
 
+const ResonatorBank::FloatField ResonatorBank::floatFields[28] = {
+    { &Partial::y1, &Lanes::y1 }, { &Partial::y2, &Lanes::y2 },
+    { &Partial::a1, &Lanes::a1 }, { &Partial::a2, &Lanes::a2 },
+    { &Partial::inputGain, &Lanes::inputGain }, { &Partial::a1Target, &Lanes::a1Target },
+    { &Partial::a2Target, &Lanes::a2Target }, { &Partial::inputGainTarget, &Lanes::inputGainTarget },
+    { &Partial::s1, &Lanes::s1 }, { &Partial::s2, &Lanes::s2 },
+    { &Partial::envelope, &Lanes::envelope }, { &Partial::b0, &Lanes::b0 },
+    { &Partial::a1Band, &Lanes::a1Band }, { &Partial::a2Band, &Lanes::a2Band },
+    { &Partial::b0Target, &Lanes::b0Target }, { &Partial::a1BandTarget, &Lanes::a1BandTarget },
+    { &Partial::a2BandTarget, &Lanes::a2BandTarget }, { &Partial::x, &Lanes::x },
+    { &Partial::y, &Lanes::y }, { &Partial::sinStep, &Lanes::sinStep },
+    { &Partial::cosStep, &Lanes::cosStep }, { &Partial::sinStepTarget, &Lanes::sinStepTarget },
+    { &Partial::cosStepTarget, &Lanes::cosStepTarget }, { &Partial::level, &Lanes::level },
+    { &Partial::levelTarget, &Lanes::levelTarget }, { &Partial::wavePhase, &Lanes::wavePhase },
+    { &Partial::phaseIncrement, &Lanes::phaseIncrement }, { &Partial::phaseIncrementTarget, &Lanes::phaseIncrementTarget },
+};
+
+static_assert (sizeof (ResonatorBank::Partial) == 28 * sizeof (float) + sizeof (std::int32_t),
+               "every float field of Partial needs its row in floatFields");
+
 void ResonatorBank::resetLane (Lanes& L, int i) noexcept
 {
     const Partial d {};
-    L.y1[i] = d.y1;
-    L.y2[i] = d.y2;
-    L.a1[i] = d.a1;
-    L.a2[i] = d.a2;
-    L.inputGain[i] = d.inputGain;
-    L.a1Target[i] = d.a1Target;
-    L.a2Target[i] = d.a2Target;
-    L.inputGainTarget[i] = d.inputGainTarget;
-    L.s1[i] = d.s1;
-    L.s2[i] = d.s2;
-    L.envelope[i] = d.envelope;
-    L.b0[i] = d.b0;
-    L.a1Band[i] = d.a1Band;
-    L.a2Band[i] = d.a2Band;
-    L.b0Target[i] = d.b0Target;
-    L.a1BandTarget[i] = d.a1BandTarget;
-    L.a2BandTarget[i] = d.a2BandTarget;
-    L.x[i] = d.x;
-    L.y[i] = d.y;
-    L.sinStep[i] = d.sinStep;
-    L.cosStep[i] = d.cosStep;
-    L.sinStepTarget[i] = d.sinStepTarget;
-    L.cosStepTarget[i] = d.cosStepTarget;
-    L.level[i] = d.level;
-    L.levelTarget[i] = d.levelTarget;
-    L.wavePhase[i] = d.wavePhase;
-    L.phaseIncrement[i] = d.phaseIncrement;
-    L.phaseIncrementTarget[i] = d.phaseIncrementTarget;
+    for (const auto& f : floatFields)
+        (L.*f.row)[i] = d.*f.value;
     L.waveLevel[i] = d.waveLevel;
     L.live[i] = 0;
 }
@@ -112,34 +106,8 @@ ResonatorBank::Partial ResonatorBank::partial (int channel, int i) const noexcep
 {
     const auto& L = lanes[(size_t) channel];
     Partial p;
-    p.y1 = L.y1[i];
-    p.y2 = L.y2[i];
-    p.a1 = L.a1[i];
-    p.a2 = L.a2[i];
-    p.inputGain = L.inputGain[i];
-    p.a1Target = L.a1Target[i];
-    p.a2Target = L.a2Target[i];
-    p.inputGainTarget = L.inputGainTarget[i];
-    p.s1 = L.s1[i];
-    p.s2 = L.s2[i];
-    p.envelope = L.envelope[i];
-    p.b0 = L.b0[i];
-    p.a1Band = L.a1Band[i];
-    p.a2Band = L.a2Band[i];
-    p.b0Target = L.b0Target[i];
-    p.a1BandTarget = L.a1BandTarget[i];
-    p.a2BandTarget = L.a2BandTarget[i];
-    p.x = L.x[i];
-    p.y = L.y[i];
-    p.sinStep = L.sinStep[i];
-    p.cosStep = L.cosStep[i];
-    p.sinStepTarget = L.sinStepTarget[i];
-    p.cosStepTarget = L.cosStepTarget[i];
-    p.level = L.level[i];
-    p.levelTarget = L.levelTarget[i];
-    p.wavePhase = L.wavePhase[i];
-    p.phaseIncrement = L.phaseIncrement[i];
-    p.phaseIncrementTarget = L.phaseIncrementTarget[i];
+    for (const auto& f : floatFields)
+        p.*f.value = (L.*f.row)[i];
     p.waveLevel = L.waveLevel[i];
     return p;
 }

@@ -87,6 +87,10 @@ private:
         alignas (64) std::int32_t offset[numPartials];
     };
 
+    // Each float field of a Partial and the row that holds it, for copying one partial in and out.
+    struct FloatField { float Partial::* value; Lanes::Row Lanes::* row; };
+    static const FloatField floatFields[28];
+
     template <bool gliding, bool masked>
     static int ringLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
