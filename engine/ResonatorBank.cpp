@@ -1,19 +1,11 @@
 #include "ResonatorBank.h"
+#include "Avx2Clone.h"
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
  #include <emmintrin.h>
-#endif
-
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
- // An AVX2 copy of the whole per-sample path (no FMA: results stay those of the plain formulas).
- #define RESONATOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
- #define RESONATOR_INLINE __attribute__ ((always_inline)) inline
-#else
- #define RESONATOR_CLONES
- #define RESONATOR_INLINE inline
 #endif
 
 namespace
@@ -223,7 +215,7 @@ void ResonatorBank::snapToTargets() noexcept
 // contributions are dropped later). Returns bit 0 when a glide of a live lane has not landed, bit 1
 // when a silent lane still needs its reset.
 template <bool gliding, bool masked>
-RESONATOR_INLINE int ResonatorBank::ringLanes (Lanes& L, int begin, int end, float exc, const Context& c) noexcept
+KORVEL_CLONE_INLINE int ResonatorBank::ringLanes (Lanes& L, int begin, int end, float exc, const Context& c) noexcept
 {
     const float g = c.tuneGlide;
     const float pg = c.phaseGlide;
@@ -304,7 +296,7 @@ RESONATOR_INLINE int ResonatorBank::ringLanes (Lanes& L, int begin, int end, flo
 }
 
 // A collapsed phasor would stay silent for as long as the partial is tuned: re-seed it to (0, 1).
-RESONATOR_INLINE void ResonatorBank::renormaliseLanes (Lanes& L, int begin, int end) noexcept
+KORVEL_CLONE_INLINE void ResonatorBank::renormaliseLanes (Lanes& L, int begin, int end) noexcept
 {
 #if defined(__SSE2__)
     // Spelled out because std::sqrt keeps an errno path that stops GCC vectorising the loop;
@@ -351,7 +343,7 @@ inline const float* levelRows (const korvelWave::Wave* wave) noexcept { return &
 #if defined(__SSE2__)
 // Four lanes' neighbouring samples a[o], a[o + 1], each pair fetched by one 8-byte load and then
 // split into a vector of first and a vector of second samples (half the loads of a plain gather).
-RESONATOR_INLINE void loadNeighbours (const float* a, const std::int32_t* o, __m128& first, __m128& second) noexcept
+KORVEL_CLONE_INLINE void loadNeighbours (const float* a, const std::int32_t* o, __m128& first, __m128& second) noexcept
 {
     const __m128 p01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (a + o[0])), (const __m64*) (a + o[1]));
     const __m128 p23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (a + o[2])), (const __m64*) (a + o[3]));
@@ -359,7 +351,7 @@ RESONATOR_INLINE void loadNeighbours (const float* a, const std::int32_t* o, __m
     second = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
 }
 
-RESONATOR_INLINE __m128 interpolate (const float* a, const std::int32_t* o, __m128 frac) noexcept
+KORVEL_CLONE_INLINE __m128 interpolate (const float* a, const std::int32_t* o, __m128 frac) noexcept
 {
     __m128 lo, hi;
     loadNeighbours (a, o, lo, hi);
@@ -367,13 +359,13 @@ RESONATOR_INLINE __m128 interpolate (const float* a, const std::int32_t* o, __m1
 }
 
 // Same arithmetic, in the same order, as FramePair::read; begin and end are multiples of 4.
-RESONATOR_INLINE void readOne (const float* a, const std::int32_t* offsets, const float* frac, float* out, int begin, int end) noexcept
+KORVEL_CLONE_INLINE void readOne (const float* a, const std::int32_t* offsets, const float* frac, float* out, int begin, int end) noexcept
 {
     for (int i = begin; i < end; i += 4)
         _mm_storeu_ps (out + i, interpolate (a, offsets + i, _mm_loadu_ps (frac + i)));
 }
 
-RESONATOR_INLINE void readTwo (const float* a, const float* b, float mix, const std::int32_t* offsets, const float* frac,
+KORVEL_CLONE_INLINE void readTwo (const float* a, const float* b, float mix, const std::int32_t* offsets, const float* frac,
                                float* out, int begin, int end) noexcept
 {
     const __m128 m = _mm_set1_ps (mix);
@@ -386,7 +378,7 @@ RESONATOR_INLINE void readTwo (const float* a, const float* b, float mix, const 
     }
 }
 #else
-RESONATOR_INLINE void readOne (const float* __restrict a, const std::int32_t* __restrict offsets, const float* __restrict frac,
+KORVEL_CLONE_INLINE void readOne (const float* __restrict a, const std::int32_t* __restrict offsets, const float* __restrict frac,
                                float* __restrict out, int begin, int end) noexcept
 {
     for (int i = begin; i < end; ++i)
@@ -396,7 +388,7 @@ RESONATOR_INLINE void readOne (const float* __restrict a, const std::int32_t* __
     }
 }
 
-RESONATOR_INLINE void readTwo (const float* __restrict a, const float* __restrict b, float mix, const std::int32_t* __restrict offsets,
+KORVEL_CLONE_INLINE void readTwo (const float* __restrict a, const float* __restrict b, float mix, const std::int32_t* __restrict offsets,
                                const float* __restrict frac, float* __restrict out, int begin, int end) noexcept
 {
     for (int i = begin; i < end; ++i)
@@ -410,7 +402,7 @@ RESONATOR_INLINE void readTwo (const float* __restrict a, const float* __restric
 #endif
 
 // FramePair::read with the pair's checks hoisted out of the lane loop; the arithmetic is the same.
-RESONATOR_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets, const float* frac,
+KORVEL_CLONE_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std::int32_t* offsets, const float* frac,
                                 const float* fallback, float* out, int begin, int end) noexcept
 {
     if (pair.first == nullptr)
@@ -422,7 +414,7 @@ RESONATOR_INLINE void readPair (const ColorWaveBank::FramePair& pair, const std:
 }
 } // namespace
 
-RESONATOR_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end, const Context& c) noexcept
+KORVEL_CLONE_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end, const Context& c) noexcept
 {
     if (! c.wavePhasesValid)
     {
@@ -477,7 +469,7 @@ RESONATOR_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end, co
     }
 }
 
-RESONATOR_CLONES ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
+KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
 {
     auto& L = lanes[(size_t) channel];
     const int begin = rangeBegin[(size_t) channel], end = rangeEnd[(size_t) channel];

@@ -1,4 +1,5 @@
 #include "SpectralHarmony.h"
+#include "Avx2Clone.h"
 #include "FastMath.h"
 #include "SampleRate.h"
 
@@ -7,13 +8,6 @@
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
-#endif
-
-// The per-bin passes run twice as wide on AVX2; without FMA the results are the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
- #define KORVEL_AVX2_CLONE __attribute__ ((target_clones ("avx2", "default")))
-#else
- #define KORVEL_AVX2_CLONE
 #endif
 
 namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+// KORVEL_AVX2_CLONE marks a hot function for an AVX2 copy chosen at load time, beside the
+// baseline copy; without FMA both give the same bits. KORVEL_CLONE_INLINE forces a helper into
+// each copy so it is compiled for that copy's instruction set too.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+ #define KORVEL_AVX2_CLONE __attribute__ ((target_clones ("avx2", "default")))
+ #define KORVEL_CLONE_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define KORVEL_AVX2_CLONE
+ #define KORVEL_CLONE_INLINE inline
+#endif
