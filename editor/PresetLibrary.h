@@ -1,0 +1,78 @@
+#pragma once
+
+#include "PresetFile.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
+#include <vector>
+
+class KorvelQuenraProcessor;
+
+/** Draws one line of panel text fitted into the area, left-aligned and vertically centred. */
+void drawLibraryText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, float fontHeight,
+                      juce::Colour colour);
+
+/** The sound browser: covers the surface when open, lists the factory programs (by type and
+    search text) or the personal presets (by search text), loads, saves and renames. Its colours
+    are fixed light ones of its own; the child controls get a private plain look. */
+class PresetLibrary : public juce::Component,
+                      public juce::ListBoxModel,
+                      public juce::Timer
+{
+public:
+    static constexpr int numTypes = 7;
+    static const juce::Colour libraryCard, libraryDark, libraryMuted;
+    static juce::String typeName (int index);
+
+    explicit PresetLibrary (KorvelQuenraProcessor& processor);
+    PresetLibrary (KorvelQuenraProcessor& processor, const juce::File& presetFolder);
+    ~PresetLibrary() override;
+
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+
+    int getNumRows() override;
+    void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+
+    void timerCallback() override;
+
+    /** Shows the panel in front of every sibling and gives it the keyboard focus. */
+    void open();
+    void rescan (const juce::File& keepFile);
+    void refilter (int keep);
+    int selectedIndex() const;
+    juce::String selectedName() const;
+    void loadSelected();
+    void saveCurrent (bool rename);
+    void beginClose();
+
+    KorvelQuenraProcessor& processor;
+    juce::File presetFolder;
+    std::vector<PresetEntry> personal;
+    std::vector<int> rows;
+    int typeFilter = 0;
+    bool showPersonal = false;
+    bool closing = false;
+    double openTime = 0.0, closeTime = 0.0, selectTime = 0.0, tabTime = 0.0;
+    float openEase = 1.0f, selectEase = 1.0f, tabEase = 1.0f;
+    float openSeconds = 0.0f;
+    float tabSlide = 0.0f;
+    float rowPhase = 0.0f;
+    juce::String status;
+    juce::LookAndFeel_V4 look;
+    juce::ListBox list;
+    juce::TextEditor nameField;
+    juce::TextEditor searchField;
+    std::array<juce::TextButton, numTypes> typeButtons;
+    juce::TextButton factoryButton { "FACTORY" }, personalButton { "MY PRESETS" }, closeButton { "CLOSE" },
+        loadButton { "LOAD" }, saveButton { "SAVE CURRENT" }, renameButton { "RENAME" };
+
+private:
+    void showView (bool personalView);
+    void updateSelectionControls (int row);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetLibrary)
+};
