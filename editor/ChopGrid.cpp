@@ -1,4 +1,5 @@
 #include "ChopGrid.h"
+#include "QuenraLook.h"
 #include <algorithm>
 
 namespace
@@ -26,16 +27,11 @@ constexpr int slotDepths[] = { 15, 35, 65, 100 };
 const char* const toneNames[] = { "Rise", "Fall", "Steady" };
 const char* const ghostTimingNames[] = { "Late", "Early", "Middle" };
 
-juce::Font stripFont (float height)
-{
-    return juce::Font ("Bahnschrift", height, juce::Font::bold);
-}
-
 void drawStripText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                     float height, juce::Colour colour, juce::Justification justification)
 {
     g.setColour (colour);
-    g.setFont (stripFont (height));
+    g.setFont (quenraFont (height, true));
     g.drawFittedText (text, area, justification, 1);
 }
 
