@@ -1,4 +1,5 @@
 #include "KorvelQuenraProcessor.h"
+#include "KorvelQuenraEditor.h"
 #include "SampleRate.h"
 #include "PluginState.h"
 #include <cmath>
@@ -278,8 +279,8 @@ juce::AudioProcessorParameter* KorvelQuenraProcessor::getBypassParameter() const
     return parameters.getParameter ("bypass");
 }
 
-juce::AudioProcessorEditor* KorvelQuenraProcessor::createEditor() { return nullptr; }
-bool KorvelQuenraProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* KorvelQuenraProcessor::createEditor() { return new KorvelQuenraEditor (*this); }
+bool KorvelQuenraProcessor::hasEditor() const { return true; }
 
 int KorvelQuenraProcessor::getNumPrograms() { return FactoryPrograms::count; }
 int KorvelQuenraProcessor::getCurrentProgram() { return currentProgram.load(); }
