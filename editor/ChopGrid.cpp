@@ -73,6 +73,10 @@ ChopGrid::~ChopGrid()
     // An editor closed during an Alt-press audition must not leave the engine auditioning.
     if (auditioning)
         processor->chopAuditionStep.exchange (-1);
+
+    // The framework keeps a menu open after its target component is gone; take ours down with us.
+    if (menuOpen)
+        juce::PopupMenu::dismissAllActiveMenus();
 }
 
 //==============================================================================
@@ -214,18 +218,23 @@ juce::PopupMenu ChopGrid::buildDetailsMenu (int step) const
 
 void ChopGrid::editDetails (int step)
 {
-    if (step < 0 || step >= numSteps)
+    // A menu window places itself on a display; with none (a headless run) it would crash.
+    if (step < 0 || step >= numSteps || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return;
 
-    // The strip is the target component as well, so the menu goes away with it.
     const auto options = juce::PopupMenu::Options()
                              .withTargetComponent (this)
-                             .withTargetScreenArea (localAreaToGlobal (cellBounds (step)));
+                             .withTargetScreenArea (localAreaToGlobal (cellBounds (step)))
+                             .withDeletionCheck (*this);
 
+    menuOpen = true;
     buildDetailsMenu (step).showMenuAsync (options, [safe = juce::Component::SafePointer<ChopGrid> (this), step] (int id)
     {
         if (auto* grid = safe.getComponent())
+        {
+            grid->menuOpen = false;
             grid->applyDetailsChoice (step, id);
+        }
     });
 }
 

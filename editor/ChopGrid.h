@@ -90,6 +90,7 @@ private:
     std::array<std::int32_t, ChopPattern::numSteps> undoDetails {};
     std::vector<Clip> clipboard;
     bool auditioning = false;
+    bool menuOpen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChopGrid)
 };

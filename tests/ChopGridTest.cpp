@@ -473,3 +473,30 @@ TEST_F (ChopGridTest, PaintsPlayingHoveredAndIdleCells)
     EXPECT_EQ (image.getPixelAt (grid->stepX (1) - 2, 60).getAlpha(), 0);
 }
 }
+
+namespace
+{
+/** With a display (a run under Xvfb) the menu opens and goes away with the strip, its result
+    never reaching the destroyed strip; headless there is no screen to put it on. */
+TEST_F (ChopGridTest, RightClickOpensTheMenuAndNothingElse)
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+
+    grid->addToDesktop (0);
+    grid->setVisible (true);
+    clickStep (3, right);
+    EXPECT_EQ (grid->getFocusStep(), 3);
+    EXPECT_EQ (grid->getAnchorStep(), 3);
+    EXPECT_EQ (codes(), initialRow);
+    EXPECT_FALSE (grid->hasUndoSnapshot());
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (modal.getNumModalComponents(), hasDisplay ? 1 : 0);
+
+    grid.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    EXPECT_EQ (modal.getNumModalComponents(), 0);
+    EXPECT_EQ (codes(), initialRow);
+}
+}
