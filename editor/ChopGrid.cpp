@@ -536,6 +536,14 @@ void ChopGrid::paintCell (juce::Graphics& g, int j, int code, int detail, int pl
     const auto A = inner - 16.0f;
     juce::Path glyph;
 
+    // Points as (share of the glyph's width, y).
+    const auto polyline = [&] (std::initializer_list<std::pair<float, float>> points)
+    {
+        glyph.startNewSubPath (L + points.begin()->first * A, points.begin()->second);
+        for (auto it = points.begin() + 1; it != points.end(); ++it)
+            glyph.lineTo (L + it->first * A, it->second);
+    };
+
     switch (code)
     {
         case ChopPattern::raw:
@@ -555,11 +563,7 @@ void ChopGrid::paintCell (juce::Graphics& g, int j, int code, int detail, int pl
             glyph.lineTo (L + 0.68f * A, 66.5f);
             break;
         case ChopPattern::ghost:
-            glyph.startNewSubPath (L, 71.5f);
-            glyph.lineTo (L + 0.3f * A, 71.5f);
-            glyph.lineTo (L + 0.4f * A, 57.5f);
-            glyph.lineTo (L + 0.54f * A, 71.5f);
-            glyph.lineTo (L + A, 71.5f);
+            polyline ({ { 0.0f, 71.5f }, { 0.3f, 71.5f }, { 0.4f, 57.5f }, { 0.54f, 71.5f }, { 1.0f, 71.5f } });
             break;
         case ChopPattern::punch:
             glyph.startNewSubPath (L, 72.5f);
@@ -571,11 +575,7 @@ void ChopGrid::paintCell (juce::Graphics& g, int j, int code, int detail, int pl
             glyph.quadraticTo (L + 0.5f * A, 49.5f, L + A, 72.5f);
             break;
         default:
-            glyph.startNewSubPath (L, 71.5f);
-            glyph.lineTo (L + 0.23f * A, 59.5f);
-            glyph.lineTo (L + 0.4f * A, 70.5f);
-            glyph.lineTo (L + 0.54f * A, 61.5f);
-            glyph.lineTo (L + A, 71.5f);
+            polyline ({ { 0.0f, 71.5f }, { 0.23f, 59.5f }, { 0.4f, 70.5f }, { 0.54f, 61.5f }, { 1.0f, 71.5f } });
             break;
     }
 
