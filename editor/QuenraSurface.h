@@ -99,6 +99,23 @@ public:
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
 
+    /** The timer's clock in milliseconds; empty means juce::Time::getMillisecondCounterHiRes.
+        Tests set it to step time exactly. */
+    std::function<double()> tickClock;
+    double nowMs() const;
+
+    /** The sample line for a store snapshot: status while loading, name and length, status, hint. */
+    static juce::String sampleText (const prism::SampleStore::Snapshot& snap);
+    /** Item id of the last preset rhythm equal to the pattern, 0 when none is. */
+    static int matchingRhythmRow (std::uint64_t packedPattern) noexcept;
+    /** sizeBox item of a scale: 1..5 for 70, 85, 100, 115 and 130 %, else 0. */
+    static int scaleItemId (float scale) noexcept;
+
+private:
+    void applyPaletteColours();
+    void updateColourCycle();
+    int shownMonitorMode() const noexcept;
+
     // ---------------------------------------------------------------------------------------------
 public:
     // painting and figure (QuenraSurfacePaint.cpp, QuenraSurfaceFigure.cpp)
