@@ -20,7 +20,6 @@ constexpr int sampleRefreshTicks = 10;
 const juce::Colour onPanelText { 0xffeeeaf4 };
 
 const char* const dropHint = "Drop a sample here. WAV / AIFF / FLAC / MP3";
-const char* const layerTooltipShort = "Add an input-driven harmonic grain layer from your imported sample.";
 const char* const imprintTooltip = "Transfer the sample's spectral character to the input. Follows Color; no input produces silence.";
 const juce::Identifier& gestureValueId()
 {
@@ -161,7 +160,7 @@ void QuenraSurface::timerCallback()
     knobs[15].setAlpha (material ? 0.35f : 1.0f);
     knobLabels[15].setAlpha (material ? 0.35f : 1.0f);
     knobLabels[14].setText (material ? "IMPRINT" : "LAYER", juce::dontSendNotification);
-    knobs[14].setTooltip (material ? imprintTooltip : layerTooltipShort);
+    knobs[14].setTooltip (material ? imprintTooltip : layerTooltip);
 
     // 12. Smoothers: the first tick takes the targets directly.
     const float spaceTarget = space ? 1.0f : 0.0f;

@@ -1,24 +1,23 @@
-#include "QuenraSurface.h"
+#include "GuiFixture.h"
 
 #include "ChopPattern.h"
 #include "ParameterSet.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
 namespace
 {
-/** A processor and a surface over it whose clock the test steps by hand. The surface's own
-    constructor has already run one tick (with the real clock) when the test starts. */
+/** A processor with its editor whose surface clock the test steps by hand; one fresh rig per
+    table row. The surface's constructor has already run one tick (with the real clock). */
 struct TimerRig
 {
     explicit TimerRig (std::function<void (KorvelQuenraProcessor&)> before = {})
     {
         if (before)
             before (processor);
-        surface = std::make_unique<QuenraSurface> (processor);
+        editor = std::make_unique<KorvelQuenraEditor> (processor);
+        surface = &editor->surface;
         surface->tickClock = [this] { return nowMs; };
         surface->lastTickMs = nowMs;
     }
@@ -35,7 +34,8 @@ struct TimerRig
 
     KorvelQuenraProcessor processor;
     double nowMs = 100000.0;
-    std::unique_ptr<QuenraSurface> surface;
+    std::unique_ptr<KorvelQuenraEditor> editor;
+    QuenraSurface* surface = nullptr;
 };
 
 /** Runs the gesture recorder the way the audio thread does, for a number of beats at 120 BPM. */
@@ -550,7 +550,7 @@ TEST (SurfaceTimer, ClosingTheEditorEndsAuditionAndMonitorSolo)
     rig.tick();
     EXPECT_EQ (rig.processor.chopAuditionStep.load(), 5);   // the chop view keeps an audition running
 
-    rig.surface.reset();
+    rig.editor.reset();
     EXPECT_EQ (rig.processor.monitorMode.load(), 0);
     EXPECT_EQ (rig.processor.chopAuditionStep.load(), -1);
 }
@@ -610,7 +610,7 @@ TEST (SurfaceTimer, ShowScaleSelectsOrWritesThePercent)
         EXPECT_EQ (s.sizeBox.getSelectedId(), c.id);
         EXPECT_EQ (s.sizeBox.getText(), juce::String (c.text));
     }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    gui::pump (5);
     EXPECT_EQ (scaleCalls, 0);
 }
 
@@ -642,7 +642,7 @@ TEST (SurfaceTimer, ProgramBoxShowsTheCurrentProgramWithoutLoadingIt)
     rig.processor.setCurrentProgram (5);
     rig.set ("mix", 0.123f);   // changed after the load: a reload would overwrite it
     rig.tick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    gui::pump (5);
     EXPECT_EQ (s.programBox.getSelectedId(), 6);
     EXPECT_NEAR (rig.raw (ParameterSet::mix), 0.123f, 1.0e-5f);
 }
@@ -680,6 +680,7 @@ TEST (SurfaceTimer, StatusTextsFollowTheProcessor)
     rig.set ("layerMode", 0.0f);
     rig.tick();
     EXPECT_EQ (s.knobLabels[14].getText(), juce::String ("LAYER"));
+    EXPECT_EQ (s.knobs[14].getTooltip(), juce::String (QuenraSurface::layerTooltip));
     EXPECT_FLOAT_EQ (s.knobLabels[15].getAlpha(), 1.0f);
 
     // Undo follows the Mutate record.
