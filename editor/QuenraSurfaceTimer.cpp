@@ -43,6 +43,13 @@ bool isIn (int x, int y, int left, int top, int right, int bottom) noexcept
 bool isGrainField (int x, int y) noexcept    { return isIn (x, y, 32, 220, 1151, 465); }
 bool isSampleStrip (int x, int y) noexcept   { return isIn (x, y, 32, 407, 413, 443); }
 
+/** A linear slider whose value part and text follow the palette. */
+void colourLinear (juce::Slider& slider, const QuenraPalette& pal)
+{
+    slider.setColour (juce::Slider::trackColourId, pal.accent);
+    slider.setColour (juce::Slider::textBoxTextColourId, pal.ink);
+}
+
 void showLane (juce::Button& rec, juce::Button& play, const GestureRecorder::LaneStatus& lane)
 {
     rec.setButtonText (lane.recording ? "END" : "REC");
@@ -94,22 +101,22 @@ int QuenraSurface::shownMonitorMode() const noexcept
 
 void QuenraSurface::timerCallback()
 {
-    // 1. What the processor says.
+    // What the processor says.
     const float morph = processor.rawValue (ParameterSet::morph);
     const bool space = processor.uiSpace.load();
     const bool chop = processor.uiChop.load();
     const bool darkWorld = morph >= 0.5f;
 
-    // 2. Time.
+    // Time.
     const double now = nowMs();
     const float dt = lastTickMs > 0.0 ? juce::jlimit (0.001f, 0.1f, (float) ((now - lastTickMs) / 1000.0))
                                       : 1.0f / 30.0f;
     lastTickMs = now;
 
-    // 3. The running reveal.
+    // The running reveal.
     transition.update (now);
 
-    // 4. A picture of the old world before anything changes.
+    // A picture of the old world before anything changes.
     juce::Image snapshot;
     bool takeSnapshot = false;
     if (animationPrimed && ! library.isVisible())
@@ -117,10 +124,9 @@ void QuenraSurface::timerCallback()
     if (takeSnapshot)
         snapshot = createComponentSnapshot (getLocalBounds(), true, 1.0f);
 
-    // 5.
     ruinToggle.setToggleState (! space && darkWorld, juce::dontSendNotification);
 
-    // 6. View flags.
+    // View flags.
     bool leavingSpace = false;
     if (space != spaceViewShown || chop != chopViewShown)
     {
@@ -130,15 +136,15 @@ void QuenraSurface::timerCallback()
         updateView();
     }
 
-    // 7. Palette.
+    // Palette.
     if (look.updatePalette (morph, space, false))
         applyPaletteColours();
 
-    // 8. The reveal: a dark world grows out of the centre, a light one is uncovered by shrinking.
+    // The reveal: a dark world grows out of the centre, a light one is uncovered by shrinking.
     if (takeSnapshot)
         transition.start (snapshot, ! leavingSpace && (space || darkWorld), now);
 
-    // 9. Gesture lanes.
+    // Gesture lanes.
     const auto colourLane = processor.gestures.getLaneStatus (0);
     const int pageLane = grainsPageShown && ! spaceViewShown ? 1 : 0;
     const auto pageLaneStatus = processor.gestures.getLaneStatus (pageLane);
@@ -152,17 +158,16 @@ void QuenraSurface::timerCallback()
         colourProperties.remove (gestureValueId());
     showLane (recButton, playButton, pageLaneStatus);
 
-    // 10.
     undoButton.setEnabled (processor.mutationUndo.isAvailable());
 
-    // 11. Layer mode.
+    // Layer mode.
     const bool material = layerModeBox.getSelectedId() == 2;
     knobs[15].setAlpha (material ? 0.35f : 1.0f);
     knobLabels[15].setAlpha (material ? 0.35f : 1.0f);
     knobLabels[14].setText (material ? "IMPRINT" : "LAYER", juce::dontSendNotification);
     knobs[14].setTooltip (material ? imprintTooltip : layerTooltip);
 
-    // 12. Smoothers: the first tick takes the targets directly.
+    // Smoothers: the first tick takes the targets directly.
     const float spaceTarget = space ? 1.0f : 0.0f;
     if (! animationPrimed)
     {
@@ -178,14 +183,14 @@ void QuenraSurface::timerCallback()
     }
     animationPrimed = true;
 
-    // 13. Animation, frozen while HOLD holds the texture outside the space view.
+    // Animation, frozen while HOLD holds the texture outside the space view.
     if (spaceViewShown || ! holdToggle.getToggleState())
     {
         animationPhase = std::fmod (animationPhase + animationRate * dt, animationPeriod);
         envelopeLevel = approach (envelopeLevel, processor.inputEnvelope.load(), 6.0f, dt);
     }
 
-    // 14. Chop status.
+    // Chop status.
     if (chopViewShown)
     {
         const auto pattern = processor.chopPattern.load();
@@ -201,7 +206,7 @@ void QuenraSurface::timerCallback()
             rhythmBox.setText ("Custom rhythm", juce::dontSendNotification);
     }
 
-    // 15. Timer rate.
+    // 60 Hz while the reveal runs or the chop view flashes its step, 30 Hz otherwise.
     if (transition.isVisible() || chopViewShown)
     {
         if (getTimerInterval() > 17)
@@ -212,11 +217,11 @@ void QuenraSurface::timerCallback()
         startTimerHz (30);
     }
 
-    // 16. Meters with peak hold.
+    // Meters with peak hold.
     inputMeter = juce::jmax (inputMeter * 0.9f, processor.inputPeak.load());
     outputMeter = juce::jmax (outputMeter * 0.9f, processor.outputPeak.load());
 
-    // 17. Program.
+    // Program.
     const int program = processor.getCurrentProgram();
     if (program != shownProgram)
     {
@@ -224,54 +229,50 @@ void QuenraSurface::timerCallback()
         programBox.setSelectedId (program + 1, juce::dontSendNotification);
     }
 
-    // 18. A page change alone.
+    // A page change alone (no view change): no reveal.
     if ((! spaceViewShown && ! chopViewShown && processor.uiPage.load() != 0) != grainsPageShown)
         updateView();
 
-    // 19. Sample status, every tenth tick (the count stays small: only its residue matters).
+    // Sample status, every tenth tick (the count stays small: only its residue matters).
     if (tickCount % sampleRefreshTicks == 0)
         sampleSnap = spaceViewShown ? processor.ambienceSample.getSnapshot() : processor.colorSample.getSnapshot();
     tickCount = (tickCount + 1) % sampleRefreshTicks;
     sampleLabel.setText (sampleText (sampleSnap), juce::dontSendNotification);
 
-    // 20. Colours that follow the palette on every tick.
+    // Colours that follow the palette on every tick.
     const auto& pal = look.palette;
-    echoSlider.setColour (juce::Slider::trackColourId, pal.accent);
-    echoSlider.setColour (juce::Slider::textBoxTextColourId, pal.ink);
+    colourLinear (echoSlider, pal);
     echoStyleBox.setColour (juce::ComboBox::textColourId, pal.ink);
     echoLabel.setColour (juce::Label::textColourId, pal.ink);
     sampleLabel.setColour (juce::Label::textColourId, pal.muted);
     colorWaveBox.setColour (juce::ComboBox::textColourId, pal.ink);
-    colorWaveScan.setColour (juce::Slider::trackColourId, pal.accent);
-    colorWaveScan.setColour (juce::Slider::textBoxTextColourId, pal.ink);
+    colourLinear (colorWaveScan, pal);
     ambienceLabel.setColour (juce::Label::textColourId, pal.muted);
     monitorBox.setColour (juce::ComboBox::textColourId, pal.ink);
-    macroSlider.setColour (juce::Slider::trackColourId, pal.accent);
-    macroSlider.setColour (juce::Slider::textBoxTextColourId, pal.ink);
+    colourLinear (macroSlider, pal);
 
-    // 21. Ambience status.
+    // Ambience status.
     const bool ambienceOn = processor.rawValue (ParameterSet::spaceMode) > 0.5f && ! bypassToggle.getToggleState();
     const int ambience = ambienceOn ? juce::jlimit (0, 3, processor.ambienceStatus.load()) : 0;
     ambienceLabel.setText (ambienceTexts[ambience], juce::dontSendNotification);
 
-    // 22. A/B and monitor.
+    // A/B and monitor.
     const int monitor = shownMonitorMode();
     abButton.setToggleState (monitor == 1, juce::dontSendNotification);
     abButton.setButtonText (monitor == 1 ? "A / DRY" : "B / EFFECT");
     monitorBox.setSelectedId (monitor >= 2 ? monitor : 1, juce::dontSendNotification);
 
-    // 23. Macro lane.
+    // Macro lane.
     showLane (macroRec, macroPlay, processor.gestures.getLaneStatus (2));
 
-    // 24. Colour-wave preview, rendered again only when what it shows changed.
+    // Colour-wave preview, rendered again only when what it shows changed.
     if (colorWaveBox.isVisible())
         updateColourCycle();
 
-    // 25. Grain display.
+    // Grain display.
     if (grainsPageShown)
         grainSnap = processor.engine.granular.readDisplay();
 
-    // 26.
     repaint();
 }
 
@@ -310,14 +311,9 @@ void QuenraSurface::applyPaletteColours()
 
     waveEditor.setPalette (pal.paper, pal.ink, pal.rule, pal.accent);
 
-    const auto colourLinear = [&pal] (juce::Slider& s)
-    {
-        s.setColour (juce::Slider::trackColourId, pal.accent);
-        s.setColour (juce::Slider::textBoxTextColourId, pal.ink);
-    };
-    for (auto& s : chopShapeSliders) colourLinear (s);
-    for (auto& s : cutStepSliders)   colourLinear (s);
-    for (auto& s : ambienceSliders)  colourLinear (s);
+    for (auto& s : chopShapeSliders) colourLinear (s, pal);
+    for (auto& s : cutStepSliders)   colourLinear (s, pal);
+    for (auto& s : ambienceSliders)  colourLinear (s, pal);
 
     for (auto& s : spaceKnobs)
     {
