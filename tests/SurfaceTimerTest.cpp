@@ -460,9 +460,10 @@ TEST (SurfaceTimer, SampleLabelShowsTheStoreOfTheView)
     const auto junk = juce::File::createTempFile (".wav");
     junk.replaceWithText ("not audio at all");
     rig.processor.ambienceSample.loadAsync (junk);
-    for (int i = 0; i < 500 && rig.processor.ambienceSample.getSnapshot().loading; ++i)
+    for (int i = 0; i < 2500 && rig.processor.ambienceSample.getSnapshot().loading; ++i)
         juce::Thread::sleep (2);
     junk.deleteFile();
+    ASSERT_FALSE (rig.processor.ambienceSample.getSnapshot().loading);
 
     // The snapshot is taken every tenth tick only.
     const int untilRefresh = (10 - s.tickCount) % 10;
