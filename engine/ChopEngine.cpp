@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -86,7 +87,7 @@ void ChopEngine::clearGhostMarkers() noexcept
     hitMarkerSet = transientMarkerSet = transientLatch = false;
     hitMarker = transientMarker = 0;
     replaySource = 0;
-    replayLength = replayPosition = 0;
+    replayLength = replayPosition = replayEnd = 0;
 }
 
 void ChopEngine::setWriteCounterForTesting (std::uint64_t value) noexcept
@@ -224,7 +225,7 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
 
     if (step != lastStep || code != lastCode)
     {
-        replayLength = replayPosition = 0;
+        replayLength = replayPosition = replayEnd = 0;
 
         if (code == ChopPattern::ghost)
         {
@@ -249,7 +250,7 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
                     if (length > 0 && (double) back + wait + (double) length <= (double) ringSize)
                     {
                         replaySource = source;
-                        replayLength = length;
+                        replayLength = replayEnd = length;
                     }
                 }
             }
@@ -313,24 +314,35 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
 
     Frame frame;
 
-    if (replayPosition < replayLength && o >= ghostStart)
+    if (replayPosition < replayEnd && o >= ghostStart)
     {
-        const auto offset = detail.reverseGhost() ? replayLength - replayPosition - 1 : replayPosition;
+        const bool reverse = detail.reverseGhost();
+        const auto offset = reverse ? replayLength - replayPosition - 1 : replayPosition;
         const auto entryIndex = replaySource + (std::uint64_t) offset;
 
         if (entryIndex >= writeCounter || writeCounter - entryIndex > ringSize)
         {
             // Already overwritten (the replay was held back too long): stop rather than replay it.
-            replayLength = replayPosition = 0;
+            replayLength = replayPosition = replayEnd = 0;
         }
         else
         {
             if (replayPosition == 0)
                 flash = 1.0f;
 
+            // A reverse replay reads ever older audio while the ring moves on, two samples a
+            // sample apart; when it started later than planned (a tempo drop) its last reads would
+            // be overwritten. It then ends early, on the normal fade, at the last readable sample.
+            if (reverse)
+            {
+                const auto reads = (int) std::min<std::uint64_t> ((ringSize - (writeCounter - entryIndex)) / 2 + 1,
+                                                                  (std::uint64_t) std::numeric_limits<int>::max());
+                replayEnd = std::min (replayEnd, replayPosition + reads);
+            }
+
             const auto& entry = ring[(size_t) (entryIndex % ringSize)];
             const float fadeIn = std::min ((float) replayPosition / ghostFade, 1.0f);
-            const float fadeOut = std::min ((float) (replayLength - replayPosition) / ghostFade, 1.0f);
+            const float fadeOut = std::min ((float) (replayEnd - replayPosition) / ghostFade, 1.0f);
             const float envelope = fadeIn * fadeOut * g * ghostGate;
             frame.ghostHighLeft = envelope * entry.highLeft;
             frame.ghostHighRight = envelope * entry.highRight;

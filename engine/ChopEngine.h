@@ -108,6 +108,7 @@ private:
     bool hitMarkerSet = false, transientMarkerSet = false, transientLatch = false;
     std::uint64_t replaySource = 0;
     int replayLength = 0, replayPosition = 0;
+    int replayEnd = 0;  // where the replay stops: its length, or earlier when the ring overtakes it
 
     // Rate-derived constants.
     std::uint64_t transientLead = 48, transientWindow = 31680;

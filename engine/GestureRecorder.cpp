@@ -309,8 +309,10 @@ void GestureRecorder::finishTake (int lane, double length) noexcept
     for (int j = 0; j < numPoints; ++j)
     {
         const float d = (float) j * scale / 255.0f;
-        const int e = std::clamp ((int) d, 0, 255);
-        const int next = std::min (e + 1, std::max (lastWritten, e));
+        // Both ends of the interpolation stay on written points: a stop handled after the host
+        // moved ahead asks for a little more than was recorded.
+        const int e = std::min (std::clamp ((int) d, 0, 255), lastWritten);
+        const int next = std::min (e + 1, lastWritten);
         take.data[j] = rec[e] + (rec[next] - rec[e]) * (d - (float) e);
     }
 

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <limits>
 
+namespace
+{
+const juce::MidiBuffer noEvents;
+}
+
 KorvelQuenraProcessor::KorvelQuenraProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -57,7 +62,7 @@ void KorvelQuenraProcessor::prepareToPlay (double sampleRate, int)
     engine.setParameters (readParameters(), true);
     engine.prepare (rate);
     gestures.prepare (rate);
-    blockMidi.ensureSize (64 * 1024);
+    blockMidi.ensureSize (midiReserveBytes + keyboardReserveBytes);
     keyboardState.reset();
     prepared = true;
 }
@@ -174,18 +179,40 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
         gestures.beginBlock (bpm, ppq, positionValid, barsForChoice[juce::jlimit (0, 3, (int) rawValue (P::gestureBars))],
                              rawValue (P::gesturePlay) > 0.5f);
 
+        // Events come from two sorted streams: the host's (or nothing, when its events were
+        // copied into blockMidi) and blockMidi with the on-screen keyboard's notes. On equal
+        // times the host's go first, as a merged buffer would order them.
+        const juce::MidiBuffer* hostEvents = &midi;
         if (updateKeyboard)
         {
-            // Work on our own buffer, reserved in prepareToPlay, so that merging the on-screen
-            // keyboard's notes never grows the host's buffer on the audio thread.
             blockMidi.clear();
-            blockMidi.addEvents (midi, 0, -1, 0);
+            if ((size_t) midi.data.size() <= midiReserveBytes)
+            {
+                blockMidi.addEvents (midi, 0, -1, 0);
+                hostEvents = nullptr;
+            }
             keyboardState.processNextMidiBuffer (blockMidi, 0, n, true);
         }
-        const auto& events = updateKeyboard ? blockMidi : midi;
+        const auto& primary = hostEvents != nullptr ? *hostEvents : blockMidi;
+        const auto& secondary = updateKeyboard && hostEvents != nullptr ? blockMidi : noEvents;
 
-        auto event = events.cbegin();
-        const auto end = events.cend();
+        auto event = primary.cbegin();
+        const auto end = primary.cend();
+        auto extra = secondary.cbegin();
+        const auto extraEnd = secondary.cend();
+        const auto handleUpTo = [&] (int position) {
+            for (;;)
+            {
+                const bool hasEvent = event != end && (*event).samplePosition <= position;
+                const bool hasExtra = extra != extraEnd && (*extra).samplePosition <= position;
+                if (hasEvent && (! hasExtra || (*event).samplePosition <= (*extra).samplePosition))
+                    handleMidi ((*event++).getMessage());
+                else if (hasExtra)
+                    handleMidi ((*extra++).getMessage());
+                else
+                    return;
+            }
+        };
         auto* left = buffer.getWritePointer (0);
         auto* right = c > 1 ? buffer.getWritePointer (1) : nullptr;
 
@@ -196,8 +223,7 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
 
         for (int i = 0; i < n; ++i)
         {
-            for (; event != end && (*event).samplePosition <= i; ++event)
-                handleMidi ((*event).getMessage());
+            handleUpTo (i);
 
             const float inL = left[i];
             const float inR = right != nullptr ? right[i] : inL;
@@ -229,8 +255,7 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
         }
 
         // Events at or past the block's end still count, so no note can stick.
-        for (; event != end; ++event)
-            handleMidi ((*event).getMessage());
+        handleUpTo (std::numeric_limits<int>::max());
 
         if (! buffer.hasBeenCleared())
             for (int ch = 2; ch < c; ++ch)
@@ -452,7 +477,7 @@ void KorvelQuenraProcessor::setStateInformation (const void* data, int sizeInByt
     if (! loaded.isValid())
         return;
 
-    auto tree = PluginState::sanitisedState (loaded, parameters, rawParameters);
+    auto tree = PluginState::sanitisedState (loaded, parameters);
     const auto values = PluginState::readValues (loaded, tree);
 
     monitorMode.exchange (0);

@@ -100,6 +100,11 @@ private:
     ParameterSet::RawValues rawParameters {};
     std::atomic<int> currentProgram { 0 };
     std::atomic<bool> prepared { false };
+    /** The block's events merged with the on-screen keyboard's, reserved in prepareToPlay. Host
+        events are copied in only while they leave room for the keyboard's; a larger block is read
+        straight from the host's buffer, so the audio thread never grows a buffer. */
+    static constexpr size_t midiReserveBytes = 64 * 1024;
+    static constexpr size_t keyboardReserveBytes = 8 * 1024;
     juce::MidiBuffer blockMidi;
 
 public:

@@ -1,8 +1,11 @@
 #include "MutationUndo.h"
 #include <algorithm>
 
-void MutationUndo::invalidate() noexcept
+void MutationUndo::invalidate()
 {
+    // Under the mutex, so a store that already checked the generation cannot mark its record
+    // available after this.
+    std::lock_guard<std::mutex> lock (mutex);
     generation.fetch_add (1);
     available.store (false);
 }

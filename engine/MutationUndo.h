@@ -39,8 +39,9 @@ public:
     /** Read before Mutate reads anything. */
     int currentGeneration() const noexcept { return generation.load(); }
 
-    /** Program load and state restore: the record can no longer be undone. */
-    void invalidate() noexcept;
+    /** Program load and state restore: the record can no longer be undone. Takes the mutex, so
+        never on the audio thread. */
+    void invalidate();
 
     /** Stores the record if the generation still equals startGeneration; returns whether it did.
         A dropped record leaves any older one as it was. */

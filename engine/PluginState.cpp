@@ -54,24 +54,43 @@ std::optional<double> numberOf (const juce::ValueTree& tree, const juce::Identif
     return tree[key].toString().trim().getDoubleValue();
 }
 
-/** Absent or non-finite gives fallback, everything else is clamped (so nothing can overflow). */
-int clampedInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int lo, int hi)
+/** The leading decimal integer of a text, as the framework reads an int from text (blanks, a
+    sign, digits; anything else ends it, no digits give 0), but saturating instead of wrapping. */
+std::int64_t leadingInteger (juce::String::CharPointerType t) noexcept
 {
-    const auto v = numberOf (tree, key);
-    if (! v || ! std::isfinite (*v))
-        return fallback;
-    return (int) juce::jlimit ((double) lo, (double) hi, *v);
+    constexpr std::uint64_t limit = (std::uint64_t) std::numeric_limits<std::int64_t>::max();
+    t = t.findEndOfWhitespace();
+    const bool negative = *t == '-';
+    if (negative)
+        ++t;
+    std::uint64_t v = 0;
+    while (t.isDigit())
+    {
+        const auto digit = (std::uint64_t) (t.getAndAdvance() - '0');
+        v = v > (limit - digit) / 10u ? limit : v * 10u + digit;
+    }
+    return negative ? -(std::int64_t) v : (std::int64_t) v;
 }
 
+/** An int property: absent gives fallback, everything else is read as the framework reads an
+    int and clamped (so nothing can overflow). */
+int clampedInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int lo, int hi)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+    return (int) juce::jlimit ((std::int64_t) lo, (std::int64_t) hi,
+                               leadingInteger (tree[key].toString().getCharPointer()));
+}
+
+/** A bool property as the framework reads one: "true", "yes" or a non-zero integer. */
 bool boolOf (const juce::ValueTree& tree, const juce::Identifier& key, bool fallback)
 {
     if (! tree.hasProperty (key))
         return fallback;
-    const auto text = tree[key].toString().trim();
-    if (text.equalsIgnoreCase ("true"))
-        return true;
-    const double v = text.getDoubleValue();
-    return std::isfinite (v) && std::trunc (v) != 0.0;
+    const auto text = tree[key].toString();
+    const auto trimmed = text.trim();
+    return leadingInteger (text.getCharPointer()) != 0 || trimmed.equalsIgnoreCase ("true")
+        || trimmed.equalsIgnoreCase ("yes");
 }
 
 /** The leading decimal integer of a text, wrapped to 32 bits like a two's complement int: a mask
@@ -166,13 +185,14 @@ juce::ValueTree readBlob (const void* data, int sizeInBytes, const juce::Identif
         return {};
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+    // The type is compared exactly: a tree of another case would become the parameter tree's
+    // type and be written back by every later save.
+    if (xml == nullptr || xml->getTagName() != stateType.toString())
         return {};
     return juce::ValueTree::fromXml (*xml);
 }
 
-juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProcessorValueTreeState& parameters,
-                                const ParameterSet::RawValues& current)
+juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProcessorValueTreeState& parameters)
 {
     const auto parameterIndexOf = [] (const juce::ValueTree& child) {
         if (child.hasType (Keys::gestures) || ! child.hasProperty (Keys::id))
@@ -224,9 +244,10 @@ juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProces
             continue;
         if (auto* prm = parameters.getParameter (ParameterSet::id (i)))
         {
-            // The oldest parameters were always saved; a blob missing one keeps what is loaded,
-            // written out so the next save holds it.
-            const double v = i >= firstLegacyParameter ? (double) legacyDefault (i) : (double) current[i]->load();
+            // Later parameters take what older versions sounded like; the oldest ones, which every
+            // version saved, take their defaults, as the parameter tree gives a missing one.
+            const double v = i >= firstLegacyParameter ? (double) legacyDefault (i)
+                                                       : (double) prm->convertFrom0to1 (prm->getDefaultValue());
             out.appendChild (cleanParameter (*prm, v), nullptr);
         }
     }

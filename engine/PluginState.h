@@ -61,12 +61,11 @@ juce::ValueTree readBlob (const void* data, int sizeInBytes, const juce::Identif
 
 /** The tree to hand to the parameter tree: one clean "PARAM" child per parameter in the loaded
     order (the last child of an id wins, as in the framework), the legacy defaults for missing
-    parameters 15 .. 72, the current values for missing parameters 0 .. 14, every value finite,
+    parameters 15 .. 72, the defaults for missing parameters 0 .. 14, every value finite,
     in range and on the parameter's grid. Unknown children and properties are kept; the
     processor's own properties and the "GESTURES" child are not, as their truth lives in the
     processor, its stores and its recorder. */
-juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProcessorValueTreeState& parameters,
-                                const ParameterSet::RawValues& current);
+juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProcessorValueTreeState& parameters);
 
 /** The processor values of a loaded tree, clamped and masked; the "uiSpace" default comes from
     the sanitised "spaceMode". */

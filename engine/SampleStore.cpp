@@ -116,6 +116,13 @@ bool encodeAndReadBack (DecodedSample& s)
 }
 } // namespace
 
+std::unique_ptr<juce::AudioFormatReader> SampleStore::openFileReader (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+
 SampleStore::SampleStore() = default;
 
 SampleStore::~SampleStore()
@@ -141,22 +148,16 @@ void SampleStore::runLoadJob (const juce::File& file, std::uint64_t gen)
         return;
 
     std::unique_ptr<DecodedSample> sample;
+    try
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader != nullptr)
-        {
-            try
-            {
-                sample = decode (*reader, file.getFileName(), false);
-            }
-            catch (const std::exception&)
-            {
-                sample.reset();
-            }
-        }
+        // Parsing a crafted header may throw as well as decoding it; nothing may leave the
+        // worker thread, which would end the host.
+        if (auto reader = openReader (file))
+            sample = decode (*reader, file.getFileName(), false);
+    }
+    catch (...)
+    {
+        sample.reset();
     }
 
     if (sample != nullptr)
@@ -274,7 +275,7 @@ bool SampleStore::restoreFromBlob (const juce::String& wavText, const juce::Stri
             return false;
         sample = decode (*reader, name, true);
     }
-    catch (const std::exception&)
+    catch (...)
     {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -111,6 +112,12 @@ public:
 
     /** Number of samples the store still owns (the current one included). */
     int getNumOwnedSamples() const;
+
+    /** Opens an imported file for decoding, on the worker thread; the framework's readers by
+        default. Replaceable before the first import, so a misbehaving decoder can be tried. */
+    using ReaderOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>;
+    static std::unique_ptr<juce::AudioFormatReader> openFileReader (const juce::File& file);
+    ReaderOpener openReader { &SampleStore::openFileReader };
 
     /** Load jobs queued or running on the worker. */
     int getNumPendingJobs() const noexcept { return pool.getNumJobs(); }

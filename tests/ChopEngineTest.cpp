@@ -546,6 +546,52 @@ TEST (ChopEngine, GhostNeverReplaysOverwrittenAudio)
     }
 }
 
+TEST (ChopEngine, GhostCutShortByATempoDropFadesOut)
+{
+    // A reverse ghost planned at 10 BPM starts later when the tempo drops to 7 BPM within its
+    // step: its last reads would fall out of the ring, so it ends early, on the 3 ms fade.
+    juce::ScopedNoDenormals noDenormals;
+    for (const double dropTo : { 10.0, 7.0, 6.6 })
+    {
+        SCOPED_TRACE (dropTo);
+        ChopRig rig;
+        rig.bpm = 10.0;
+        rig.blockSize = 512;
+        rig.setPattern ("0433333333333333");
+        rig.settings.details[1] = detail (0, 0, 0, false, true, middle);
+        rig.input = indexedInput;
+        const auto stepSamples = (std::int64_t) std::llround (rig.samplesPerStep());
+
+        float previous = 0.0f, largestStep = 0.0f, last = 0.0f;
+        int sounding = 0;
+        bool allFromTheHit = true;
+        const auto observe = [&] (std::int64_t, const Tick& t)
+        {
+            const float envelope = t.frame.ghostLowLeft;
+            largestStep = std::max (largestStep, std::abs (envelope - previous));
+            previous = envelope;
+            if (! ghostSounds (t.frame))
+                return;
+            ++sounding;
+            last = envelope;
+            const auto index = replayedIndex (t.frame);
+            allFromTheHit = allFromTheHit && index >= 0 && index < 2544;
+        };
+        rig.visit (stepSamples + 1024, observe);
+        rig.bpm = dropTo;
+        rig.visit (2 * (std::int64_t) std::llround (rig.samplesPerStep()), observe);
+
+        EXPECT_GT (sounding, 100);
+        EXPECT_TRUE (allFromTheHit);
+        EXPECT_LT (largestStep, 0.01f);  // the plateau is 0.68; the fades move by 0.68 / 144 a sample
+        EXPECT_LT (last, 0.01f);
+        if (dropTo == 10.0)
+            EXPECT_EQ (sounding, 2543);
+        else
+            EXPECT_LT (sounding, 2543);
+    }
+}
+
 TEST (ChopEngine, CodeChangeOfThePlayingStepIsANewStep)
 {
     juce::ScopedNoDenormals noDenormals;

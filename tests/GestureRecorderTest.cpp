@@ -735,3 +735,30 @@ TEST (GestureRecorder, SavingWhileARestoreIsImportedGivesTheRestoredTakes)
     audio.join();
     EXPECT_EQ (wrong, 0);
 }
+
+TEST (GestureRecorder, StopAfterTheHostMovedAheadEndsOnTheLastRecordedValue)
+{
+    // The stop arrives with the host already a little past the last recorded point: the end of the
+    // take holds the last value written, never the fill left from the start of the recording.
+    for (const double ahead : { 0.0, 0.02, 0.05 })
+    {
+        SCOPED_TRACE (ahead);
+        GestureRecorder rec;
+        Host host (rec);
+        host.bars = 1;
+        host.runUntil (1.0, constant (0.1f, 0.0f, 0.0f));
+        rec.sendCommand (0, GestureCommand::recordStart);
+        host.runUntil (2.5, [] (double beat) { return Values { 0.1f + 0.8f * (float) ((beat - 1.0) / 1.5), 0, 0 }; });
+
+        rec.sendCommand (0, GestureCommand::recordStop);
+        host.jumpTo (host.ppq + ahead);
+        host.block (constant (0, 0, 0));
+
+        const auto clips = clipsOf (rec.toValueTree());
+        ASSERT_EQ (clips.size(), 1u);
+        ASSERT_EQ (clips[0].data.size(), 256u);
+        for (int j = 1; j < 256; ++j)
+            ASSERT_GE (clips[0].data[(size_t) j], clips[0].data[(size_t) j - 1] - 1.0e-6f) << j;
+        EXPECT_GT (clips[0].data[255], 0.85f);
+    }
+}

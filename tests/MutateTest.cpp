@@ -3,7 +3,10 @@
 #include "KorvelQuenraProcessor.h"
 #include "MutationUndo.h"
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <set>
 
 namespace
@@ -248,5 +251,29 @@ TEST (MutationUndo, RecordIsKeptOnlyWhenNoLoadCameBetween)
     ASSERT_TRUE (undo.store (undo.currentGeneration(), second));
     ASSERT_TRUE (undo.take (out));
     EXPECT_TRUE (out.changed[5]);
+    EXPECT_FALSE (undo.take (out));
+}
+
+TEST (MutationUndo, InvalidateWaitsForAStoreInProgress)
+{
+    // A store holds the mutex between its generation check and marking the record available; a
+    // program load in that window must land after it, so the record ends up unavailable.
+    MutationUndo undo;
+    const int g = undo.currentGeneration();
+    std::atomic<bool> invalidated { false };
+    std::thread loader;
+    {
+        std::lock_guard<std::mutex> storeInProgress (undo.mutex);
+        loader = std::thread ([&] { undo.invalidate(); invalidated = true; });
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        EXPECT_FALSE (invalidated.load());
+        EXPECT_EQ (undo.currentGeneration(), g);
+        undo.available = true;  // what the store would do last
+    }
+    loader.join();
+    EXPECT_FALSE (undo.isAvailable());
+    EXPECT_EQ (undo.currentGeneration(), g + 1);
+
+    MutationUndo::Record out;
     EXPECT_FALSE (undo.take (out));
 }

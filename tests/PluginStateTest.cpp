@@ -282,16 +282,20 @@ TEST (PluginState, OlderBlobsGetTheLegacyDefaults)
     for (int i = 0; i < ParameterSet::count; ++i)
         EXPECT_EQ (q.rawValue (i), p.rawValue (i)) << ParameterSet::id (i);
 
-    // A blob missing one of the first fifteen leaves that parameter as it is, and saves it.
+    // A blob missing one of the first fifteen loads that parameter's default, and saves it.
     KorvelQuenraProcessor r;
+    auto* widthParameter = r.parameters.getParameter (ParameterSet::id (P::width));
+    const float widthDefault = widthParameter->convertFrom0to1 (widthParameter->getDefaultValue());
+    ASSERT_GT (std::abs (widthDefault - 0.11f), 0.01f);
     setPlain (r, P::width, 0.11f);
     auto params = defaultParams (r);
     params.erase (params.begin() + P::width);
     restore (r, blobWith (params));
-    EXPECT_NEAR (r.rawValue (P::width), 0.11f, 1e-6f);
+    EXPECT_NEAR (r.rawValue (P::width), widthDefault, 1e-6f);
     KorvelQuenraProcessor s;
+    setPlain (s, P::width, 0.11f);
     restore (s, stateOf (r));
-    EXPECT_NEAR (s.rawValue (P::width), 0.11f, 1e-6f);
+    EXPECT_NEAR (s.rawValue (P::width), widthDefault, 1e-6f);
 }
 
 TEST (PluginState, RefusedBlobsChangeNothing)
@@ -321,6 +325,7 @@ TEST (PluginState, RefusedBlobsChangeNothing)
         { "not xml", blobOfText ("KORVEL_QUENRA colour=0.1") },
         { "unclosed xml", blobOfText ("<KORVEL_QUENRA><PARAM id=\"colour\" value=\"0.1\"/>") },
         { "another root type", blobWith ({ { "colour", "0.1" } }, "uiScale=\"1.2\"", "OTHER_PLUGIN") },
+        { "the root type in another case", blobWith ({ { "colour", "0.1" } }, "uiScale=\"1.2\"", "korvel_quenra") },
     };
 
     for (const auto& tc : cases)
@@ -405,6 +410,25 @@ TEST (PluginState, CraftedValuesAreClampedOrFallBack)
               EXPECT_EQ (p.getCurrentProgram(), 37);
               EXPECT_EQ (p.cutLocks.load(), 15);
               EXPECT_EQ (p.uiPage.load(), 1);
+          } },
+        { "ints and bools read as the framework reads them", {},
+          "program=\"7.9\" uiPage=\"1e-3\" mutationScope=\" +2\" uiSpace=\"yes\" uiChop=\"2.5\"",
+          [] (KorvelQuenraProcessor& p) {
+              EXPECT_EQ (p.getCurrentProgram(), 7);
+              EXPECT_EQ (p.uiPage.load(), 1);       // the leading integer only
+              EXPECT_EQ (p.mutationScope.load(), 0); // a plus sign is no digit
+              EXPECT_TRUE (p.uiSpace.load());
+              EXPECT_TRUE (p.uiChop.load());
+          } },
+        { "bools that read false", { { "spaceMode", "1" } }, "uiSpace=\"0.9\" uiChop=\"no\"",
+          [] (KorvelQuenraProcessor& p) {
+              EXPECT_FALSE (p.uiSpace.load());
+              EXPECT_FALSE (p.uiChop.load());
+          } },
+        { "bools past 32 bits stay true", {}, "uiSpace=\" TRUE \" uiChop=\"4294967296\"",
+          [] (KorvelQuenraProcessor& p) {
+              EXPECT_TRUE (p.uiSpace.load());
+              EXPECT_TRUE (p.uiChop.load());
           } },
         { "three step details", {}, "cutDetails=\"1,2,3\"",
           [] (KorvelQuenraProcessor& p) {

@@ -539,6 +539,35 @@ TEST (RealtimeSafety, KeyboardNotesEvenWithAnUnreservedHostBuffer)
     EXPECT_EQ (rig.processor->heldNoteCount.load(), 0);
 }
 
+TEST (RealtimeSafety, BlocksWithThousandsOfEventsAndKeyboardNotes)
+{
+    // Far more host events than the processor's reserve holds, together with on-screen keyboard
+    // notes: every event is applied in order, and nothing grows on the audio thread.
+    for (const int pairs : { 200, 3000, 12000 })
+    {
+        SCOPED_TRACE (pairs);
+        Rig rig;
+        rig.processor->keyboardState.noteOn (1, 60, 0.8f);
+        rig.processor->keyboardState.noteOn (1, 67, 0.8f);
+        const auto tally = rig.run (2, [pairs] (int block, juce::MidiBuffer& midi) {
+            if (block != 0)
+                return;
+            using M = juce::MidiMessage;
+            for (int k = 0; k < pairs; ++k)
+            {
+                const int note = k % 50;
+                const int at = (int) ((long long) k * (blockSize - 1) / pairs);
+                midi.addEvent (M::noteOn (1, note, 0.7f), at);
+                midi.addEvent (M::noteOff (1, note), at);
+            }
+            for (int note : { 40, 41, 42 })
+                midi.addEvent (M::noteOn (1, note, 0.7f), blockSize - 1);
+        });
+        EXPECT_REALTIME_SAFE (tally, "thousands of events");
+        EXPECT_EQ (rig.processor->heldNoteCount.load(), 5);
+    }
+}
+
 TEST (RealtimeSafety, EveryModuleSettingRunsWithoutAllocatingOrLocking)
 {
     Rig rig;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <new>
+#include <stdexcept>
 
 #include "SampleStore.h"
 
@@ -506,6 +508,38 @@ TEST (SampleStore, LoadStatusAndFailedLoadKeepsThePreviousSample)
     EXPECT_TRUE (cleared.status.isEmpty());
     EXPECT_EQ (store.getBlob().wavText, juce::String());
     EXPECT_EQ (store.getNumOwnedSamples(), 0);
+}
+
+TEST (SampleStore, AReaderThatThrowsWhileOpeningIsADecodeFailure)
+{
+    TempFolder temp;
+    juce::WavAudioFormat wav;
+    const auto good = temp.dir.getChildFile ("good.wav");
+    ASSERT_TRUE (writeAudioFile (wav, good, 48000.0, 2, 16, 4800, [] (int, juce::int64 i) { return sineAt (300.0, 48000.0, i, 0.3f); }));
+
+    SampleStore store;
+    store.loadAsync (good);
+    ASSERT_TRUE (waitForWorker (store));
+    ASSERT_TRUE (store.getSnapshot().hasSample);
+
+    const std::function<void()> throwers[] = {
+        [] { throw std::runtime_error ("bad header"); },
+        [] { throw std::bad_alloc(); },
+        [] { throw 42; },
+    };
+    for (const auto& thrower : throwers)
+    {
+        store.openReader = [thrower] (const juce::File&) -> std::unique_ptr<juce::AudioFormatReader> {
+            thrower();
+            return nullptr;
+        };
+        store.loadAsync (good);
+        ASSERT_TRUE (waitForWorker (store));
+        const auto snap = store.getSnapshot();
+        EXPECT_EQ (snap.status, SampleStore::readErrorText);
+        EXPECT_FALSE (snap.loading);
+        EXPECT_TRUE (snap.hasSample) << "previous sample stays";
+    }
 }
 
 TEST (SampleStore, NewerRequestsSupersedeOlderOnes)
