@@ -351,6 +351,7 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     keyboard.setLowestVisibleKey (48);
     keyboard.setKeyWidth (31.7f);
     keyboard.setScrollButtonsVisible (false);
+    keyboard.setOctaveForMiddleC (4);  // key names as in the sample root list: note 60 is C4
     keyboard.setWantsKeyboardFocus (false);
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xffe0e3d6));
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, ink);

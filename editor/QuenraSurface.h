@@ -21,7 +21,8 @@
 
     The class is shared by several source files, one per concern; each section below names the file
     that defines it. Every control and every piece of view state is a public member so that the
-    concerns (and their tests) reach each other directly. */
+    concerns (and their tests) reach each other directly. Each section starts with "public:" and
+    may end with private declarations of its own. */
 class QuenraSurface : public juce::Component,
                       public juce::Timer,
                       public juce::FileDragAndDropTarget
@@ -45,8 +46,6 @@ public:
     static const juce::StringArray& wavetableNames();
 
     // ---------------------------------------------------------------------------------------------
-    // Each section below starts with "public:"; a section may end with private declarations of its
-    // own.
 public:
     // actions and menus (QuenraSurfaceActions.cpp, QuenraSurfaceMenus.cpp)
 
