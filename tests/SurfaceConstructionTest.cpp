@@ -85,7 +85,7 @@ TEST_F (SurfaceConstruction, ButtonsCarryTheirTextsAndNames)
         { &s.chopButton, "CHOP", "CHOP", false }, { &s.mutateButton, "MUTATE", "MUTATE", false },
         { &s.plusButton, "+", "+", false }, { &s.undoButton, "UNDO", "UNDO", false },
         { &s.recButton, "REC", "REC", false }, { &s.playButton, "PLAY", "PLAY", false },
-        { &s.abButton, "A / MATCH", "A / MATCH", false }, { &s.mapButton, "MAP", "MAP", false },
+        { &s.abButton, nullptr, "A / MATCH", false }, { &s.mapButton, "MAP", "MAP", false },
         { &s.macroRec, "REC", "REC", false }, { &s.macroPlay, "PLAY", "PLAY", false },
         { &s.prevButton, "<", "<", false }, { &s.nextButton, ">", ">", false },
         { &s.editButton, "EDIT", "EDIT", false }, { &s.importButton, "IMPORT SAMPLE", "IMPORT SAMPLE", false },
@@ -100,11 +100,13 @@ TEST_F (SurfaceConstruction, ButtonsCarryTheirTextsAndNames)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.text);
-        EXPECT_EQ (c.button->getButtonText(), c.text);
+        SCOPED_TRACE (c.name);
+        if (c.text != nullptr)  // the first timer tick writes the monitor state on the A/B button
+            EXPECT_EQ (c.button->getButtonText(), c.text);
         EXPECT_EQ (c.button->getName(), c.name);
         EXPECT_EQ (dynamic_cast<juce::ToggleButton*> (c.button) != nullptr, c.toggle);
-        EXPECT_TRUE (c.button->isEnabled());
+        if (c.button != &s.undoButton)  // enabled by the timer only while a Mutate can be undone
+            EXPECT_TRUE (c.button->isEnabled());
     }
     EXPECT_NE (dynamic_cast<QuenraMenuButton*> (find ("gestureRecord")), nullptr);
 
