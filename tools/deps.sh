@@ -8,8 +8,8 @@ PACKAGES=(
     build-essential cmake pkg-config ccache
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev libfftw3-dev
-    libasound2-dev libfreetype-dev libfontconfig1-dev
-    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libgl-dev
     libgtest-dev libgmock-dev
     fonts-dejavu-core fonts-roboto-unhinted xvfb xauth
 )

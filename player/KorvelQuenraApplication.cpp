@@ -1,0 +1,40 @@
+#include "KorvelQuenraApplication.h"
+#include "Player.h"
+
+KorvelQuenraApplication::Window::Window()
+    : juce::DocumentWindow (windowTitle(), juce::Colour (0xff101317), juce::DocumentWindow::allButtons, true)
+{
+}
+
+void KorvelQuenraApplication::Window::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+KorvelQuenraApplication::~KorvelQuenraApplication()
+{
+    window.reset();
+}
+
+const juce::String KorvelQuenraApplication::getApplicationName() { return "Korvel Quenra Free Player"; }
+const juce::String KorvelQuenraApplication::getApplicationVersion() { return "1.1.1"; }
+
+juce::String KorvelQuenraApplication::windowTitle()
+{
+    return Player::pluginName() + " - Harmonic Color & Living Texture";
+}
+
+void KorvelQuenraApplication::initialise (const juce::String&)
+{
+    auto newWindow = std::make_unique<Window>();
+    newWindow->setUsingNativeTitleBar (true);
+    newWindow->setContentOwned (new Player(), true);
+    newWindow->centreWithSize (newWindow->getWidth(), newWindow->getHeight());
+    newWindow->setVisible (true);
+    window = std::move (newWindow);
+}
+
+void KorvelQuenraApplication::shutdown()
+{
+    window.reset();
+}

@@ -1,0 +1,3 @@
+#include "KorvelQuenraApplication.h"
+
+START_JUCE_APPLICATION (KorvelQuenraApplication)

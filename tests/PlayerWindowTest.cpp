@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#ifdef KORVEL_PLAYER_PROGRAM
+
+namespace
+{
+    /** Test-side view of an X server: finds top-level windows, reads their properties, clicks. */
+    struct XServer
+    {
+        XServer() : display (XOpenDisplay (nullptr))
+        {
+            // With no window manager nobody has made the protocol atoms the framework looks up.
+            if (display != nullptr)
+                for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                    "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_NAME", "UTF8_STRING" })
+                    XInternAtom (display, name, False);
+        }
+
+        ~XServer()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+
+        std::vector<Window> topLevelWindows() const
+        {
+            std::vector<Window> result;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+            {
+                for (unsigned int i = 0; i < count; ++i)
+                {
+                    XWindowAttributes attributes {};
+                    if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                        result.push_back (children[i]);
+                }
+                XFree (children);
+            }
+            return result;
+        }
+
+        juce::String className (Window w) const
+        {
+            XClassHint hint {};
+            if (XGetClassHint (display, w, &hint) == 0)
+                return {};
+            const juce::String name = hint.res_class != nullptr ? hint.res_class : "";
+            const juce::String instance = hint.res_name != nullptr ? hint.res_name : "";
+            XFree (hint.res_name);
+            XFree (hint.res_class);
+            return instance == name ? name : instance + "/" + name;
+        }
+
+        juce::String title (Window w) const
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            const auto netName = XInternAtom (display, "_NET_WM_NAME", False);
+            const auto utf8 = XInternAtom (display, "UTF8_STRING", False);
+            if (XGetWindowProperty (display, w, netName, 0, 1024, False, utf8, &type, &format, &items, &left, &data) == Success
+                && data != nullptr)
+            {
+                const auto text = juce::String::fromUTF8 ((const char*) data, (int) items);
+                XFree (data);
+                return text;
+            }
+            return {};
+        }
+
+        juce::Rectangle<int> bounds (Window w) const
+        {
+            XWindowAttributes attributes {};
+            XGetWindowAttributes (display, w, &attributes);
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates (display, w, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+            return { x, y, attributes.width, attributes.height };
+        }
+
+        std::vector<Window> windowsTitled (const juce::String& wanted) const
+        {
+            std::vector<Window> found;
+            for (auto w : topLevelWindows())
+                if (title (w) == wanted)
+                    found.push_back (w);
+            return found;
+        }
+
+        /** Polls until the condition holds or the time is up. */
+        static bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounter() > end)
+                    return false;
+                juce::Thread::sleep (20);
+            }
+            return true;
+        }
+
+        void click (int x, int y) const
+        {
+            XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+            XSync (display, False);
+            juce::Thread::sleep (60);
+            XTestFakeButtonEvent (display, 1, True, CurrentTime);
+            XSync (display, False);
+            juce::Thread::sleep (60);
+            XTestFakeButtonEvent (display, 1, False, CurrentTime);
+            XSync (display, False);
+        }
+
+        void requestClose (Window w) const
+        {
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = w;
+            event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent (display, w, False, NoEventMask, &event);
+            XSync (display, False);
+        }
+
+        Display* display;
+    };
+}
+
+// The built program on a real (virtual) screen: one centred window of the Player's size, the
+// device dialog at most once, and a clean exit when the window is closed.
+TEST (PlayerWindow, OpensOneCentredWindowAndQuitsWhenClosed)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no DISPLAY";
+
+    XServer x;
+    ASSERT_NE (x.display, nullptr);
+    const int screenWidth = DisplayWidth (x.display, DefaultScreen (x.display));
+    const int screenHeight = DisplayHeight (x.display, DefaultScreen (x.display));
+
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (juce::StringArray { KORVEL_PLAYER_PROGRAM }, 0));
+
+    const juce::String title = "Korvel Quenra Free - Harmonic Color & Living Texture";
+    std::vector<Window> mains;
+    const bool opened = XServer::waitFor ([&] { mains = x.windowsTitled (title); return ! mains.empty(); }, 20000);
+    if (! opened)
+        program.kill();
+    ASSERT_TRUE (opened) << "the player's window did not appear";
+
+    juce::Thread::sleep (300);
+    mains = x.windowsTitled (title);
+    ASSERT_EQ (mains.size(), 1u);
+    const auto main = mains.front();
+    EXPECT_EQ (x.className (main), "Korvel Quenra Free Player");
+
+    const auto area = x.bounds (main);
+    EXPECT_EQ (area.getWidth(), 1003);
+    EXPECT_EQ (area.getHeight(), 812);
+    EXPECT_NEAR (area.getCentreX(), screenWidth / 2, 1);
+    EXPECT_NEAR (area.getCentreY(), screenHeight / 2, 1);
+
+    // "Audio / MIDI" sits at the right end of the band; ask for the dialog three times.
+    const juce::String dialogTitle = "Korvel Quenra Free - Audio & MIDI";
+    const int buttonX = area.getX() + 876 + 52, buttonY = area.getY() + 12 + 14;
+    x.click (buttonX, buttonY);
+    EXPECT_TRUE (XServer::waitFor ([&] { return ! x.windowsTitled (dialogTitle).empty(); }, 10000))
+        << "the device dialog did not open";
+    x.click (buttonX, buttonY);
+    x.click (buttonX, buttonY);
+    juce::Thread::sleep (500);
+    EXPECT_EQ (x.windowsTitled (dialogTitle).size(), 1u);
+    EXPECT_EQ (x.windowsTitled (title).size(), 1u);
+
+    x.requestClose (main);
+    const bool ended = program.waitForProcessToFinish (15000);
+    if (! ended)
+        program.kill();
+    ASSERT_TRUE (ended) << "closing the window did not end the program";
+    EXPECT_EQ (program.getExitCode(), 0u);
+}
+
+#endif
