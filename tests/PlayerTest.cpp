@@ -314,3 +314,43 @@ TEST (PlayerApplication, NamesItselfAndItsWindow)
     EXPECT_TRUE (application.moreThanOneInstanceAllowed());
     EXPECT_EQ (KorvelQuenraApplication::windowTitle(), "Korvel Quenra Free - Harmonic Color & Living Texture");
 }
+
+// Needs a real (virtual) screen: the dialog is a desktop window.
+TEST_F (PlayerFixture, OpensOneDeviceDialogHoweverOftenAsked)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+
+    const auto dialogsOnDesktop = []
+    {
+        int count = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == Player::deviceDialogTitle())
+                ++count;
+        return count;
+    };
+
+    player->openDeviceDialog();
+    juce::Component::SafePointer<juce::DialogWindow> first = player->deviceDialog;
+    ASSERT_NE (first, nullptr);
+    for (int i = 0; i < 3; ++i)
+        player->openDeviceDialog();
+
+    EXPECT_EQ (player->deviceDialog.getComponent(), first.getComponent());
+    EXPECT_EQ (dialogsOnDesktop(), 1);
+    EXPECT_TRUE (first->isUsingNativeTitleBar());
+    EXPECT_FALSE (first->isResizable());
+    EXPECT_EQ (first->getBackgroundColour(), juce::Colour (0xff20262c));
+    EXPECT_NE (dynamic_cast<juce::AudioDeviceSelectorComponent*> (first->getContentComponent()), nullptr);
+
+    // Closed, it can be opened anew; the Player takes an open dialog with it.
+    delete first.getComponent();
+    EXPECT_EQ (player->deviceDialog, nullptr);
+    player->openDeviceDialog();
+    first = player->deviceDialog;
+    ASSERT_NE (first, nullptr);
+    player.reset();
+    EXPECT_EQ (first, nullptr);
+    EXPECT_EQ (dialogsOnDesktop(), 0);
+}

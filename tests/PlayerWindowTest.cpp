@@ -22,7 +22,7 @@ namespace
             // With no window manager nobody has made the protocol atoms the framework looks up.
             if (display != nullptr)
                 for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                    "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_NAME", "UTF8_STRING" })
+                                    "WM_CHANGE_STATE", "WM_STATE" })
                     XInternAtom (display, name, False);
         }
 
@@ -68,9 +68,9 @@ namespace
             int format = 0;
             unsigned long items = 0, left = 0;
             unsigned char* data = nullptr;
-            const auto netName = XInternAtom (display, "_NET_WM_NAME", False);
-            const auto utf8 = XInternAtom (display, "UTF8_STRING", False);
-            if (XGetWindowProperty (display, w, netName, 0, 1024, False, utf8, &type, &format, &items, &left, &data) == Success
+            // The framework stores the name as UTF-8 text in WM_NAME itself.
+            if (XGetWindowProperty (display, w, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format, &items,
+                                    &left, &data) == Success
                 && data != nullptr)
             {
                 const auto text = juce::String::fromUTF8 ((const char*) data, (int) items);
