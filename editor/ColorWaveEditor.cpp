@@ -1,6 +1,7 @@
 #include "ColorWaveEditor.h"
 
 #include "KorvelQuenraProcessor.h"
+#include "QuenraLook.h"
 #include "WavetableImport.h"
 
 namespace
@@ -8,16 +9,11 @@ namespace
 constexpr int cycleSize = korvelWave::cycleSize;
 constexpr float drawScale = 0.46f; // the cycle spans 92 % of the area's height
 
-juce::Font panelFont (float height, bool bold)
-{
-    return juce::Font ("Bahnschrift", height, bold ? juce::Font::bold : juce::Font::plain);
-}
-
 void drawLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, float height,
                juce::Colour colour, bool bold = true)
 {
     g.setColour (colour);
-    g.setFont (panelFont (height, bold));
+    g.setFont (quenraFont (height, bold));
     g.drawFittedText (text, area, juce::Justification::centredLeft, 1);
 }
 } // namespace

@@ -65,6 +65,8 @@ public:
     juce::Rectangle<int> getDrawBounds() const noexcept { return drawBounds; }
     bool isDrawing() const noexcept { return drawing; }
     int getImportCounter() const noexcept { return importCounter; }
+    /** True while an import job is queued or running (its result may still be on its way). */
+    bool isImporting() const { return pool.getNumJobs() > 0; }
 
     /** Audio file types accepted by a drop (any case). */
     static constexpr const char* fileExtensions = "wav;aif;aiff;flac;mp3;ogg";
