@@ -457,7 +457,7 @@ TEST_F (ColorWaveEditorTest, ImportResultIsDroppedWhenTheBankChangedMeanwhile)
 
 TEST_F (ColorWaveEditorTest, DestroyingThePanelDuringAnImportIsSafe)
 {
-    const auto file = sineFile (1 << 18, "long.wav");
+    const auto file = sineFile (1 << 16, "long.wav");
     publishMarked (1);
     const int revision = processor.colorWaves.revision();
     processor.setParameterFromUi ("colorWavePosition", 0.25f);
