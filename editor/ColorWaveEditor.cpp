@@ -174,13 +174,13 @@ void ColorWaveEditor::paint (juce::Graphics& g)
     const int dx = drawBounds.getX(), dy = drawBounds.getY();
     const int dw = drawBounds.getWidth(), dh = drawBounds.getHeight();
 
-    g.setColour (rule.withMultipliedAlpha (0.28f));
+    g.setColour (rule.withAlpha (0.28f));
     g.fillRoundedRectangle (drawBounds.toFloat(), 5.0f);
 
     for (int i = 0; i <= 8; ++i)
     {
         const float x = (float) (dx + (i * (dw - 1)) / 8);
-        g.setColour (rule.withMultipliedAlpha (i % 2 == 0 ? 0.92f : 0.47f));
+        g.setColour (rule.withAlpha (i % 2 == 0 ? 0.92f : 0.47f));
         g.drawLine (x, (float) dy, x, (float) (dy + dh));
     }
 
