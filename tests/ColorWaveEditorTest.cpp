@@ -433,6 +433,7 @@ TEST_F (ColorWaveEditorTest, OnlyTheNewestImportIsApplied)
     editor->importFile (sineFile());
     editor->importFile (sawFile());
     EXPECT_EQ (editor->getImportCounter(), 2);
+    editor->doneButton.onClick(); // closing the panel does not stop the import
     finishImports (*editor);
 
     EXPECT_EQ (editor->getMessage(), "8 frames / 1024 samples per source cycle");
