@@ -116,3 +116,214 @@ TEST (SurfacePaintChoices, GrainsPageTexts)
     EXPECT_STREQ (grainsSourceLine (false), "Capture a moment. Scan through it. Let the grains drift.");
 }
 } // namespace
+
+#include "SurfacePaintProbe.h"
+
+namespace
+{
+using paintProbe::at;
+using paintProbe::near;
+
+juce::Colour codeColourForTest (int code) { return juce::Colour ((juce::uint8) (30 * code), 0x40, 0xc0); }
+
+struct World
+{
+    const char* name;
+    QuenraPalette palette;
+    bool dark, space, chop, grains;
+    float panelY;
+};
+
+const World worlds[] = {
+    { "light COLOR page", quenraPalette, false, false, false, false, 700.0f },
+    { "GRAINS page", quenraPalette, false, false, false, true, 620.0f },
+    { "SPACE view", spacePalette, true, true, false, false, 700.0f },
+    { "Ruin side", ruinPalette, true, false, false, false, 700.0f },
+    { "CHOP view", chopPalette, false, false, true, false, 700.0f },
+};
+
+SurfaceFrame frameFor (const World& w)
+{
+    auto f = paintProbe::quietFrame();
+    f.palette = w.palette;
+    f.dark = w.dark;
+    f.space = w.space;
+    f.chop = w.chop;
+    f.grains = w.grains;
+    f.status.space = w.space;
+    f.status.dark = w.dark;
+    f.status.chop = w.chop;
+    f.figure.space = w.space ? 1.0f : 0.0f;
+    f.figure.chop = w.chop;
+    f.codeColour = codeColourForTest;
+    return f;
+}
+
+TEST (SurfacePaint, EachWorldFillsPaperLogoAndPanelInItsPalette)
+{
+    for (const auto& w : worlds)
+    {
+        SurfacePainter painter;
+        const auto image = paintProbe::render (painter, frameFor (w));
+        EXPECT_TRUE (near (at (image, 20.0f, 300.0f), w.palette.paper)) << w.name;
+        EXPECT_TRUE (near (at (image, 1160.0f, 120.0f), w.palette.paper)) << w.name;
+        EXPECT_TRUE (near (at (image, 45.0f, 41.0f), w.palette.accent)) << w.name;   // where the four petals meet
+        EXPECT_TRUE (near (at (image, 15.0f, w.panelY), w.palette.panel)) << w.name;
+        EXPECT_TRUE (near (at (image, 600.0f, 77.0f), w.palette.rule, 40)) << w.name;  // the top rule
+    }
+}
+
+juce::Colour segment (const juce::Image& image, int l, float y)
+{
+    return at (image, 952.0f + 8.3f * (float) l + 2.75f, y + 6.0f);
+}
+
+TEST (SurfacePaint, MeterSegmentsLightInInkAndTurnAccentAboveFullScale)
+{
+    struct Case
+    {
+        float level;
+        int firstUnlit;   // 24: all lit
+        bool accent;
+    };
+    const Case cases[] = {
+        { 0.0f, 0, false },
+        { std::numeric_limits<float>::quiet_NaN(), 0, false },
+        { std::numeric_limits<float>::infinity(), 0, false },
+        { 0.2f, 19, false },
+        { 1.0f, 24, false },
+        { 1.5f, 24, true },
+    };
+    SurfacePainter painter;
+    for (const auto& c : cases)
+    {
+        auto f = paintProbe::quietFrame();
+        f.inputMeter = c.level;
+        f.outputMeter = c.level;
+        const auto image = paintProbe::render (painter, f);
+        const auto lit = c.accent ? f.palette.accent : f.palette.ink;
+        for (float y : { 469.0f, 492.0f })
+            for (int l : { 0, 12, 18, 19, 23 })
+                EXPECT_TRUE (near (segment (image, l, y), l < c.firstUnlit ? lit : f.palette.rule))
+                    << "level " << c.level << " segment " << l << " row " << y;
+    }
+}
+
+TEST (SurfacePaint, SpaceViewMovesTheMetersUpAndDropsTheWavetablePreview)
+{
+    SurfacePainter painter;
+    auto f = frameFor (worlds[2]);
+    f.inputMeter = f.outputMeter = 1.0f;
+    const auto space = paintProbe::render (painter, f);
+    EXPECT_TRUE (near (segment (space, 5, 371.0f), f.palette.ink));
+    EXPECT_TRUE (near (segment (space, 5, 408.0f), f.palette.ink));
+    EXPECT_TRUE (near (segment (space, 5, 492.0f), f.palette.paper));
+    EXPECT_TRUE (near (at (space, 916.5f, 420.0f), f.palette.paper));
+
+    auto light = paintProbe::quietFrame();
+    light.inputMeter = light.outputMeter = 1.0f;
+    const auto colour = paintProbe::render (painter, light);
+    EXPECT_TRUE (near (segment (colour, 5, 371.0f), light.palette.paper));
+    EXPECT_TRUE (near (at (colour, 916.5f, 420.0f), light.palette.paper.overlaidWith (light.palette.rule.withAlpha (0.36f))));
+}
+
+/** Cached layers must draw what drawing every item in order draws. */
+TEST (SurfacePaint, CachedLayersPaintTheSameAsDrawingInOrder)
+{
+    prism::SampleStore::Snapshot sample;
+    sample.hasSample = true;
+    sample.durationSeconds = 2.0;
+    for (int i = 0; i < 512; ++i)
+    {
+        sample.overviewMax[i] = 0.6f * std::sin ((float) i * 0.05f);
+        sample.overviewMin[i] = -0.4f * std::abs (std::cos ((float) i * 0.03f));
+    }
+    GrainEngine::DisplaySnapshot grains;
+    grains.activeVoices = 8;
+    for (int v = 0; v < 8; ++v)
+    {
+        grains.voiceLevel[v] = 0.5f;
+        grains.voicePosition[v] = 0.1f * (float) v + 0.05f;
+        grains.voiceProgress[v] = 0.12f * (float) v;
+        grains.liveMax[v * 40] = 0.5f;
+        grains.liveMin[v * 40] = -0.3f;
+    }
+    float cycle[1024];
+    for (int i = 0; i < 1024; ++i)
+        cycle[i] = std::sin ((float) i / 1024.0f * juce::MathConstants<float>::twoPi);
+
+    for (const auto& w : worlds)
+        for (bool liveSource : { false, true })
+        {
+            if (liveSource && ! w.grains)
+                continue;
+            auto f = frameFor (w);
+            f.sample = &sample;
+            f.grainDisplay = &grains;
+            f.sampleSource = ! liveSource;
+            f.colorCycle = cycle;
+            f.frameCount = 3;
+            f.inputMeter = 0.3f;
+            f.outputMeter = 1.2f;
+            f.chopStep = 5;
+            f.chopCode = 6;
+            f.figure.flash = 0.7f;
+            f.figure.code = 6;
+            f.figure.envelope = 0.3f;
+            f.figure.fracture = 1.0f;
+            f.figure.morph = w.dark ? 1.0f : 0.0f;
+            f.lane0.playing = f.lane1.playing = true;
+            f.lane0.phase = f.lane1.phase = 0.5f;
+            f.lane1.value = 0.25f;
+            f.status.heldNotes = 3;
+            f.status.midiChord = true;
+
+            for (float scale : { 1.0f, 0.85f })
+            {
+                SurfacePainter cached, direct;
+                direct.useLayers = false;
+                paintProbe::render (cached, f, scale);   // first paint builds the layers
+                const auto a = paintProbe::render (cached, f, scale);
+                const auto b = paintProbe::render (direct, f, scale);
+                int worst = 0, off = 0;
+                for (int y = 0; y < a.getHeight(); ++y)
+                    for (int x = 0; x < a.getWidth(); ++x)
+                    {
+                        const int d = paintProbe::distance (a.getPixelAt (x, y), b.getPixelAt (x, y));
+                        worst = juce::jmax (worst, d);
+                        off += d > 3 ? 1 : 0;
+                    }
+                EXPECT_EQ (off, 0) << w.name << (liveSource ? " live" : "") << " scale " << scale << ", worst " << worst;
+                EXPECT_EQ (cached.layerRenders(), 1) << w.name;
+            }
+        }
+}
+
+TEST (SurfacePaint, LayersAreRedrawnForAPaletteOrViewChangeOnly)
+{
+    SurfacePainter painter;
+    auto f = paintProbe::quietFrame();
+    paintProbe::render (painter, f);
+    EXPECT_EQ (painter.layerRenders(), 1);
+
+    f.inputMeter = 0.8f;
+    f.figure.phase = 2.0f;
+    f.figure.colour = 0.2f;
+    f.status.hold = true;
+    paintProbe::render (painter, f);
+    EXPECT_EQ (painter.layerRenders(), 1);
+
+    f.palette = ruinPalette;
+    f.dark = true;
+    const auto dark = paintProbe::render (painter, f);
+    EXPECT_EQ (painter.layerRenders(), 2);
+    EXPECT_TRUE (near (at (dark, 20.0f, 300.0f), ruinPalette.paper));
+
+    f.chop = true;
+    paintProbe::render (painter, f);
+    EXPECT_EQ (painter.layerRenders(), 3);
+
+    paintProbe::render (painter, f, 1.3f);
+    EXPECT_EQ (painter.layerRenders(), 4);
+}
+} // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "SurfaceFrame.h"
+
+/** The two waveform views of the surface: the sample strip (min/max overview of the current
+    sample with its position marker) and the grain field of the GRAINS page (the same waveform
+    under the grain voices and the scan marker).
+
+    Each view is drawn in two parts so the part that only changes with the source can be cached:
+    the base (panel, grid, centre line, waveform) and the marks (voices, scan or position marker).
+    Both parts clip to the area themselves. */
+class SurfaceWaveView
+{
+public:
+    SurfaceWaveView();
+
+    /** Minima and maxima the view draws: the sample overview, or the live capture curves for a
+        grain field over the live input. Null pointers when the frame holds no such source. */
+    static void sourceCurves (const SurfaceFrame& frame, bool grainField, const float*& minima, const float*& maxima);
+
+    /** The base depends only on the source curves, the palette and the area. */
+    void paintBase (juce::Graphics& g, const SurfaceFrame& frame, juce::Rectangle<float> area, bool grainField);
+    void paintMarks (juce::Graphics& g, const SurfaceFrame& frame, juce::Rectangle<float> area, bool grainField);
+
+    static constexpr int columns = 512;
+
+private:
+    juce::Path wavePath, strokePath, triangle;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "SurfacePainter.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdlib>
+
+/** Rendering a painter into an image and probing its large fills. */
+namespace paintProbe
+{
+inline juce::Image render (SurfacePainter& painter, const SurfaceFrame& frame, float scale = 1.0f)
+{
+    juce::Image image (juce::Image::ARGB, (int) std::ceil (1180.0f * scale), (int) std::ceil (892.0f * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    painter.paint (g, frame);
+    return image;
+}
+
+/** Largest difference of the three colour channels. */
+inline int distance (juce::Colour a, juce::Colour b)
+{
+    return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                       std::abs ((int) a.getBlue() - (int) b.getBlue()));
+}
+
+/** The pixel at surface point (x, y) of an image rendered at scale. */
+inline juce::Colour at (const juce::Image& image, float x, float y, float scale = 1.0f)
+{
+    return image.getPixelAt ((int) std::floor (x * scale), (int) std::floor (y * scale));
+}
+
+inline ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 6)
+{
+    if (distance (actual, expected) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << actual.toDisplayString (true) << ", expected "
+                                         << expected.toDisplayString (true);
+}
+
+/** A frame with nothing playing, in the light COLOR page. */
+inline SurfaceFrame quietFrame()
+{
+    SurfaceFrame f;
+    f.figure.colour = 0.94f;
+    return f;
+}
+} // namespace paintProbe
