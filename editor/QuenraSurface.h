@@ -10,6 +10,7 @@
 #include "QuenraMenuButton.h"
 #include "QuenraTransition.h"
 #include "SampleStore.h"
+#include "SurfacePainter.h"
 
 #include <array>
 #include <functional>
@@ -123,6 +124,13 @@ public:
     void paintGrainsPage (juce::Graphics& g);
     void paintFigure (juce::Graphics& g);
     void paintWave (juce::Graphics& g, juce::Rectangle<float> area, bool grainField);
+
+    /** Draws the surface's own decoration; its cached layers persist between paints. */
+    SurfacePainter painter;
+
+private:
+    /** What a paint reads from the surface and the processor, gathered at the start of the call. */
+    SurfaceFrame paintFrame() const;
 
     // ---------------------------------------------------------------------------------------------
 public:
