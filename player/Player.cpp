@@ -1,5 +1,6 @@
 #include "Player.h"
 #include "DemoBass.h"
+#include "JackMessages.h"
 
 namespace
 {
@@ -58,6 +59,7 @@ Player::Player()
     const auto size = sizeForEditor (editor.getWidth(), editor.getHeight());
     setSize (size.getWidth(), size.getHeight());
 
+    quietenJackUntilConnected();
     setAudioChannels (0, 2);
     deviceManager.addMidiInputDeviceCallback ({}, &midiCollector);
     startTimerHz (10);
