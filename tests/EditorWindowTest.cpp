@@ -1,7 +1,18 @@
 #include "GuiFixture.h"
 
-// Headless: there is no display, so the editor never fits itself to one; fittedScale is tested on
-// its own with given display areas.
+// Headless there is no display and the editor never fits itself to one; fittedScale is tested on
+// its own with given display areas. Where a test opens an editor it allows for a display that is
+// there after all.
+
+namespace
+{
+/** The editor size a scale gives once fitted to the display, if there is one. */
+juce::Point<int> fittedSize (float scale)
+{
+    const float s = KorvelQuenraEditor::fittedScale (scale, gui::primaryUserArea());
+    return { juce::roundToInt (1180.0f * s), juce::roundToInt (892.0f * s) };
+}
+} // namespace
 
 using EditorWindow = GuiFixture;
 
@@ -12,8 +23,9 @@ TEST_F (EditorWindow, ProcessorCreatesTheEditorAtTheDefaultScale)
     std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditor());
     auto* own = dynamic_cast<KorvelQuenraEditor*> (created.get());
     ASSERT_NE (own, nullptr);
-    EXPECT_EQ (own->getWidth(), 1003);
-    EXPECT_EQ (own->getHeight(), 758);
+    EXPECT_EQ (own->getBounds().getBottomRight(), fittedSize (0.85f));
+    if (! gui::primaryUserArea())
+        EXPECT_EQ (own->getBounds().getBottomRight(), juce::Point<int> (1003, 758));
     EXPECT_TRUE (own->isResizable());
     EXPECT_EQ (&own->processor, &processor);
 }
@@ -35,11 +47,14 @@ TEST_F (EditorWindow, StoredScaleSizesTheEditorAndTheLayoutStoresItBack)
         processor.uiScale = c.stored;
         openEditor();
         SCOPED_TRACE (c.stored);
+        EXPECT_EQ (editor->getBounds().getBottomRight(), fittedSize (c.stored));
+        EXPECT_EQ (surface().getBounds(), juce::Rectangle<int> (0, 0, 1180, 892));
+        if (gui::primaryUserArea())
+            continue;
         EXPECT_EQ (editor->getWidth(), c.width);
         EXPECT_EQ (editor->getHeight(), c.height);
         EXPECT_NEAR (processor.uiScale.load(), c.storedBack, 1e-6f);
         EXPECT_EQ (surface().sizeBox.getSelectedId(), c.sizeId);
-        EXPECT_EQ (surface().getBounds(), juce::Rectangle<int> (0, 0, 1180, 892));
     }
 }
 
@@ -70,11 +85,17 @@ TEST_F (EditorWindow, ScaleChosenInTheSurfaceResizesTheEditor)
 {
     ASSERT_TRUE (surface().onScaleChosen != nullptr);
     surface().onScaleChosen (1.15f);
-    EXPECT_EQ (editor->getWidth(), 1357);
-    EXPECT_EQ (editor->getHeight(), 1026);
-    EXPECT_EQ (surface().sizeBox.getSelectedId(), 4);
-    surface().onScaleChosen (KorvelQuenraEditor::fitScreenScale);  // no display: the largest scale
-    EXPECT_EQ (editor->getWidth(), 1534);
+    EXPECT_EQ (editor->getBounds().getBottomRight(), fittedSize (1.15f));
+    surface().onScaleChosen (KorvelQuenraEditor::fitScreenScale);
+    EXPECT_EQ (editor->getBounds().getBottomRight(), fittedSize (10.0f));
+    if (! gui::primaryUserArea())
+    {
+        EXPECT_EQ (editor->getWidth(), 1534);  // no display: the largest scale
+        surface().onScaleChosen (1.15f);
+        EXPECT_EQ (editor->getWidth(), 1357);
+        EXPECT_EQ (editor->getHeight(), 1026);
+        EXPECT_EQ (surface().sizeBox.getSelectedId(), 4);
+    }
 }
 
 TEST (EditorFitting, ScaleIsLimitedByTheDisplayUserArea)
@@ -162,7 +183,7 @@ TEST_F (EditorWindow, ScaleSurvivesInTheStateForTheNextEditor)
 
     KorvelQuenraProcessor other;
     other.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (other.uiScale.load(), 1357.0f / 1180.0f, 1e-6f);
     KorvelQuenraEditor reopened (other);
-    EXPECT_EQ (reopened.getWidth(), 1357);
-    EXPECT_EQ (reopened.getHeight(), 1026);
+    EXPECT_EQ (reopened.getBounds().getBottomRight(), fittedSize (1357.0f / 1180.0f));
 }

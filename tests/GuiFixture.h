@@ -9,6 +9,7 @@
 #include "KorvelQuenraProcessor.h"
 
 #include <memory>
+#include <optional>
 
 namespace gui
 {
@@ -90,6 +91,15 @@ inline void save (const juce::Image& image, const juce::String& name)
     juce::FileOutputStream out (file);
     if (out.openedOk())
         juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+/** The work area the editor fits itself into; none when there is no display (the usual case in
+    the tests, but the framework falls back to display :0 when DISPLAY is unset). */
+inline std::optional<juce::Rectangle<int>> primaryUserArea()
+{
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->userArea;
+    return std::nullopt;
 }
 
 /** Runs the message loop, for asynchronous updates and timers. */
