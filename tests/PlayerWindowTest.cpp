@@ -6,8 +6,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #ifdef KORVEL_PLAYER_PROGRAM
@@ -17,7 +23,7 @@ namespace
     /** Test-side view of an X server: finds top-level windows, reads their properties, clicks. */
     struct XServer
     {
-        XServer() : display (XOpenDisplay (nullptr))
+        explicit XServer (const std::string& name) : display (XOpenDisplay (name.c_str()))
         {
             // With no window manager nobody has made the protocol atoms the framework looks up.
             if (display != nullptr)
@@ -139,22 +145,95 @@ namespace
 
         Display* display;
     };
+
+    /** A 1920 x 1080 virtual screen of the test's own, so that no other test's window lies over
+        the player's; no name when Xvfb is not installed or will not start. */
+    struct PrivateScreen
+    {
+        PrivateScreen()
+        {
+            const char* const server = "/usr/bin/Xvfb";
+            if (access (server, X_OK) != 0)
+                return;
+
+            for (int n = 200 + (int) (getpid() % 400), tries = 0; tries < 20 && name.empty(); ++tries, ++n)
+            {
+                const auto number = std::to_string (n);
+                if (access (("/tmp/.X" + number + "-lock").c_str(), F_OK) == 0
+                    || access (("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0)
+                    continue;
+
+                const auto display = ":" + number;
+                pid = fork();
+                if (pid == 0)
+                {
+                    prctl (PR_SET_PDEATHSIG, SIGTERM);   // never outlive the test
+                    const int quiet = open ("/dev/null", O_WRONLY);
+                    dup2 (quiet, 1);
+                    dup2 (quiet, 2);
+                    execl (server, "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                           "-noreset", (char*) nullptr);
+                    _exit (127);
+                }
+                if (pid < 0)
+                    return;
+
+                for (int wait = 0; wait < 200; ++wait)
+                {
+                    if (auto* d = XOpenDisplay (display.c_str()))
+                    {
+                        XCloseDisplay (d);
+                        name = display;
+                        break;
+                    }
+                    if (waitpid (pid, nullptr, WNOHANG) == pid)
+                    {
+                        pid = -1;
+                        break;
+                    }
+                    juce::Thread::sleep (25);
+                }
+                if (name.empty())
+                    stop();
+            }
+        }
+
+        ~PrivateScreen() { stop(); }
+
+        void stop()
+        {
+            if (pid > 0)
+            {
+                kill (pid, SIGTERM);
+                waitpid (pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+
+        std::string name;
+        pid_t pid = -1;
+    };
 }
 
 // The built program on a real (virtual) screen: one centred window of the Player's size, the
 // device dialog at most once, and a clean exit when the window is closed.
 TEST (PlayerWindow, OpensOneCentredWindowAndQuitsWhenClosed)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no DISPLAY";
+    PrivateScreen screen;
+    std::string displayName = screen.name;
+    if (displayName.empty() && std::getenv ("DISPLAY") != nullptr)
+        displayName = std::getenv ("DISPLAY");
+    if (displayName.empty())
+        GTEST_SKIP() << "no Xvfb and no DISPLAY";
 
-    XServer x;
+    XServer x (displayName);
     ASSERT_NE (x.display, nullptr);
     const int screenWidth = DisplayWidth (x.display, DefaultScreen (x.display));
     const int screenHeight = DisplayHeight (x.display, DefaultScreen (x.display));
 
     juce::ChildProcess program;
-    ASSERT_TRUE (program.start (juce::StringArray { KORVEL_PLAYER_PROGRAM }, 0));
+    ASSERT_TRUE (program.start (juce::StringArray { "/usr/bin/env", "DISPLAY=" + juce::String (displayName),
+                                                    KORVEL_PLAYER_PROGRAM }, 0));
 
     const juce::String title = "Korvel Quenra Free - Harmonic Color & Living Texture";
     std::vector<Window> mains;
@@ -163,13 +242,19 @@ TEST (PlayerWindow, OpensOneCentredWindowAndQuitsWhenClosed)
         program.kill();
     ASSERT_TRUE (opened) << "the player's window did not appear";
 
-    juce::Thread::sleep (300);
-    mains = x.windowsTitled (title);
-    ASSERT_EQ (mains.size(), 1u);
+    // The window may be mapped before its content has sized it: wait for it to settle.
     const auto main = mains.front();
+    juce::Rectangle<int> area;
+    XServer::waitFor ([&]
+    {
+        const auto before = x.bounds (main);
+        juce::Thread::sleep (200);
+        area = x.bounds (main);
+        return area == before && area.getWidth() > 128;
+    }, 20000);
+    EXPECT_EQ (x.windowsTitled (title).size(), 1u);
     EXPECT_EQ (x.className (main), "Korvel Quenra Free Player");
 
-    const auto area = x.bounds (main);
     EXPECT_EQ (area.getWidth(), 1003);
     EXPECT_EQ (area.getHeight(), 812);
     EXPECT_NEAR (area.getCentreX(), screenWidth / 2, 1);
@@ -178,6 +263,7 @@ TEST (PlayerWindow, OpensOneCentredWindowAndQuitsWhenClosed)
     // "Audio / MIDI" sits at the right end of the band; ask for the dialog three times.
     const juce::String dialogTitle = "Korvel Quenra Free - Audio & MIDI";
     const int buttonX = area.getX() + 876 + 52, buttonY = area.getY() + 12 + 14;
+    XRaiseWindow (x.display, main);
     x.click (buttonX, buttonY);
     EXPECT_TRUE (XServer::waitFor ([&] { return ! x.windowsTitled (dialogTitle).empty(); }, 10000))
         << "the device dialog did not open";
