@@ -41,7 +41,6 @@ bool readPresetFile (const PresetEntry& entry, juce::MemoryBlock& state);
     target when complete; on failure the target is as it was and no temporary remains. */
 bool writePresetFile (const juce::File& target, const juce::String& name, const juce::MemoryBlock& state);
 
-/** Whether the processor can read state (checked before applying, so a corrupt preset changes
-    nothing); applying keeps the window scale. */
-bool canApplyPresetState (const juce::MemoryBlock& state);
-void applyPresetState (KorvelQuenraProcessor& processor, const juce::MemoryBlock& state);
+/** Applies a preset's state with the window scale kept; false, and nothing changed, when the
+    processor cannot read the state. */
+bool applyPresetState (KorvelQuenraProcessor& processor, const juce::MemoryBlock& state);

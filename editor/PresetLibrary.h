@@ -8,9 +8,10 @@
 
 class KorvelQuenraProcessor;
 
-/** Draws one line of panel text fitted into the area, left-aligned and vertically centred. */
+/** Draws panel text fitted into the area, left-aligned and vertically centred (one line unless
+    told otherwise). */
 void drawLibraryText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, float fontHeight,
-                      juce::Colour colour);
+                      juce::Colour colour, int maximumLines = 1);
 
 /** The sound browser: covers the surface when open, lists the factory programs (by type and
     search text) or the personal presets (by search text), loads, saves and renames. Its colours
@@ -49,6 +50,13 @@ public:
     void saveCurrent (bool rename);
     void beginClose();
 
+    /** The title and line shown where the list would be when no row is listed, else nothing. */
+    juce::StringArray emptyListTexts() const;
+
+    /** Radius of a ring of the figure at angle a: a lobe count blending from 4 (rowPhase 0) to 7
+        (rowPhase 1), grown with the opening and rippled after a new selection. */
+    static float ringRadius (float a, float phase, float base, float rowPhase, float openEase, float selectEase);
+
     KorvelQuenraProcessor& processor;
     juce::File presetFolder;
     std::vector<PresetEntry> personal;
@@ -73,6 +81,9 @@ public:
 private:
     void showView (bool personalView);
     void updateSelectionControls (int row);
+    void paintRings (juce::Graphics& g) const;
+    void paintDetails (juce::Graphics& g) const;
+    void setStatus (const juce::String& text);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetLibrary)
 };

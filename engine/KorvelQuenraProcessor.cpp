@@ -503,6 +503,11 @@ void KorvelQuenraProcessor::setStateInformation (const void* data, int sizeInByt
     parameters.replaceState (tree);
 }
 
+bool KorvelQuenraProcessor::canReadState (const void* data, int sizeInBytes)
+{
+    return PluginState::readBlob (data, sizeInBytes, juce::Identifier ("KORVEL_QUENRA")).isValid();
+}
+
 bool KorvelQuenraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     if (layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty())

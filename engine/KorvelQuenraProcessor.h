@@ -55,6 +55,10 @@ public:
     static juce::String getProgramDescription (int index);
     static juce::String getProgramHint (int index);
 
+    /** Whether setStateInformation would take this blob (it changes nothing for any other), so a
+        caller can refuse a corrupt preset before reporting it loaded. */
+    static bool canReadState (const void* data, int sizeInBytes);
+
     /** Message thread: randomises the group chosen by mutationScope and keeps a one-step undo. */
     void mutate();
     void mutate (juce::Random& random);
