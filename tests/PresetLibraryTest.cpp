@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+#include "FactoryPrograms.h"
+#include "KorvelQuenraProcessor.h"
+#include "PresetLibrary.h"
+#include "PresetTestFiles.h"
+
+#include <cmath>
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+std::vector<float> rawValuesOf (const KorvelQuenraProcessor& p)
+{
+    std::vector<float> values;
+    for (int i = 0; i < ParameterSet::count; ++i)
+        values.push_back (p.rawValue (i));
+    return values;
+}
+
+void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
+
+/** A panel over a plain processor and a temporary preset folder. */
+struct PresetLibraryTest : ::testing::Test
+{
+    PresetLibraryTest() { library.setBounds (0, 0, 1180, 892); }
+
+    std::vector<int> listedPrograms() const
+    {
+        std::vector<int> numbers;
+        for (int index : library.rows)
+            numbers.push_back (index + 1);
+        return numbers;
+    }
+
+    void search (const juce::String& text)
+    {
+        library.searchField.setText (text, false);
+        library.refilter (library.selectedIndex());
+    }
+
+    void selectPersonal (const juce::String& name)
+    {
+        for (size_t row = 0; row < library.rows.size(); ++row)
+            if (library.personal[(size_t) library.rows[row]].name == name)
+                return library.list.selectRow ((int) row);
+        FAIL() << "not listed: " << name;
+    }
+
+    TemporaryFolder folder;
+    KorvelQuenraProcessor processor;
+    PresetLibrary library { processor, folder.dir };
+};
+} // namespace
+
+TEST_F (PresetLibraryTest, FactoryViewFiltersByTypeAndSearch)
+{
+    library.open();
+    ASSERT_FALSE (library.showPersonal);
+    EXPECT_EQ (library.rows.size(), 38u);
+
+    std::vector<int> glitch;
+    for (int i = 0; i < FactoryPrograms::count; ++i)
+        if (FactoryPrograms::category (i) == FactoryPrograms::glitch)
+            glitch.push_back (i + 1);
+
+    const struct
+    {
+        int type;
+        const char* search;
+        std::vector<int> numbers;
+    } cases[] {
+        { 0, "glass", { 2, 10, 30 } },
+        { 0, "  GLASS ", { 2, 10, 30 } },
+        { 0, "01", { 1 } },
+        { 3, "", glitch },
+        { 3, "bass", {} },
+        { 6, "bass /", { 33, 34 } },
+        { 0, "no such sound", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        library.typeButtons[(size_t) c.type].onClick();
+        search (c.search);
+        EXPECT_EQ (listedPrograms(), c.numbers) << c.type << " " << c.search;
+        EXPECT_EQ (library.list.isVisible(), ! c.numbers.empty()) << c.search;
+        EXPECT_EQ (library.loadButton.isEnabled(), ! c.numbers.empty()) << c.search;
+        EXPECT_FALSE (library.renameButton.isEnabled());
+        for (int i = 0; i < PresetLibrary::numTypes; ++i)
+            EXPECT_EQ (library.typeButtons[(size_t) i].getToggleState(), i == c.type);
+        if (c.numbers.empty())
+            EXPECT_EQ (library.emptyListTexts(),
+                       juce::StringArray ("No matching presets.", "Try a different search or sound type."));
+        else
+            EXPECT_TRUE (library.emptyListTexts().isEmpty());
+    }
+}
+
+TEST_F (PresetLibraryTest, OpeningSelectsTheCurrentProgramAndComesToTheFront)
+{
+    juce::Component surface;
+    surface.setBounds (0, 0, 1180, 892);
+    surface.addChildComponent (library);
+    juce::TextButton barControl;
+    surface.addAndMakeVisible (barControl);
+
+    processor.setCurrentProgram (26);
+    library.open();
+    EXPECT_TRUE (library.isVisible());
+    EXPECT_EQ (surface.getChildComponent (surface.getNumChildComponents() - 1), &library);
+    EXPECT_EQ (library.selectedIndex(), 26);
+    EXPECT_EQ (library.list.getSelectedRow(), 26);
+    EXPECT_EQ (library.selectedName(), "27  Gravity Wake");
+    EXPECT_TRUE (library.status.isEmpty());
+    EXPECT_TRUE (library.isTimerRunning());
+
+    // A search keeps the selection while the program is listed and when it is cleared again.
+    processor.setCurrentProgram (9);
+    library.rescan ({});
+    search ("glass");
+    EXPECT_EQ (library.selectedIndex(), 9);
+    EXPECT_EQ (library.list.getSelectedRow(), 1);
+    search ("");
+    EXPECT_EQ (library.selectedIndex(), 9);
+
+    // The change message of the search field comes asynchronously.
+    library.searchField.setText ("chrome", true);
+    pumpMessages();
+    EXPECT_EQ (listedPrograms(), (std::vector<int> { 4, 18 }));
+}
+
+TEST_F (PresetLibraryTest, EscapeFadesOutOnceAndHides)
+{
+    library.open();
+    EXPECT_FALSE (library.keyPressed (juce::KeyPress ('a')));
+    EXPECT_TRUE (library.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (library.closing);
+    const double started = library.closeTime;
+    EXPECT_TRUE (library.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (library.closeTime, started);
+
+    library.timerCallback();
+    EXPECT_TRUE (library.isVisible());
+    EXPECT_LT (library.getAlpha(), 1.0f);
+
+    library.closeTime -= 300.0;
+    library.timerCallback();
+    EXPECT_FALSE (library.isVisible());
+    EXPECT_FALSE (library.isTimerRunning());
+    EXPECT_EQ (library.getAlpha(), 1.0f);
+
+    // Reopening keeps the view and search and clears the status.
+    library.personalButton.onClick();
+    search ("x");
+    library.status = "Saved  /  x";
+    library.open();
+    EXPECT_TRUE (library.showPersonal);
+    EXPECT_EQ (library.searchField.getText(), "x");
+    EXPECT_TRUE (library.status.isEmpty());
+    EXPECT_FALSE (library.closing);
+}
+
+TEST_F (PresetLibraryTest, PersonalViewTellsAnEmptyFolderFromAnExcludingSearch)
+{
+    library.open();
+    library.personalButton.onClick();
+    ASSERT_TRUE (library.showPersonal);
+    EXPECT_TRUE (library.personalButton.getToggleState());
+    EXPECT_FALSE (library.factoryButton.getToggleState());
+    EXPECT_FALSE (library.typeButtons[0].isVisible());
+    EXPECT_FALSE (library.list.isVisible());
+    EXPECT_EQ (library.emptyListTexts(),
+               juce::StringArray ("Your collection starts here.", "Name the current sound and click SAVE CURRENT."));
+
+    writeBytes (folder.dir.getChildFile ("a.kqpreset"), presetBytes ("Dusty Keys"));
+    library.rescan ({});
+    ASSERT_EQ (library.rows.size(), 1u);
+    search ("organ");
+    EXPECT_TRUE (library.rows.empty());
+    EXPECT_EQ (library.emptyListTexts(),
+               juce::StringArray ("No matching presets.", "Try a different search or sound type."));
+
+    // Back to the factory view with every type.
+    library.typeFilter = 4;
+    search ("");
+    library.factoryButton.onClick();
+    EXPECT_FALSE (library.showPersonal);
+    EXPECT_EQ (library.typeFilter, 0);
+    EXPECT_TRUE (library.typeButtons[0].isVisible());
+}
+
+TEST_F (PresetLibraryTest, SaveRenameAndLoadWithTheirStatusTexts)
+{
+    library.open();
+
+    for (const char* blank : { "", "   " })
+    {
+        library.nameField.setText (blank, false);
+        library.saveCurrent (false);
+        EXPECT_EQ (library.status, "Enter a name first.");
+        EXPECT_EQ (folder.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    // Saving from the factory view switches to the personal view and selects the new preset.
+    processor.setCurrentProgram (12);
+    const auto saved = rawValuesOf (processor);
+    search ("garden");
+    library.nameField.setText ("  Night Bloom ", false);
+    library.saveButton.onClick();
+    EXPECT_EQ (library.status, "Saved  /  Night Bloom");
+    EXPECT_TRUE (library.showPersonal);
+    EXPECT_TRUE (library.searchField.isEmpty());
+    EXPECT_EQ (library.selectedName(), "Night Bloom");
+    EXPECT_EQ (library.nameField.getText(), "Night Bloom");
+    EXPECT_TRUE (library.renameButton.isEnabled());
+    const auto entries = scanPresetFolder (folder.dir);
+    ASSERT_EQ (entries.size(), 1u);
+    const auto file = entries[0].file;
+
+    // A second preset sorts before it and is selected after saving.
+    library.nameField.setText ("Amber", false);
+    library.saveCurrent (false);
+    EXPECT_EQ (library.selectedName(), "Amber");
+    EXPECT_EQ (library.list.getSelectedRow(), 0);
+
+    selectPersonal ("Night Bloom");
+    EXPECT_EQ (library.nameField.getText(), "Night Bloom");
+    library.nameField.setText ("Zenith Bloom", false);
+    library.renameButton.onClick();
+    EXPECT_EQ (library.status, "Renamed  /  Zenith Bloom");
+    EXPECT_EQ (library.selectedName(), "Zenith Bloom");
+    EXPECT_EQ (library.list.getSelectedRow(), 1);
+    EXPECT_EQ (library.personal[(size_t) library.selectedIndex()].file, file);
+    EXPECT_EQ (folder.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+
+    // Loading restores the saved sound and keeps the window scale.
+    processor.setCurrentProgram (30);
+    processor.uiScale = 1.1f;
+    ASSERT_NE (rawValuesOf (processor), saved);
+    library.loadButton.onClick();
+    EXPECT_EQ (library.status, "Loaded  /  Zenith Bloom");
+    EXPECT_EQ (rawValuesOf (processor), saved);
+    EXPECT_FLOAT_EQ (processor.uiScale.load(), 1.1f);
+    EXPECT_TRUE (library.isVisible());
+}
+
+TEST_F (PresetLibraryTest, FactoryLoadAndSelectionControls)
+{
+    writeBytes (folder.dir.getChildFile ("a.kqpreset"), presetBytes ("Mine"));
+    library.open();
+    library.list.selectRow (4);
+    EXPECT_TRUE (library.nameField.isEmpty());
+    EXPECT_FALSE (library.renameButton.isEnabled());
+    library.loadSelected();
+    EXPECT_EQ (library.status, "Loaded  /  05  Vocal Halo");
+    EXPECT_EQ (processor.getCurrentProgram(), 4);
+
+    // RENAME with a factory program selected does nothing.
+    library.nameField.setText ("New name", false);
+    library.saveCurrent (true);
+    EXPECT_EQ (library.status, "Loaded  /  05  Vocal Halo");
+    EXPECT_EQ (scanPresetFolder (folder.dir).size(), 1u);
+
+    library.personalButton.onClick();
+    EXPECT_EQ (library.nameField.getText(), "Mine");
+    library.list.deselectAllRows();
+    EXPECT_FALSE (library.loadButton.isEnabled());
+    EXPECT_TRUE (library.nameField.isEmpty());
+}
+
+TEST_F (PresetLibraryTest, UnreadablePersonalPresetsChangeNothing)
+{
+    juce::MemoryBlock otherRoot;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("OTHER_PLUGIN"), otherRoot);
+    juce::MemoryBlock good;
+    processor.getStateInformation (good);
+    const juce::MemoryBlock truncated (good.getData(), good.getSize() - 40);
+
+    writeBytes (folder.dir.getChildFile ("1.kqpreset"), presetBytes ("Garbage", juce::MemoryBlock ("garbage", 7)));
+    writeBytes (folder.dir.getChildFile ("2.kqpreset"), presetBytes ("Other plug-in", otherRoot));
+    writeBytes (folder.dir.getChildFile ("3.kqpreset"), presetBytes ("Truncated", truncated));
+    writeBytes (folder.dir.getChildFile ("4.kqpreset"), presetBytes ("Name only", {}));
+
+    processor.setCurrentProgram (7);
+    const auto before = rawValuesOf (processor);
+    library.open();
+    library.personalButton.onClick();
+    ASSERT_EQ (library.rows.size(), 4u);
+
+    for (const char* name : { "Garbage", "Other plug-in", "Truncated", "Name only" })
+    {
+        selectPersonal (name);
+        library.status.clear();
+        library.loadSelected();
+        EXPECT_EQ (library.status, "Could not read this preset.") << name;
+        EXPECT_EQ (rawValuesOf (processor), before) << name;
+        EXPECT_EQ (processor.getCurrentProgram(), 7) << name;
+
+        // Nor is a corrupt state saved again under a new name.
+        const auto file = library.personal[(size_t) library.selectedIndex()].file;
+        const auto bytes = bytesOf (file);
+        library.nameField.setText ("Fixed", false);
+        library.saveCurrent (true);
+        EXPECT_EQ (library.status, "Could not read this preset.") << name;
+        EXPECT_EQ (bytesOf (file), bytes) << name;
+    }
+}
+
+TEST_F (PresetLibraryTest, AFolderThatCannotBeWrittenIsReported)
+{
+    const auto blocked = folder.dir.getChildFile ("blocked");
+    writeBytes (blocked, juce::MemoryBlock ("file", 4));
+    PresetLibrary panel (processor, blocked.getChildFile ("Presets"));
+    panel.open();
+    panel.nameField.setText ("Anything", false);
+    panel.saveCurrent (false);
+    EXPECT_EQ (panel.status, "Could not save to the preset folder.");
+    EXPECT_FALSE (panel.showPersonal);
+}
+
+TEST_F (PresetLibraryTest, PaintsItsFixedLightCards)
+{
+    library.open();
+    library.timerCallback();
+    const auto image = library.createComponentSnapshot (library.getLocalBounds(), true, 1.0f);
+
+    const struct
+    {
+        int x, y;
+        juce::Colour colour;
+    } probes[] {
+        { 600, 40, PresetLibrary::libraryCard },
+        { 100, 790, juce::Colour (0xffe5e6da) },
+        { 1120, 795, PresetLibrary::libraryDark },
+        { 10, 870, juce::Colour (0xffeeeee7) },
+    };
+    for (const auto& p : probes)
+    {
+        const auto c = image.getPixelAt (p.x, p.y);
+        EXPECT_NEAR (c.getRed(), p.colour.getRed(), 4) << p.x << "," << p.y;
+        EXPECT_NEAR (c.getGreen(), p.colour.getGreen(), 4) << p.x << "," << p.y;
+        EXPECT_NEAR (c.getBlue(), p.colour.getBlue(), 4) << p.x << "," << p.y;
+    }
+}
+
+TEST (PresetLibraryRings, LobesBlendFromFourToSeven)
+{
+    // Count the radius maxima around a full turn.
+    const auto lobes = [] (float rowPhase) {
+        constexpr int steps = 2000;
+        const auto r = [&] (int k) {
+            const float a = juce::MathConstants<float>::twoPi * (float) ((k + steps) % steps) / (float) steps;
+            return PresetLibrary::ringRadius (a, 0.3f, 60.0f, rowPhase, 1.0f, 1.0f);
+        };
+        int maxima = 0;
+        for (int k = 0; k < steps; ++k)
+            if (r (k) > r (k - 1) && r (k) >= r (k + 1))
+                ++maxima;
+        return maxima;
+    };
+    EXPECT_EQ (lobes (0.0f), 4);
+    EXPECT_EQ (lobes (1.0f / 3.0f), 5);
+    EXPECT_EQ (lobes (1.0f), 7);
+}
