@@ -354,3 +354,13 @@ TEST_F (PlayerFixture, OpensOneDeviceDialogHoweverOftenAsked)
     EXPECT_EQ (first, nullptr);
     EXPECT_EQ (dialogsOnDesktop(), 0);
 }
+
+TEST_F (PlayerFixture, OffersAlsaAndJackDevices)
+{
+    juce::StringArray types;
+    for (auto* type : player->deviceManager.getAvailableDeviceTypes())
+        types.add (type->getTypeName());
+
+    EXPECT_TRUE (types.contains ("ALSA")) << types.joinIntoString (", ").toStdString();
+    EXPECT_TRUE (types.contains ("JACK")) << types.joinIntoString (", ").toStdString();
+}
