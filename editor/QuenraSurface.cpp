@@ -88,6 +88,16 @@ void linear (juce::Slider& slider, int textWidth, int textHeight)
     slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, textWidth, textHeight);
 }
 
+/** The light palette's colours for the view sliders, which the timer re-colours only when the
+    palette changes: without them a view opened in the light world would show paper-coloured text
+    on paper. Called once the slider is a child, so that its text box is rebuilt from the
+    surface's look rather than the default one it was configured under. */
+void viewColours (juce::Slider& slider, int fillColourId)
+{
+    slider.setColour (fillColourId, quenraColours::accent);
+    slider.setColour (juce::Slider::textBoxTextColourId, quenraColours::ink);
+}
+
 void rotary (juce::Slider& slider, juce::Slider::SliderStyle style, int textWidth, int textHeight)
 {
     slider.setSliderStyle (style);
@@ -387,6 +397,7 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
         rotary (knob, juce::Slider::RotaryHorizontalVerticalDrag, 116, 22);
         knob.setTooltip (spaceTips[i]);
         addAndMakeVisible (knob);
+        viewColours (knob, juce::Slider::rotarySliderFillColourId);
         attach (knob, spaceIds[i]);
     }
 
@@ -447,6 +458,7 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
         linear (slider, 56, 21);
         slider.setTooltip (chopShapeTips[i]);
         addChildComponent (slider);
+        viewColours (slider, juce::Slider::trackColourId);
         attach (slider, chopShapeIds[i]);
     }
 
@@ -457,6 +469,7 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
         cutStepSliders[i].setComponentID (cutStepIds[i]);
         linear (cutStepSliders[i], 45, 20);
         addChildComponent (cutStepSliders[i]);
+        viewColours (cutStepSliders[i], juce::Slider::trackColourId);
         attach (cutStepSliders[i], cutStepIds[i]);
     }
     for (size_t i = 0; i < ambienceSliders.size(); ++i)
@@ -464,6 +477,7 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
         ambienceSliders[i].setComponentID (ambienceIds[i]);
         linear (ambienceSliders[i], 45, 20);
         addChildComponent (ambienceSliders[i]);
+        viewColours (ambienceSliders[i], juce::Slider::trackColourId);
         attach (ambienceSliders[i], ambienceIds[i]);
     }
 

@@ -516,3 +516,25 @@ TEST (QuenraMenuButtonTest, RightPressRunsTheMenuInsteadOfAClick)
         EXPECT_FALSE (button.getToggleState());
     }
 }
+
+TEST_F (SurfaceConstruction, ViewSlidersAreReadableInTheLightWorld)
+{
+    // The timer re-colours these only on a palette change, and the chop view opens in the light
+    // world without one.
+    auto& s = surface();
+    processor.uiChop = true;
+    s.timerCallback();
+    ASSERT_TRUE (s.chopViewShown);
+    ASSERT_FALSE (s.look.darkMode);
+
+    std::vector<std::pair<juce::Slider*, int>> sliders;
+    for (auto& k : s.chopShapeSliders) sliders.push_back ({ &k, juce::Slider::trackColourId });
+    for (auto& k : s.cutStepSliders) sliders.push_back ({ &k, juce::Slider::trackColourId });
+    for (auto& k : s.ambienceSliders) sliders.push_back ({ &k, juce::Slider::trackColourId });
+    for (auto& k : s.spaceKnobs) sliders.push_back ({ &k, juce::Slider::rotarySliderFillColourId });
+    for (const auto& [slider, fillId] : sliders)
+    {
+        EXPECT_EQ (slider->findColour (juce::Slider::textBoxTextColourId), quenraColours::ink) << slider->getComponentID();
+        EXPECT_EQ (slider->findColour (fillId), quenraColours::accent) << slider->getComponentID();
+    }
+}
