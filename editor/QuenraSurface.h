@@ -85,6 +85,35 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
+    /** The lane of the page's REC and PLAY buttons: 1 on the GRAINS page, else 0. */
+    int pageLane() const noexcept;
+
+    // Each menu is built by one function and its chosen item applied by another, so that both run
+    // without a display; an id that names no item changes nothing.
+    juce::PopupMenu createMutationMenu() const;
+    void applyMutationChoice (int id);
+    juce::PopupMenu createGestureMenu (int lane) const;
+    void applyGestureChoice (int lane, int id);
+    juce::PopupMenu createMacroMap() const;
+    void applyMacroChoice (int id);
+
+    /** The callback of a shown menu: holds the surface by a safe pointer and applies the chosen id,
+        unless the menu was dismissed (0) or the surface is gone. */
+    std::function<void (int)> menuResult (std::function<void (QuenraSurface&, int)> apply);
+
+    /** The sample chooser's answer: an existing file goes to the ambience or the colour store, as
+        fixed when the chooser opened; nothing happens once the surface is gone. */
+    static void sampleChosen (juce::Component::SafePointer<QuenraSurface> surface, bool ambience,
+                              const juce::File& file);
+
+    /** Extensions of the audio files that the chooser offers and drops accept, any case. */
+    static const char* const sampleExtensions;
+    /** The chooser's patterns: each extension in lower and upper case. */
+    static juce::String sampleChooserPatterns();
+
+private:
+    int recordLengthChoice() const noexcept;
+
     // ---------------------------------------------------------------------------------------------
 public:
     // timer and view state (QuenraSurfaceTimer.cpp)

@@ -8,7 +8,7 @@
 
 namespace
 {
-/** One entry of a menu as a user sees it. */
+/** One entry of a menu as a user sees it; subMenu points into the menu it was read from. */
 struct Entry
 {
     std::string text;
@@ -193,7 +193,8 @@ TEST (SurfaceMenus, MacroMapModelTicksAndEnabledStates)
     PlayingSurface p;
     auto& s = *p.surface;
 
-    const auto top = entriesOf (s.createMacroMap());
+    const auto map = s.createMacroMap();
+    const auto top = entriesOf (map);
     ASSERT_EQ (top.size(), 6u);
     const char* targets[] = { "Color Wave Scan", "Zoruridav Glass", "Ambience Level" };
     const Texts amounts { "-100%", "-70%", "-50%", "0%", "50%", "60%", "72%", "100%" };
@@ -238,7 +239,8 @@ TEST (SurfaceMenus, MacroMapModelTicksAndEnabledStates)
         p.processor.setParameterFromUi ("performanceGlass", c.glass);
         p.processor.setParameterFromUi ("performanceBed", c.bed);
         p.processor.setParameterFromUi ("gestureBars", (float) c.bars);
-        const auto menu = entriesOf (s.createMacroMap());
+        const auto map = s.createMacroMap();
+        const auto menu = entriesOf (map);
         EXPECT_EQ (tickedIn (*menu[0].subMenu), c.scanTicked) << "scan " << c.scan;
         EXPECT_EQ (tickedIn (*menu[1].subMenu), c.glassTicked) << "glass " << c.glass;
         EXPECT_EQ (tickedIn (*menu[2].subMenu), c.bedTicked) << "bed " << c.bed;
