@@ -144,6 +144,7 @@ TEST (SurfaceActions, ViewButtonsWriteTheFlagsAndSwitchTheirEffectOnlyWhenEnteri
         processor.setParameterFromUi ("spaceMode", c.spaceModeBefore);
         processor.setParameterFromUi ("chopEnabled", c.chopEnabledBefore);
         QuenraSurface surface (processor);
+        surface.setSize (8, 8);  // keeps the snapshots of the view transitions small
         GestureCounter gestures (processor, { "spaceMode", "chopEnabled", "morph" });
 
         for (auto k : c.clicks)
