@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QuenraSurface.h"
-#include "SurfaceSampleFile.h"
+#include "SurfaceTestSupport.h"
 
 #include <map>
 #include <memory>
@@ -43,11 +43,6 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
     std::map<int, int> begun;
 };
 
-float raw (KorvelQuenraProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
 /** A combo box choice as the user makes it: the selection, then the box's change handler. */
 void choose (juce::ComboBox& box, int id)
 {
@@ -76,37 +71,34 @@ void click (QuenraSurface& s, Click c)
     }
 }
 
-/** A prepared processor that runs real blocks, and its surface. */
-struct PlayingSurface
+
+
+/** The editor over a fresh processor; tables that need one state per case reopen the editor. */
+class SurfaceActions : public GuiFixture
 {
-    PlayingSurface()
+protected:
+    /** A new editor over the processor in a known view: COLOR page, no view shown. */
+    void reopen (float spaceMode, float chopEnabled)
     {
-        processor.prepareToPlay (48000.0, 512);
-        surface = std::make_unique<QuenraSurface> (processor);
+        closeEditor();
+        processor.uiPage = 0;
+        processor.uiSpace = false;
+        processor.uiChop = false;
+        processor.setParameterFromUi ("spaceMode", spaceMode);
+        processor.setParameterFromUi ("chopEnabled", chopEnabled);
+        processor.setParameterFromUi ("morph", 0.0f);
+        openEditor();
     }
+};
 
-    void runBlocks (int n)
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int i = 0; i < n; ++i)
-        {
-            buffer.clear();
-            processor.processBlock (buffer, midi);
-        }
-    }
-
-    GestureRecorder::LaneStatus lane (int i) const { return processor.gestures.getLaneStatus (i); }
-    int commands (int i) const { return processor.gestures.laneCommands[i].load(); }
-
-    KorvelQuenraProcessor processor;
-    std::unique_ptr<QuenraSurface> surface;
+class SurfaceLanes : public PlayingFixture
+{
 };
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-TEST (SurfaceActions, ViewButtonsWriteTheFlagsAndSwitchTheirEffectOnlyWhenEntering)
+TEST_F (SurfaceActions, ViewButtonsWriteTheFlagsAndSwitchTheirEffectOnlyWhenEntering)
 {
     struct Case
     {
@@ -140,58 +132,50 @@ TEST (SurfaceActions, ViewButtonsWriteTheFlagsAndSwitchTheirEffectOnlyWhenEnteri
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        KorvelQuenraProcessor processor;
-        processor.setParameterFromUi ("spaceMode", c.spaceModeBefore);
-        processor.setParameterFromUi ("chopEnabled", c.chopEnabledBefore);
-        QuenraSurface surface (processor);
-        surface.setSize (8, 8);  // keeps the snapshots of the view transitions small
+        reopen (c.spaceModeBefore, c.chopEnabledBefore);
+        surface().setSize (8, 8);  // keeps the snapshots of the view transitions small
         GestureCounter gestures (processor, { "spaceMode", "chopEnabled", "morph" });
 
         for (auto k : c.clicks)
-            click (surface, k);
+            click (surface(), k);
 
         EXPECT_EQ (processor.uiPage.load(), c.page);
         EXPECT_EQ (processor.uiSpace.load(), c.space);
         EXPECT_EQ (processor.uiChop.load(), c.chop);
-        // One tick after each click: the surface already shows the new view.
-        EXPECT_EQ (surface.spaceViewShown, c.space);
-        EXPECT_EQ (surface.chopViewShown, c.chop);
-        EXPECT_EQ (surface.grainsPageShown, c.grainsShown);
-        EXPECT_EQ (raw (processor, "spaceMode"), c.spaceMode);
-        EXPECT_EQ (raw (processor, "chopEnabled"), c.chopEnabled);
-        EXPECT_EQ (raw (processor, "morph"), c.morph);
+        // Each click runs one tick: the surface already shows the new view.
+        EXPECT_EQ (surface().spaceViewShown, c.space);
+        EXPECT_EQ (surface().chopViewShown, c.chop);
+        EXPECT_EQ (surface().grainsPageShown, c.grainsShown);
+        EXPECT_EQ (rawParameter (processor, "spaceMode"), c.spaceMode);
+        EXPECT_EQ (rawParameter (processor, "chopEnabled"), c.chopEnabled);
+        EXPECT_EQ (rawParameter (processor, "morph"), c.morph);
         EXPECT_EQ (gestures.count ("spaceMode"), c.spaceGestures);
         EXPECT_EQ (gestures.count ("chopEnabled"), c.chopGestures);
         EXPECT_EQ (gestures.count ("morph"), c.morphGestures);
     }
 }
 
-TEST (SurfaceActions, ProgramStepsWrapAroundAndTheBoxLoadsItsChoice)
+TEST_F (SurfaceActions, ProgramStepsWrapAroundAndTheBoxLoadsItsChoice)
 {
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
     const int n = processor.getNumPrograms();
     ASSERT_EQ (n, 38);
 
     processor.setCurrentProgram (0);
-    surface.prevButton.onClick();
+    surface().prevButton.onClick();
     EXPECT_EQ (processor.getCurrentProgram(), n - 1);
-    surface.nextButton.onClick();
+    surface().nextButton.onClick();
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    surface.nextButton.onClick();
+    surface().nextButton.onClick();
     EXPECT_EQ (processor.getCurrentProgram(), 1);
 
-    choose (surface.programBox, 6);
+    choose (surface().programBox, 6);
     EXPECT_EQ (processor.getCurrentProgram(), 5);
-    choose (surface.programBox, 0);  // nothing selected: no load
+    choose (surface().programBox, 0);  // nothing selected: no load
     EXPECT_EQ (processor.getCurrentProgram(), 5);
 }
 
-TEST (SurfaceActions, CompareButtonAndMonitorBoxSetTheMonitorMode)
+TEST_F (SurfaceActions, CompareButtonAndMonitorBoxSetTheMonitorMode)
 {
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
-
     struct Step
     {
         int monitorId;  // 0: press the A/B button instead
@@ -204,43 +188,46 @@ TEST (SurfaceActions, CompareButtonAndMonitorBoxSetTheMonitorMode)
     for (const auto& s : steps)
     {
         if (s.monitorId == 0)
-            surface.abButton.onClick();
+            surface().abButton.onClick();
         else
-            choose (surface.monitorBox, s.monitorId);
+            choose (surface().monitorBox, s.monitorId);
         EXPECT_EQ (processor.monitorMode.load(), s.mode) << "after " << (s.monitorId == 0 ? "A/B" : "monitor box");
     }
 
-    choose (surface.monitorBox, 0);  // nothing selected changes nothing
+    choose (surface().monitorBox, 0);  // nothing selected changes nothing
     EXPECT_EQ (processor.monitorMode.load(), 0);
 }
 
-TEST (SurfaceActions, SizeBoxIdsGiveTheirScales)
+TEST_F (SurfaceActions, SizeBoxIdsGiveTheirScales)
 {
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
-
-    choose (surface.sizeBox, 3);  // no callback set: nothing happens
+    // Through the editor, which keeps the scale of its whole-pixel size: "Fit screen" asks for far
+    // more than the editor allows, which limits it.
+    choose (surface().sizeBox, 1);
+    EXPECT_NEAR (processor.uiScale.load(), 0.7f, 2.0e-3f);
+    choose (surface().sizeBox, 6);
+    EXPECT_NEAR (processor.uiScale.load(), KorvelQuenraEditor::maxScale, 2.0e-3f);
 
     std::vector<float> chosen;
-    surface.onScaleChosen = [&] (float scale) { chosen.push_back (scale); };
-    choose (surface.sizeBox, 0);
+    surface().onScaleChosen = [&] (float scale) { chosen.push_back (scale); };
+    choose (surface().sizeBox, 0);
     EXPECT_TRUE (chosen.empty());
 
     const std::pair<int, float> cases[] = { { 1, 0.7f }, { 2, 0.85f }, { 3, 1.0f }, { 4, 1.15f }, { 5, 1.3f }, { 6, 10.0f } };
     for (const auto& [id, scale] : cases)
     {
         chosen.clear();
-        choose (surface.sizeBox, id);
+        choose (surface().sizeBox, id);
         ASSERT_EQ (chosen.size(), 1u) << "id " << id;
         EXPECT_NEAR (chosen[0], scale, 1.0e-5f) << "id " << id;
     }
+
+    surface().onScaleChosen = nullptr;
+    choose (surface().sizeBox, 3);  // no callback: nothing to call
 }
 
-TEST (SurfaceActions, ClearForgetsOnlyTheStoreOfTheShownView)
+TEST_F (SurfaceActions, ClearForgetsOnlyTheStoreOfTheShownView)
 {
     SurfaceSampleFile wav;
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
     processor.colorSample.loadAsync (wav.file);
     processor.ambienceSample.loadAsync (wav.file);
     ASSERT_TRUE (waitForSampleStore (processor.colorSample));
@@ -248,19 +235,19 @@ TEST (SurfaceActions, ClearForgetsOnlyTheStoreOfTheShownView)
     ASSERT_TRUE (processor.colorSample.getSnapshot().hasSample);
     ASSERT_TRUE (processor.ambienceSample.getSnapshot().hasSample);
 
-    surface.spaceButton.onClick();
-    surface.tickCount = 7;
-    surface.clearButton.onClick();
+    surface().spaceButton.onClick();
+    surface().tickCount = 7;
+    surface().clearButton.onClick();
     EXPECT_FALSE (processor.ambienceSample.getSnapshot().hasSample);
     EXPECT_TRUE (processor.colorSample.getSnapshot().hasSample);
-    EXPECT_EQ (surface.tickCount, 0);
+    EXPECT_EQ (surface().tickCount, 0);
 
-    surface.spaceButton.onClick();
-    surface.clearButton.onClick();
+    surface().spaceButton.onClick();
+    surface().clearButton.onClick();
     EXPECT_FALSE (processor.colorSample.getSnapshot().hasSample);
 }
 
-TEST (SurfaceActions, RecordAndPlayDriveThePageLaneThroughTheRecorder)
+TEST_F (SurfaceLanes, RecordAndPlayDriveThePageLaneThroughTheRecorder)
 {
     struct Case
     {
@@ -268,102 +255,101 @@ TEST (SurfaceActions, RecordAndPlayDriveThePageLaneThroughTheRecorder)
         std::vector<Click> clicks;
         int lane;
     };
+    // The cases run in turn on one editor, each view reached from the one before; lanes start empty.
     const Case cases[] = {
         { "colour page", {}, 0 },
         { "grains page", { Click::grains }, 1 },
-        { "space view over grains", { Click::grains, Click::space }, 0 },
-        { "chop view over grains", { Click::grains, Click::chop }, 0 },
+        { "space view over grains", { Click::space }, 0 },
+        { "chop view over grains", { Click::chop }, 0 },
     };
 
+    auto& s = surface();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        PlayingSurface p;
-        auto& s = *p.surface;
+        for (int lane = 0; lane < 3; ++lane)
+            processor.gestures.sendCommand (lane, GestureCommand::clear);
+        runBlocks (1);
         for (auto k : c.clicks)
             click (s, k);
-        p.processor.setParameterFromUi ("gesturePlay", 0.0f);
-        p.runBlocks (1);
+        processor.setParameterFromUi ("gesturePlay", 0.0f);
 
         s.recButton.onClick();
-        EXPECT_EQ (raw (p.processor, "gesturePlay"), 1.0f);
+        EXPECT_EQ (rawParameter (processor, "gesturePlay"), 1.0f);
         for (int lane = 0; lane < 3; ++lane)
-            EXPECT_EQ (p.commands (lane), lane == c.lane ? GestureCommand::recordStart : 0) << "lane " << lane;
-        p.runBlocks (4);
-        EXPECT_TRUE (p.lane (c.lane).recording);
+            EXPECT_EQ (commands (lane), lane == c.lane ? GestureCommand::recordStart : 0) << "lane " << lane;
+        runBlocks (4);
+        EXPECT_TRUE (lane (c.lane).recording);
 
         s.recButton.onClick();
-        EXPECT_EQ (p.commands (c.lane), GestureCommand::recordStop);
-        p.runBlocks (2);
-        EXPECT_FALSE (p.lane (c.lane).recording);
-        EXPECT_TRUE (p.lane (c.lane).hasTake);
-        EXPECT_TRUE (p.lane (c.lane).playing);
+        EXPECT_EQ (commands (c.lane), GestureCommand::recordStop);
+        runBlocks (2);
+        EXPECT_FALSE (lane (c.lane).recording);
+        EXPECT_TRUE (lane (c.lane).hasTake);
+        EXPECT_TRUE (lane (c.lane).playing);
 
         s.playButton.onClick();
-        EXPECT_EQ (p.commands (c.lane), GestureCommand::playOff);
-        p.runBlocks (1);
-        EXPECT_FALSE (p.lane (c.lane).playing);
+        EXPECT_EQ (commands (c.lane), GestureCommand::playOff);
+        runBlocks (1);
+        EXPECT_FALSE (lane (c.lane).playing);
 
         s.playButton.onClick();
-        EXPECT_EQ (p.commands (c.lane), GestureCommand::playOn);
-        p.runBlocks (1);
-        EXPECT_TRUE (p.lane (c.lane).playing);
+        EXPECT_EQ (commands (c.lane), GestureCommand::playOn);
+        runBlocks (1);
+        EXPECT_TRUE (lane (c.lane).playing);
 
-        for (int lane = 0; lane < 3; ++lane)
-            if (lane != c.lane)
-                EXPECT_FALSE (p.lane (lane).hasTake) << "lane " << lane;
+        for (int other = 0; other < 3; ++other)
+            if (other != c.lane)
+                EXPECT_FALSE (lane (other).hasTake) << "lane " << other;
     }
 }
 
-TEST (SurfaceActions, MacroButtonsAndDragStartsDriveTheirLanes)
+TEST_F (SurfaceLanes, MacroButtonsAndDragStartsDriveTheirLanes)
 {
-    PlayingSurface p;
-    auto& s = *p.surface;
-    p.runBlocks (1);
-
+    auto& s = surface();
     s.macroRec.onClick();
-    EXPECT_EQ (p.commands (2), GestureCommand::recordStart);
-    p.runBlocks (4);
-    EXPECT_TRUE (p.lane (2).recording);
+    EXPECT_EQ (commands (2), GestureCommand::recordStart);
+    runBlocks (4);
+    EXPECT_TRUE (lane (2).recording);
 
     s.macroSlider.onDragStart();  // ignored while the lane records
-    p.runBlocks (1);
-    EXPECT_TRUE (p.lane (2).recording);
+    runBlocks (1);
+    EXPECT_TRUE (lane (2).recording);
 
     s.macroRec.onClick();
-    EXPECT_EQ (p.commands (2), GestureCommand::recordStop);
-    p.runBlocks (2);
-    EXPECT_TRUE (p.lane (2).hasTake);
-    EXPECT_TRUE (p.lane (2).playing);
+    EXPECT_EQ (commands (2), GestureCommand::recordStop);
+    runBlocks (2);
+    EXPECT_TRUE (lane (2).hasTake);
+    EXPECT_TRUE (lane (2).playing);
 
     s.macroPlay.onClick();
-    EXPECT_EQ (p.commands (2), GestureCommand::playOff);
-    p.runBlocks (1);
-    EXPECT_FALSE (p.lane (2).playing);
+    EXPECT_EQ (commands (2), GestureCommand::playOff);
+    runBlocks (1);
+    EXPECT_FALSE (lane (2).playing);
     s.macroPlay.onClick();
-    EXPECT_EQ (p.commands (2), GestureCommand::playOn);
-    p.runBlocks (1);
-    EXPECT_TRUE (p.lane (2).playing);
+    EXPECT_EQ (commands (2), GestureCommand::playOn);
+    runBlocks (1);
+    EXPECT_TRUE (lane (2).playing);
 
     // Taking hold of the macro slider or the COLOR knob stops that lane's playback.
     s.macroSlider.onDragStart();
-    EXPECT_EQ (p.commands (2), GestureCommand::stopPlayback);
-    p.runBlocks (1);
-    EXPECT_FALSE (p.lane (2).playing);
+    EXPECT_EQ (commands (2), GestureCommand::stopPlayback);
+    runBlocks (1);
+    EXPECT_FALSE (lane (2).playing);
 
     s.recButton.onClick();
-    p.runBlocks (4);
+    runBlocks (4);
     s.recButton.onClick();
-    p.runBlocks (2);
-    ASSERT_TRUE (p.lane (0).playing);
+    runBlocks (2);
+    ASSERT_TRUE (lane (0).playing);
     s.knobs[0].onDragStart();
-    EXPECT_EQ (p.commands (0), GestureCommand::stopPlayback);
-    p.runBlocks (1);
-    EXPECT_FALSE (p.lane (0).playing);
-    EXPECT_TRUE (p.lane (0).hasTake);
+    EXPECT_EQ (commands (0), GestureCommand::stopPlayback);
+    runBlocks (1);
+    EXPECT_FALSE (lane (0).playing);
+    EXPECT_TRUE (lane (0).hasTake);
 }
 
-TEST (SurfaceActions, ValueTextsAndTypedValues)
+TEST_F (SurfaceActions, ValueTextsAndTypedValues)
 {
     struct TextCase
     {
@@ -386,51 +372,47 @@ TEST (SurfaceActions, ValueTextsAndTypedValues)
                    t.text)
             << (t.grain ? "grain " : "knob ") << t.index << " at " << t.value;
 
-    const std::pair<const char*, double> typed[] = { { "-6 dB", -6.0 }, { "-6", -6.0 },   { " 2.5 Hz", 2.5 },
-                                                     { "abc", 0.0 },    { "", 0.0 },      { "dB -6", 0.0 },
+    const std::pair<const char*, double> typed[] = { { "-6 dB", -6.0 }, { "-6", -6.0 },    { " 2.5 Hz", 2.5 },
+                                                     { "abc", 0.0 },    { "", 0.0 },       { "dB -6", 0.0 },
                                                      { "nan", 0.0 },    { "inf dB", 0.0 }, { "1e3", 1000.0 } };
     for (const auto& [text, value] : typed)
         EXPECT_EQ (QuenraSurface::valueFromText (text), value) << "'" << text << "'";
 
     // Through the OUTPUT slider and its attachment to the parameter.
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
-    auto& output = surface.knobs[9];
+    auto& output = surface().knobs[9];
     EXPECT_EQ (output.getTextFromValue (-3.0), "-3.0 dB");
     output.setValue (output.getValueFromText ("-6 dB"), juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (raw (processor, "output"), -6.0f);
+    EXPECT_FLOAT_EQ (rawParameter (processor, "output"), -6.0f);
     output.setValue (output.getValueFromText ("abc"), juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (raw (processor, "output"), 0.0f);
-    EXPECT_EQ (surface.grainKnobs[3].getTextFromValue (0.0), "0.00 st");
+    EXPECT_FLOAT_EQ (rawParameter (processor, "output"), 0.0f);
+    EXPECT_EQ (surface().grainKnobs[3].getTextFromValue (0.0), "0.00 st");
 }
 
-TEST (SurfaceActions, PanelsRhythmsAndMutate)
+TEST_F (SurfaceActions, PanelsRhythmsAndMutate)
 {
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
-
-    surface.editButton.onClick();
-    EXPECT_TRUE (surface.waveEditor.isVisible());
-    surface.libraryButton.onClick();
-    EXPECT_FALSE (surface.waveEditor.isVisible());
-    EXPECT_TRUE (surface.library.isVisible());
+    auto& s = surface();
+    s.editButton.onClick();
+    EXPECT_TRUE (s.waveEditor.isVisible());
+    s.libraryButton.onClick();
+    EXPECT_FALSE (s.waveEditor.isVisible());
+    EXPECT_TRUE (s.library.isVisible());
 
     processor.cutLocks = 0;
-    choose (surface.rhythmBox, 2);
+    choose (s.rhythmBox, 2);
     EXPECT_EQ (processor.chopPattern.load(), ChopPattern::pack (ChopPattern::preset (1)));
-    choose (surface.rhythmBox, 0);
+    choose (s.rhythmBox, 0);
     EXPECT_EQ (processor.chopPattern.load(), ChopPattern::pack (ChopPattern::preset (1)));
 
     std::vector<float> before;
     for (int i = 0; i < ParameterSet::count; ++i)
         before.push_back (processor.rawValue (i));
-    surface.mutateButton.onClick();
+    s.mutateButton.onClick();
     ASSERT_TRUE (processor.mutationUndo.isAvailable());
     int changed = 0;
     for (int i = 0; i < ParameterSet::count; ++i)
         changed += processor.rawValue (i) != before[(size_t) i] ? 1 : 0;
     EXPECT_GT (changed, 0);
-    surface.undoButton.onClick();
+    s.undoButton.onClick();
     EXPECT_FALSE (processor.mutationUndo.isAvailable());
     for (int i = 0; i < ParameterSet::count; ++i)
         EXPECT_FLOAT_EQ (processor.rawValue (i), before[(size_t) i]) << ParameterSet::id (i);

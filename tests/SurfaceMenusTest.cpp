@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QuenraSurface.h"
-#include "SurfaceSampleFile.h"
+#include "SurfaceTestSupport.h"
 
 #include <memory>
 #include <vector>
@@ -48,51 +48,22 @@ const Entry& entryWithId (const std::vector<Entry>& entries, int id)
     throw std::runtime_error ("no menu entry with id " + std::to_string (id));
 }
 
-float raw (KorvelQuenraProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
 using Texts = std::vector<std::string>;
 
-/** A prepared processor that runs real blocks, and its surface. */
-struct PlayingSurface
+class SurfaceMenus : public GuiFixture
 {
-    PlayingSurface()
-    {
-        processor.prepareToPlay (48000.0, 512);
-        surface = std::make_unique<QuenraSurface> (processor);
-        runBlocks (1);
-    }
+};
 
-    void runBlocks (int n)
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int i = 0; i < n; ++i)
-        {
-            buffer.clear();
-            processor.processBlock (buffer, midi);
-        }
-    }
-
-    void command (int lane, int bits, int blocks)
-    {
-        processor.gestures.sendCommand (lane, bits);
-        runBlocks (blocks);
-    }
-
-    KorvelQuenraProcessor processor;
-    std::unique_ptr<QuenraSurface> surface;
+class SurfaceLaneMenus : public PlayingFixture
+{
 };
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-TEST (SurfaceMenus, MutationScopeMenuTicksAndSetsTheScope)
+TEST_F (SurfaceMenus, MutationScopeMenuTicksAndSetsTheScope)
 {
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
+    auto& surface = this->surface();
 
     const auto entries = entriesOf (surface.createMutationMenu());
     ASSERT_EQ (entries.size(), 4u);
@@ -121,10 +92,9 @@ TEST (SurfaceMenus, MutationScopeMenuTicksAndSetsTheScope)
     }
 }
 
-TEST (SurfaceMenus, GestureMenuTicksTheRecordLengthAndEnablesClearOnlyWithSomethingToClear)
+TEST_F (SurfaceLaneMenus, GestureMenuTicksTheRecordLengthAndEnablesClearOnlyWithSomethingToClear)
 {
-    PlayingSurface p;
-    auto& s = *p.surface;
+    auto& s = surface();
 
     const auto entries = entriesOf (s.createGestureMenu (0));
     ASSERT_EQ (entries.size(), 7u);
@@ -144,54 +114,52 @@ TEST (SurfaceMenus, GestureMenuTicksTheRecordLengthAndEnablesClearOnlyWithSometh
 
     for (int bars = 0; bars < 4; ++bars)
     {
-        p.processor.setParameterFromUi ("gestureBars", (float) bars);
+        processor.setParameterFromUi ("gestureBars", (float) bars);
         EXPECT_EQ (tickedIn (s.createGestureMenu (0)), Texts { lengths[(size_t) bars] });
     }
 
     auto clearEnabled = [&] (int lane) { return entryWithId (entriesOf (s.createGestureMenu (lane)), 10).enabled; };
     EXPECT_FALSE (clearEnabled (1)) << "a lane that never recorded";
-    p.command (1, GestureCommand::recordStart, 2);
-    ASSERT_TRUE (p.processor.gestures.getLaneStatus (1).recording);
+    command (1, GestureCommand::recordStart, 2);
+    ASSERT_TRUE (processor.gestures.getLaneStatus (1).recording);
     EXPECT_TRUE (clearEnabled (1)) << "a lane recording its first take";
-    p.command (1, GestureCommand::recordStop, 1);
-    ASSERT_TRUE (p.processor.gestures.getLaneStatus (1).hasTake);
+    command (1, GestureCommand::recordStop, 1);
+    ASSERT_TRUE (processor.gestures.getLaneStatus (1).hasTake);
     EXPECT_TRUE (clearEnabled (1)) << "a lane with a take";
     EXPECT_FALSE (clearEnabled (0));
 }
 
-TEST (SurfaceMenus, GestureMenuChoicesSetTheLengthOrClearThePageLane)
+TEST_F (SurfaceLaneMenus, GestureMenuChoicesSetTheLengthOrClearThePageLane)
 {
-    PlayingSurface p;
-    auto& s = *p.surface;
+    auto& s = surface();
 
     s.applyGestureChoice (s.pageLane(), 3);
-    EXPECT_EQ (raw (p.processor, "gestureBars"), 2.0f);
+    EXPECT_EQ (rawParameter (processor, "gestureBars"), 2.0f);
     s.applyGestureChoice (s.pageLane(), 1);
-    EXPECT_EQ (raw (p.processor, "gestureBars"), 0.0f);
+    EXPECT_EQ (rawParameter (processor, "gestureBars"), 0.0f);
 
     // The GRAINS page records lane 1: clearing there reaches lane 1 and the take goes.
     s.grainTab.onClick();
     ASSERT_EQ (s.pageLane(), 1);
-    p.command (1, GestureCommand::recordStart, 2);
-    p.command (1, GestureCommand::recordStop, 1);
-    ASSERT_TRUE (p.processor.gestures.getLaneStatus (1).hasTake);
+    command (1, GestureCommand::recordStart, 2);
+    command (1, GestureCommand::recordStop, 1);
+    ASSERT_TRUE (processor.gestures.getLaneStatus (1).hasTake);
 
     s.applyGestureChoice (s.pageLane(), 10);
-    EXPECT_EQ (p.processor.gestures.laneCommands[1].load(), GestureCommand::clear);
-    EXPECT_EQ (p.processor.gestures.laneCommands[0].load(), 0);
-    p.runBlocks (1);
-    EXPECT_FALSE (p.processor.gestures.getLaneStatus (1).hasTake);
+    EXPECT_EQ (processor.gestures.laneCommands[1].load(), GestureCommand::clear);
+    EXPECT_EQ (processor.gestures.laneCommands[0].load(), 0);
+    runBlocks (1);
+    EXPECT_FALSE (processor.gestures.getLaneStatus (1).hasTake);
 
     for (int stale : { 0, 5, 9, 11 })
         s.applyGestureChoice (1, stale);
-    EXPECT_EQ (p.processor.gestures.laneCommands[1].load(), 0);
-    EXPECT_EQ (raw (p.processor, "gestureBars"), 0.0f);
+    EXPECT_EQ (processor.gestures.laneCommands[1].load(), 0);
+    EXPECT_EQ (rawParameter (processor, "gestureBars"), 0.0f);
 }
 
-TEST (SurfaceMenus, MacroMapModelTicksAndEnabledStates)
+TEST_F (SurfaceLaneMenus, MacroMapModelTicksAndEnabledStates)
 {
-    PlayingSurface p;
-    auto& s = *p.surface;
+    auto& s = surface();
 
     const auto map = s.createMacroMap();
     const auto top = entriesOf (map);
@@ -235,10 +203,10 @@ TEST (SurfaceMenus, MacroMapModelTicksAndEnabledStates)
     };
     for (const auto& c : ticks)
     {
-        p.processor.setParameterFromUi ("performanceScan", c.scan);
-        p.processor.setParameterFromUi ("performanceGlass", c.glass);
-        p.processor.setParameterFromUi ("performanceBed", c.bed);
-        p.processor.setParameterFromUi ("gestureBars", (float) c.bars);
+        processor.setParameterFromUi ("performanceScan", c.scan);
+        processor.setParameterFromUi ("performanceGlass", c.glass);
+        processor.setParameterFromUi ("performanceBed", c.bed);
+        processor.setParameterFromUi ("gestureBars", (float) c.bars);
         const auto map = s.createMacroMap();
         const auto menu = entriesOf (map);
         EXPECT_EQ (tickedIn (*menu[0].subMenu), c.scanTicked) << "scan " << c.scan;
@@ -251,18 +219,17 @@ TEST (SurfaceMenus, MacroMapModelTicksAndEnabledStates)
 
     auto clearEnabled = [&] { return entryWithId (entriesOf (s.createMacroMap()), 30).enabled; };
     EXPECT_FALSE (clearEnabled()) << "no take";
-    p.command (2, GestureCommand::recordStart, 2);
-    ASSERT_TRUE (p.processor.gestures.getLaneStatus (2).recording);
+    command (2, GestureCommand::recordStart, 2);
+    ASSERT_TRUE (processor.gestures.getLaneStatus (2).recording);
     EXPECT_FALSE (clearEnabled()) << "recording its first take";
-    p.command (2, GestureCommand::recordStop, 1);
-    ASSERT_TRUE (p.processor.gestures.getLaneStatus (2).hasTake);
+    command (2, GestureCommand::recordStop, 1);
+    ASSERT_TRUE (processor.gestures.getLaneStatus (2).hasTake);
     EXPECT_TRUE (clearEnabled()) << "with a take";
 }
 
-TEST (SurfaceMenus, MacroMapChoicesWriteTargetsLengthAndClear)
+TEST_F (SurfaceMenus, MacroMapChoicesWriteTargetsLengthAndClear)
 {
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
+    auto& surface = this->surface();
 
     struct Case
     {
@@ -278,7 +245,7 @@ TEST (SurfaceMenus, MacroMapChoicesWriteTargetsLengthAndClear)
     for (const auto& c : cases)
     {
         surface.applyMacroChoice (c.id);
-        EXPECT_NEAR (raw (processor, c.parameter), c.value, 1.0e-6f) << "id " << c.id;
+        EXPECT_NEAR (rawParameter (processor, c.parameter), c.value, 1.0e-6f) << "id " << c.id;
     }
 
     surface.applyMacroChoice (30);
@@ -296,14 +263,11 @@ TEST (SurfaceMenus, MacroMapChoicesWriteTargetsLengthAndClear)
         EXPECT_EQ (processor.gestures.laneCommands[lane].load(), 0);
 }
 
-TEST (SurfaceMenus, MenuResultsDoNothingWhenDismissedOrAfterTheSurfaceIsGone)
+TEST_F (SurfaceMenus, MenuResultsDoNothingWhenDismissedOrAfterTheSurfaceIsGone)
 {
-    KorvelQuenraProcessor processor;
-    auto surface = std::make_unique<QuenraSurface> (processor);
-
-    auto clearLane0 = surface->menuResult ([] (QuenraSurface& s, int id) { s.applyGestureChoice (0, id); });
-    auto setBed = surface->menuResult ([] (QuenraSurface& s, int id) { s.applyMacroChoice (id); });
-    auto setScope = surface->menuResult ([] (QuenraSurface& s, int id) { s.applyMutationChoice (id); });
+    auto clearLane0 = surface().menuResult ([] (QuenraSurface& s, int id) { s.applyGestureChoice (0, id); });
+    auto setBed = surface().menuResult ([] (QuenraSurface& s, int id) { s.applyMacroChoice (id); });
+    auto setScope = surface().menuResult ([] (QuenraSurface& s, int id) { s.applyMutationChoice (id); });
 
     clearLane0 (0);  // dismissed
     EXPECT_EQ (processor.gestures.laneCommands[0].load(), 0);
@@ -311,25 +275,23 @@ TEST (SurfaceMenus, MenuResultsDoNothingWhenDismissedOrAfterTheSurfaceIsGone)
     EXPECT_EQ (processor.gestures.laneCommands[0].load(), GestureCommand::clear);
     processor.gestures.laneCommands[0] = 0;
 
-    const float bed = raw (processor, "performanceBed");
-    surface.reset();
+    const float bed = rawParameter (processor, "performanceBed");
+    closeEditor();
     clearLane0 (10);
     setBed (23);
     setScope (3);
     EXPECT_EQ (processor.gestures.laneCommands[0].load(), 0);
-    EXPECT_EQ (raw (processor, "performanceBed"), bed);
+    EXPECT_EQ (rawParameter (processor, "performanceBed"), bed);
     EXPECT_EQ (processor.mutationScope.load(), 0);
 }
 
-TEST (SurfaceMenus, ChosenSamplesGoToTheStoreFixedAtOpeningAndOnlyWhileTheSurfaceLives)
+TEST_F (SurfaceMenus, ChosenSamplesGoToTheStoreFixedAtOpeningAndOnlyWhileTheSurfaceLives)
 {
     EXPECT_EQ (QuenraSurface::sampleChooserPatterns(),
                "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.WAV;*.AIF;*.AIFF;*.FLAC;*.MP3;*.OGG");
 
     SurfaceSampleFile wav ("LOOP.WAV");
-    KorvelQuenraProcessor processor;
-    auto surface = std::make_unique<QuenraSurface> (processor);
-    juce::Component::SafePointer<QuenraSurface> safe (surface.get());
+    juce::Component::SafePointer<QuenraSurface> safe (&surface());
 
     // The store is the one fixed when the chooser opened, not the one of the view shown now (a page).
     QuenraSurface::sampleChosen (safe, true, wav.file);
@@ -337,23 +299,22 @@ TEST (SurfaceMenus, ChosenSamplesGoToTheStoreFixedAtOpeningAndOnlyWhileTheSurfac
     EXPECT_TRUE (processor.ambienceSample.getSnapshot().hasSample);
     EXPECT_FALSE (processor.colorSample.getSnapshot().hasSample);
 
-    // Cancelled (no file) or a file that went away: nothing starts.
+    // Cancelled (no file), a file that went away or a folder: nothing starts.
     QuenraSurface::sampleChosen (safe, false, juce::File());
     QuenraSurface::sampleChosen (safe, false, wav.folder.getChildFile ("gone.wav"));
     QuenraSurface::sampleChosen (safe, false, wav.folder);
     EXPECT_FALSE (processor.colorSample.getSnapshot().loading);
     EXPECT_EQ (processor.colorSample.getSnapshot().status, juce::String());
 
-    surface.reset();
+    closeEditor();
     QuenraSurface::sampleChosen (safe, false, wav.file);
     EXPECT_FALSE (processor.colorSample.getSnapshot().loading);
     EXPECT_EQ (processor.colorSample.getNumPendingJobs(), 0);
 }
 
-TEST (SurfaceMenus, DropsAcceptAudioByTheFirstFileAndReachTheStoreOfTheView)
+TEST_F (SurfaceMenus, DropsAcceptAudioByTheFirstFileAndReachTheStoreOfTheView)
 {
-    KorvelQuenraProcessor processor;
-    QuenraSurface surface (processor);
+    auto& surface = this->surface();
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory);
     auto path = [&] (const char* name) { return dir.getChildFile (name).getFullPathName(); };
 
