@@ -34,6 +34,17 @@ juce::String barsText (int choice)
     return juce::String (bars) + (bars == 1 ? " bar" : " bars");
 }
 
+/** Opens a menu in the surface's look at its button; a menu whose button goes away is dismissed. */
+void showAt (juce::PopupMenu menu, juce::LookAndFeel& look, juce::Component& button, std::function<void (int)> result)
+{
+    // A menu window places itself on a display; with none (a headless run) it would crash.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+
+    menu.setLookAndFeel (&look);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button), std::move (result));
+}
+
 void addRecordLengths (juce::PopupMenu& menu, int firstId, int currentChoice)
 {
     for (int i = 0; i < numBarChoices; ++i)
@@ -90,8 +101,8 @@ void QuenraSurface::applyMutationChoice (int id)
 
 void QuenraSurface::showMutationMenu()
 {
-    createMutationMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&plusButton),
-                                        menuResult ([] (QuenraSurface& s, int id) { s.applyMutationChoice (id); }));
+    showAt (createMutationMenu(), look, plusButton,
+            menuResult ([] (QuenraSurface& s, int id) { s.applyMutationChoice (id); }));
 }
 
 //==================================================================================================
@@ -118,8 +129,8 @@ void QuenraSurface::showGestureMenu()
 {
     // The lane is fixed when the menu opens: a page change before the choice does not redirect it.
     const int lane = pageLane();
-    createGestureMenu (lane).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&recButton),
-                                            menuResult ([lane] (QuenraSurface& s, int id) { s.applyGestureChoice (lane, id); }));
+    showAt (createGestureMenu (lane), look, recButton,
+            menuResult ([lane] (QuenraSurface& s, int id) { s.applyGestureChoice (lane, id); }));
 }
 
 //==================================================================================================
@@ -168,8 +179,7 @@ void QuenraSurface::applyMacroChoice (int id)
 
 void QuenraSurface::showMacroMap()
 {
-    createMacroMap().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&mapButton),
-                                    menuResult ([] (QuenraSurface& s, int id) { s.applyMacroChoice (id); }));
+    showAt (createMacroMap(), look, mapButton, menuResult ([] (QuenraSurface& s, int id) { s.applyMacroChoice (id); }));
 }
 
 //==================================================================================================

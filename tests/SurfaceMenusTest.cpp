@@ -354,3 +354,36 @@ TEST_F (SurfaceMenus, DropsAcceptAudioByTheFirstFileAndReachTheStoreOfTheView)
     ASSERT_TRUE (waitForSampleStore (processor.ambienceSample));
     EXPECT_TRUE (processor.ambienceSample.getSnapshot().hasSample);
 }
+
+/** With a display (a run under Xvfb) each menu opens at once at its button and goes away when
+    dismissed or with the editor, its result never reaching the destroyed surface; headless there is
+    no screen to put it on and nothing opens. */
+TEST_F (SurfaceMenus, ShownMenusCloseWithTheEditorAndChangeNothing)
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (hasDisplay)
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    const int bars = juce::roundToInt (rawParameter (processor, "gestureBars"));
+    for (auto* button : { (juce::Button*) &surface().plusButton, (juce::Button*) &surface().mapButton })
+    {
+        button->onClick();
+        EXPECT_EQ (modal.getNumModalComponents(), hasDisplay ? 1 : 0);
+        juce::PopupMenu::dismissAllActiveMenus();
+        gui::pump (50);
+        EXPECT_EQ (modal.getNumModalComponents(), 0);
+    }
+
+    surface().recButton.onRightClick();
+    EXPECT_EQ (modal.getNumModalComponents(), hasDisplay ? 1 : 0);
+    closeEditor();
+    gui::pump (150);
+    EXPECT_EQ (modal.getNumModalComponents(), 0);
+    EXPECT_EQ (processor.mutationScope.load(), 0);
+    EXPECT_EQ (juce::roundToInt (rawParameter (processor, "gestureBars")), bars);
+    EXPECT_EQ (processor.gestures.laneCommands[0].load(), 0);
+}
