@@ -85,6 +85,10 @@ PresetLibrary::PresetLibrary (KorvelQuenraProcessor& p, const juce::File& folder
     searchField.onTextChange = [this] { refilter (selectedIndex()); };
     addAndMakeVisible (searchField);
 
+    // Escape closes the panel even while one of its fields is being typed in.
+    nameField.setEscapeAndReturnKeysConsumed (false);
+    searchField.setEscapeAndReturnKeysConsumed (false);
+
     for (auto* button : { &factoryButton, &personalButton, &closeButton, &loadButton, &saveButton, &renameButton })
     {
         colourButton (*button, ink, paper);
@@ -227,7 +231,7 @@ void PresetLibrary::updateSelectionControls (int row)
     const bool valid = row >= 0 && row < (int) rows.size();
     loadButton.setEnabled (valid);
     renameButton.setEnabled (valid && showPersonal);
-    nameField.setText (showPersonal && valid ? selectedName() : juce::String(), juce::dontSendNotification);
+    nameField.setText (showPersonal && valid ? selectedName() : juce::String(), false);
 }
 
 int PresetLibrary::selectedIndex() const

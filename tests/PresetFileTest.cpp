@@ -37,12 +37,6 @@ std::vector<juce::String> namesOf (const std::vector<PresetEntry>& entries)
     return names;
 }
 
-juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
 } // namespace
 
 TEST (PresetFile, ScanListsOnlyUsablePresetFiles)

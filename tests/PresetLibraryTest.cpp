@@ -8,12 +8,6 @@
 
 namespace
 {
-juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
 
 std::vector<float> rawValuesOf (const KorvelQuenraProcessor& p)
 {
@@ -116,6 +110,7 @@ TEST_F (PresetLibraryTest, OpeningSelectsTheCurrentProgramAndComesToTheFront)
     EXPECT_EQ (surface.getChildComponent (surface.getNumChildComponents() - 1), &library);
     EXPECT_EQ (library.selectedIndex(), 26);
     EXPECT_EQ (library.list.getSelectedRow(), 26);
+    EXPECT_TRUE (library.list.getLocalBounds().contains (library.list.getRowPosition (26, true)));
     EXPECT_EQ (library.selectedName(), "27  Gravity Wake");
     EXPECT_TRUE (library.status.isEmpty());
     EXPECT_TRUE (library.isTimerRunning());
@@ -139,6 +134,9 @@ TEST_F (PresetLibraryTest, EscapeFadesOutOnceAndHides)
 {
     library.open();
     EXPECT_FALSE (library.keyPressed (juce::KeyPress ('a')));
+    // The fields pass Escape on to the panel.
+    EXPECT_FALSE (library.searchField.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (library.nameField.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_TRUE (library.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     ASSERT_TRUE (library.closing);
     const double started = library.closeTime;
@@ -326,9 +324,14 @@ TEST_F (PresetLibraryTest, AFolderThatCannotBeWrittenIsReported)
 
 TEST_F (PresetLibraryTest, PaintsItsFixedLightCards)
 {
+    writeBytes (folder.dir.getChildFile ("a.kqpreset"), presetBytes ("Mine"));
     library.open();
+    library.list.selectRow (9);
+    library.openTime -= 2000.0;
+    library.selectTime -= 2000.0;
     library.timerCallback();
     const auto image = library.createComponentSnapshot (library.getLocalBounds(), true, 1.0f);
+    const auto oddRow = juce::Colour (0xffeeeee7).brighter (0.035f);
 
     const struct
     {
@@ -339,6 +342,8 @@ TEST_F (PresetLibraryTest, PaintsItsFixedLightCards)
         { 100, 790, juce::Colour (0xffe5e6da) },
         { 1120, 795, PresetLibrary::libraryDark },
         { 10, 870, juce::Colour (0xffeeeee7) },
+        // The selected row (the tenth) is filled with the highlight.
+        { 560, 156 + 9 * 43 + 10, oddRow.overlaidWith (juce::Colour (0xffdfff42).withAlpha (0.89f)) },
     };
     for (const auto& p : probes)
     {
