@@ -327,3 +327,97 @@ TEST (SurfacePaint, LayersAreRedrawnForAPaletteOrViewChangeOnly)
     EXPECT_EQ (painter.layerRenders(), 4);
 }
 } // namespace
+
+//==================================================================================================
+// The surface itself, painted with its children.
+
+#include "GuiFixture.h"
+
+namespace
+{
+class SurfacePaintOnScreen : public GuiFixture
+{
+protected:
+    /** Reopens the editor on a world, so no transition runs over the picture. */
+    void openOn (int page, bool space, float morph)
+    {
+        closeEditor();
+        processor.uiPage = page;
+        processor.uiSpace = space;
+        processor.setParameterFromUi ("morph", morph);
+        openEditor();
+    }
+
+    /** A tick as if `seconds` had passed since the last one. */
+    void tickAfter (double seconds)
+    {
+        surface().lastTickMs = juce::Time::getMillisecondCounterHiRes() - seconds * 1000.0;
+        surface().timerCallback();
+    }
+
+    juce::Image figureArea() { return gui::render (surface()).getClippedImage ({ 440, 190, 460, 290 }); }
+
+    static bool same (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+};
+
+TEST_F (SurfacePaintOnScreen, PaperLogoAndPanelOfEachWorld)
+{
+    struct Case
+    {
+        const char* name;
+        int page;
+        bool space;
+        float morph;
+        QuenraPalette palette;
+        int panelY;
+    };
+    const Case cases[] = {
+        { "light COLOR page", 0, false, 0.0f, quenraPalette, 700 },
+        { "GRAINS page", 1, false, 0.0f, quenraPalette, 620 },
+        { "SPACE view", 0, true, 0.0f, spacePalette, 700 },
+        { "Ruin side", 0, false, 1.0f, ruinPalette, 700 },
+    };
+    for (const auto& c : cases)
+    {
+        openOn (c.page, c.space, c.morph);
+        const auto image = gui::render (surface());
+        EXPECT_TRUE (gui::areaIs (image, { 4, 260, 20, 80 }, c.palette.paper)) << c.name;
+        EXPECT_TRUE (gui::pixelIs (image, 45, 41, c.palette.accent)) << c.name;
+        EXPECT_TRUE (gui::areaIs (image, { 2, c.panelY, 24, 40 }, c.palette.panel)) << c.name;
+    }
+}
+
+TEST_F (SurfacePaintOnScreen, HoldFreezesTheFigure)
+{
+    for (bool hold : { true, false })
+    {
+        processor.setParameterFromUi ("freeze", hold ? 1.0f : 0.0f);
+        tickAfter (0.1);
+        const auto before = figureArea();
+        tickAfter (0.1);
+        EXPECT_EQ (same (before, figureArea()), hold) << (hold ? "held" : "running");
+    }
+}
+
+TEST_F (SurfacePaintOnScreen, MetersFollowTheProcessorPeaks)
+{
+    processor.inputPeak = 1.5f;
+    processor.outputPeak = 1.0f;
+    surface().timerCallback();
+    const auto image = gui::render (surface());
+    const auto& pal = surface().look.palette;
+    for (int l : { 0, 23 })
+    {
+        const int x = (int) (952.0f + 8.3f * (float) l + 2.75f);
+        EXPECT_TRUE (gui::pixelIs (image, x, 469 + 6, pal.accent));
+        EXPECT_TRUE (gui::pixelIs (image, x, 492 + 6, pal.ink));
+    }
+}
+} // namespace
