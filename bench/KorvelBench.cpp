@@ -3,6 +3,7 @@
 // Release build, one thread. Usage: see README ("Benchmarks").
 
 #include "BenchSupport.h"
+#include "EditorCost.h"
 #include "KorvelQuenraProcessor.h"
 #include "ParameterSet.h"
 
@@ -29,6 +30,8 @@ struct Options
     bool modules = false;
     bool tail = false;
     bool check = false;
+    bool editor = false;
+    bool direct = false;
     int repeats = 3;  // 64-sample passes per state; a block counts at its cheapest pass
 };
 
@@ -257,6 +260,10 @@ bool parse (int argc, char** argv, Options& o)
             o.modules = true;
         else if (a == "--tail")
             o.tail = true;
+        else if (a == "--editor")
+            o.editor = true;
+        else if (a == "--direct")
+            o.direct = true;
         else if (a == "--check")
             o.check = true;
         else if (a == "--repeats" && i + 1 < argc)
@@ -280,7 +287,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail\n");
+        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--direct]\n");
         return 1;
     }
 
@@ -292,5 +299,7 @@ int main (int argc, char** argv)
     }
     if (options.tail)
         return runTail();
+    if (options.editor)
+        return bench::runEditorCost (options.seconds, options.direct, options.check);
     return runPrograms (options);
 }

@@ -380,10 +380,10 @@ void SurfacePainter::renderLayers (const SurfaceFrame& f, float scale)
 {
     ++renders;
     const int w = (int) std::ceil (width * scale), h = (int) std::ceil (height * scale);
+    // Paper covers every pixel of the lower layer (the fill takes the whole image, as it takes the
+    // whole clip when drawn directly), so it needs no alpha and blits as a plain copy.
     if (under.getWidth() != w || under.getHeight() != h)
-        under = juce::Image (juce::Image::ARGB, w, h, true);
-    else
-        under.clear (under.getBounds());
+        under = juce::Image (juce::Image::RGB, w, h, false);
 
     const auto transform = juce::AffineTransform::scale (scale);
     overArea = (SurfaceFigure::reach() * scale).getSmallestIntegerContainer().getIntersection (under.getBounds());

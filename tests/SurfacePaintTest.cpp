@@ -1,8 +1,10 @@
+#include "GuiFixture.h"
 #include "SurfacePaintChoices.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -134,13 +136,18 @@ struct World
     float panelY;
 };
 
-const World worlds[] = {
-    { "light COLOR page", quenraPalette, false, false, false, false, 700.0f },
-    { "GRAINS page", quenraPalette, false, false, false, true, 620.0f },
-    { "SPACE view", spacePalette, true, true, false, false, 700.0f },
-    { "Ruin side", ruinPalette, true, false, false, false, 700.0f },
-    { "CHOP view", chopPalette, false, false, true, false, 700.0f },
-};
+const std::vector<World>& worlds()
+{
+    // Built on first use: the palettes are constants of another translation unit.
+    static const std::vector<World> list {
+        { "light COLOR page", quenraPalette, false, false, false, false, 700.0f },
+        { "GRAINS page", quenraPalette, false, false, false, true, 620.0f },
+        { "SPACE view", spacePalette, true, true, false, false, 700.0f },
+        { "Ruin side", ruinPalette, true, false, false, false, 700.0f },
+        { "CHOP view", chopPalette, false, false, true, false, 700.0f },
+    };
+    return list;
+}
 
 SurfaceFrame frameFor (const World& w)
 {
@@ -161,7 +168,7 @@ SurfaceFrame frameFor (const World& w)
 
 TEST (SurfacePaint, EachWorldFillsPaperLogoAndPanelInItsPalette)
 {
-    for (const auto& w : worlds)
+    for (const auto& w : worlds())
     {
         SurfacePainter painter;
         const auto image = paintProbe::render (painter, frameFor (w));
@@ -212,7 +219,7 @@ TEST (SurfacePaint, MeterSegmentsLightInInkAndTurnAccentAboveFullScale)
 TEST (SurfacePaint, SpaceViewMovesTheMetersUpAndDropsTheWavetablePreview)
 {
     SurfacePainter painter;
-    auto f = frameFor (worlds[2]);
+    auto f = frameFor (worlds()[2]);
     f.inputMeter = f.outputMeter = 1.0f;
     const auto space = paintProbe::render (painter, f);
     EXPECT_TRUE (near (segment (space, 5, 371.0f), f.palette.ink));
@@ -252,7 +259,7 @@ TEST (SurfacePaint, CachedLayersPaintTheSameAsDrawingInOrder)
     for (int i = 0; i < 1024; ++i)
         cycle[i] = std::sin ((float) i / 1024.0f * juce::MathConstants<float>::twoPi);
 
-    for (const auto& w : worlds)
+    for (const auto& w : worlds())
         for (bool liveSource : { false, true })
         {
             if (liveSource && ! w.grains)
@@ -293,6 +300,11 @@ TEST (SurfacePaint, CachedLayersPaintTheSameAsDrawingInOrder)
                         worst = juce::jmax (worst, d);
                         off += d > 3 ? 1 : 0;
                     }
+                if (off != 0)
+                {
+                    gui::save (a, juce::String ("layered-") + w.name);
+                    gui::save (b, juce::String ("direct-") + w.name);
+                }
                 EXPECT_EQ (off, 0) << w.name << (liveSource ? " live" : "") << " scale " << scale << ", worst " << worst;
                 EXPECT_EQ (cached.layerRenders(), 1) << w.name;
             }
@@ -331,7 +343,6 @@ TEST (SurfacePaint, LayersAreRedrawnForAPaletteOrViewChangeOnly)
 //==================================================================================================
 // The surface itself, painted with its children.
 
-#include "GuiFixture.h"
 
 namespace
 {
