@@ -22,7 +22,9 @@ struct FrameFigures
 {
     double median = 0.0, p99 = 0.0, longest = 0.0;  // ms, wall clock
     double meanCpu = 0.0;                           // ms of thread CPU time
-    double tick = 0.0, own = 0.0;                   // medians: the tick alone, the surface's own paint alone
+    double best = 0.0;                              // ms, the fastest frame: the cost without preemption
+    double tick = 0.0;                              // median of the tick alone
+    double own = 0.0, figure = 0.0;                 // fastest: the surface's own paint alone, the figure alone
     int rate = 30;                                  // the surface's timer rate in that view
     int engineVoices = 0;
 };
@@ -53,7 +55,7 @@ FrameFigures measure (const EditorScene& scene, float scale, double seconds, boo
     FrameFigures f;
     const bool grains = scene.page == 1 && ! scene.space && ! scene.chop;
     const int frames = warmUpFrames + (int) (seconds * 30.0);
-    std::vector<double> wall, ticks, own;
+    std::vector<double> wall, ticks, own, figure;
     double cpu = 0.0;
     for (int i = 0; i < frames; ++i)
     {
@@ -89,12 +91,22 @@ FrameFigures measure (const EditorScene& scene, float scale, double seconds, boo
             editor.surface.paint (g);
         }
         own.push_back (1000.0 * secondsBetween (o0, Clock::now()));
+        if (! grains)
+        {
+            const auto f0 = Clock::now();
+            juce::Graphics g (image);
+            g.addTransform (editor.surface.getTransform());
+            editor.surface.paintFigure (g);
+            figure.push_back (1000.0 * secondsBetween (f0, Clock::now()));
+        }
     }
     std::sort (wall.begin(), wall.end());
     std::sort (ticks.begin(), ticks.end());
     std::sort (own.begin(), own.end());
+    f.best = wall.front();
     f.tick = ticks[ticks.size() / 2];
-    f.own = own[own.size() / 2];
+    f.own = *std::min_element (own.begin(), own.end());
+    f.figure = figure.empty() ? 0.0 : *std::min_element (figure.begin(), figure.end());
     f.median = wall[wall.size() / 2];
     f.p99 = wall[(size_t) ((double) (wall.size() - 1) * 0.99)];
     f.longest = wall.back();
@@ -110,9 +122,10 @@ int runEditorCost (double seconds, bool direct, bool check)
                  "sample loaded; the grain field is drawn with all 64 voices busy%s\n",
                  seconds, warmUpFrames, direct ? "; every item drawn on every frame (no cached layers)" : "");
     std::printf ("median / p99 / max = wall-clock frame time; cpu = mean thread CPU time of a frame; core %% = cpu x rate\n");
-    std::printf ("tick / own = medians of the tick alone and of the surface's own paint alone (no children)\n");
-    std::printf ("%-10s %5s %5s %9s %9s %9s %9s %9s %9s %7s %7s  %s\n", "page", "scale", "rate", "median ms", "p99 ms", "max ms",
-                 "cpu ms", "core %", "at 30 Hz", "tick", "own", "targets (scale 0.85)");
+    std::printf ("best = fastest frame; tick = median of the tick alone; own, figure = fastest paint of the surface's\n"
+                 "own drawing alone (no children) and of the centre figure alone (guide, dots, 56 curves)\n");
+    std::printf ("%-10s %5s %5s %9s %9s %9s %9s %9s %9s %9s %7s %7s %7s  %s\n", "page", "scale", "rate", "median ms", "p99 ms",
+                 "max ms", "best ms", "cpu ms", "core %", "at 30 Hz", "tick", "own", "figure", "targets (scale 0.85)");
 
     bool allMet = true;
     for (float scale : { 0.85f, 1.3f })
@@ -130,8 +143,9 @@ int runEditorCost (double seconds, bool direct, bool check)
                     verdict << "frame>12ms";
                 allMet = allMet && verdict.isEmpty();
             }
-            std::printf ("%-10s %5.2f %5d %9.2f %9.2f %9.2f %9.2f %9.1f %9.1f %7.2f %7.2f  %s\n", scene.name, scale, f.rate,
-                         f.median, f.p99, f.longest, f.meanCpu, core, core30, f.tick, f.own, verdict.toRawUTF8());
+            std::printf ("%-10s %5.2f %5d %9.2f %9.2f %9.2f %9.2f %9.2f %9.1f %9.1f %7.2f %7.2f %7.2f  %s\n", scene.name, scale,
+                         f.rate, f.median, f.p99, f.longest, f.best, f.meanCpu, core, core30, f.tick, f.own, f.figure,
+                         verdict.toRawUTF8());
             if (scene.page == 1 && f.engineVoices < GrainEngine::numVoices)
                 std::printf ("%-10s (the engine ran up to %d voices; the rest were drawn as busy)\n", "", f.engineVoices);
             std::fflush (stdout);
