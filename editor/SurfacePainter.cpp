@@ -20,6 +20,16 @@ void rule (juce::Graphics& g, const QuenraPalette& pal, float y)
     g.drawLine (28.0f, y, 1152.0f, y);
 }
 
+/** The line over the keyboard with its page's hint at the right, the last rule, MACRO and the version. */
+void footer (juce::Graphics& g, const QuenraPalette& pal, const char* keyboardHint, float hintX, float hintWidth)
+{
+    text (g, "PLAY YOUR HARMONY", 452.0f, 793.0f, 300.0f, 14.0f, 8.0f, pal.muted, true);
+    text (g, keyboardHint, hintX, 793.0f, hintWidth, 14.0f, 8.0f, pal.muted, false, right);
+    rule (g, pal, 864.0f);
+    text (g, "MACRO", 673.0f, 868.0f, 49.0f, 18.0f, 9.0f, pal.muted, true);
+    text (g, "QUENRA 1.5", 1071.0f, 868.0f, 81.0f, 18.0f, 9.0f, pal.muted, true, right);
+}
+
 juce::Colour codeColour (const SurfaceFrame& frame, int code)
 {
     return frame.codeColour != nullptr ? frame.codeColour (code) : frame.palette.ink;
@@ -199,11 +209,7 @@ void SurfacePainter::mainStillAfter (juce::Graphics& g, const SurfaceFrame& f)
     }
 
     text (g, "A tuned foundation.", 32.0f, 844.0f, 350.0f, 18.0f, 10.0f, pal.muted, false);
-    text (g, "PLAY YOUR HARMONY", 452.0f, 793.0f, 300.0f, 14.0f, 8.0f, pal.muted, true);
-    text (g, "MIDI CHORD enables keyboard control", 871.0f, 793.0f, 281.0f, 14.0f, 8.0f, pal.muted, false, right);
-    rule (g, pal, 864.0f);
-    text (g, "MACRO", 673.0f, 868.0f, 49.0f, 18.0f, 9.0f, pal.muted, true);
-    text (g, "QUENRA 1.5", 1071.0f, 868.0f, 81.0f, 18.0f, 9.0f, pal.muted, true, right);
+    footer (g, pal, "MIDI CHORD enables keyboard control", 871.0f, 281.0f);
 }
 
 void SurfacePainter::paintMeters (juce::Graphics& g, const SurfaceFrame& f)
@@ -298,11 +304,7 @@ void SurfacePainter::grainsStillBottom (juce::Graphics& g, const SurfaceFrame& f
     text (g, "Shape time.", 32.0f, 728.0f, 550.0f, 35.0f, 27.0f, pal.ink, true);
     text (g, surfacePaint::grainsSourceLine (f.sampleSource), 32.0f, 767.0f, 1118.0f, 19.0f, 12.0f, pal.muted, false);
     text (g, "MIDI plays your sample. DRONE sustains it.", 32.0f, 797.0f, 385.0f, 55.0f, 10.0f, pal.muted, false);
-    text (g, "PLAY YOUR HARMONY", 452.0f, 793.0f, 300.0f, 14.0f, 8.0f, pal.muted, true);
-    text (g, "PITCH FROM MIDI IN SAMPLE / MIDI MODE", 848.0f, 793.0f, 304.0f, 14.0f, 8.0f, pal.muted, false, right);
-    rule (g, pal, 864.0f);
-    text (g, "MACRO", 673.0f, 868.0f, 49.0f, 18.0f, 9.0f, pal.muted, true);
-    text (g, "QUENRA 1.5", 1071.0f, 868.0f, 81.0f, 18.0f, 9.0f, pal.muted, true, right);
+    footer (g, pal, "PITCH FROM MIDI IN SAMPLE / MIDI MODE", 848.0f, 304.0f);
 }
 
 void SurfacePainter::paintGrainsPage (juce::Graphics& g, const SurfaceFrame& f)
