@@ -34,11 +34,17 @@ juce::String barsText (int choice)
     return juce::String (bars) + (bars == 1 ? " bar" : " bars");
 }
 
+/** Menu and chooser windows place themselves on a display; with none (a headless run) they would
+    crash, so nothing opens. */
+bool hasDisplay()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
 /** Opens a menu in the surface's look at its button; a menu whose button goes away is dismissed. */
 void showAt (juce::PopupMenu menu, juce::LookAndFeel& look, juce::Component& button, std::function<void (int)> result)
 {
-    // A menu window places itself on a display; with none (a headless run) it would crash.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (! hasDisplay())
         return;
 
     menu.setLookAndFeel (&look);
@@ -187,6 +193,8 @@ void QuenraSurface::chooseSample()
 {
     // The target store is fixed now: switching views before the choice does not redirect the file.
     const bool ambience = spaceViewShown;
+    if (! hasDisplay())
+        return;
 
     fileChooser.reset();
     fileChooser = std::make_unique<juce::FileChooser> (ambience ? "Import an ambience sample" : "Import a Color / Grain sample",

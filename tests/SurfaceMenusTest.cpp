@@ -387,3 +387,27 @@ TEST_F (SurfaceMenus, ShownMenusCloseWithTheEditorAndChangeNothing)
     EXPECT_EQ (juce::roundToInt (rawParameter (processor, "gestureBars")), bars);
     EXPECT_EQ (processor.gestures.laneCommands[0].load(), 0);
 }
+
+/** With a display (a run under Xvfb) IMPORT opens the chooser, a second press replaces it, and it
+    goes away with the editor without loading anything; headless nothing opens (its window would
+    crash looking for a display). */
+TEST_F (SurfaceMenus, ImportOpensOneChooserThatClosesWithTheEditor)
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+
+    surface().importButton.onClick();
+    EXPECT_EQ (surface().fileChooser != nullptr, hasDisplay);
+    surface().spaceButton.onClick();
+    surface().importButton.onClick();
+    EXPECT_EQ (surface().fileChooser != nullptr, hasDisplay);
+    gui::pump (50);
+    // The framework's own dialog is modal, a zenity or kdialog process is not: at most one is open.
+    EXPECT_LE (modal.getNumModalComponents(), hasDisplay ? 1 : 0);
+
+    closeEditor();
+    gui::pump (100);
+    EXPECT_EQ (modal.getNumModalComponents(), 0);
+    EXPECT_FALSE (processor.colorSample.getSnapshot().loading);
+    EXPECT_FALSE (processor.ambienceSample.getSnapshot().loading);
+}
