@@ -113,6 +113,17 @@ public:
 
 private:
     int recordLengthChoice() const noexcept;
+    /** Opens a menu in the surface's look at its button, when there is a display to put it on. */
+    void showMenu (juce::PopupMenu menu, juce::Component& button, std::function<void (int)> result);
+
+    /** The framework keeps a menu open after its target component is gone: this takes a menu of the
+        surface down with it. Declared before the controls, so it runs after they are destroyed. */
+    struct MenuCloser
+    {
+        bool menuOpen = false;
+        ~MenuCloser();
+    };
+    MenuCloser menuCloser;
 
     // ---------------------------------------------------------------------------------------------
 public:

@@ -41,16 +41,6 @@ bool hasDisplay()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-/** Opens a menu in the surface's look at its button; a menu whose button goes away is dismissed. */
-void showAt (juce::PopupMenu menu, juce::LookAndFeel& look, juce::Component& button, std::function<void (int)> result)
-{
-    if (! hasDisplay())
-        return;
-
-    menu.setLookAndFeel (&look);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button), std::move (result));
-}
-
 void addRecordLengths (juce::PopupMenu& menu, int firstId, int currentChoice)
 {
     for (int i = 0; i < numBarChoices; ++i)
@@ -81,10 +71,29 @@ std::function<void (int)> QuenraSurface::menuResult (std::function<void (QuenraS
 {
     return [surface = juce::Component::SafePointer<QuenraSurface> (this), apply = std::move (apply)] (int id)
     {
-        // A dismissed menu reports 0; a result that arrives after the editor closed changes nothing.
-        if (id != 0 && surface != nullptr)
+        // A result that arrives after the editor closed changes nothing; a dismissed menu reports 0.
+        if (surface == nullptr)
+            return;
+        surface->menuCloser.menuOpen = false;
+        if (id != 0)
             apply (*surface, id);
     };
+}
+
+void QuenraSurface::showMenu (juce::PopupMenu menu, juce::Component& button, std::function<void (int)> result)
+{
+    if (! hasDisplay())
+        return;
+
+    menu.setLookAndFeel (&look);
+    menuCloser.menuOpen = true;
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button), std::move (result));
+}
+
+QuenraSurface::MenuCloser::~MenuCloser()
+{
+    if (menuOpen)
+        juce::PopupMenu::dismissAllActiveMenus();
 }
 
 //==================================================================================================
@@ -107,7 +116,7 @@ void QuenraSurface::applyMutationChoice (int id)
 
 void QuenraSurface::showMutationMenu()
 {
-    showAt (createMutationMenu(), look, plusButton,
+    showMenu (createMutationMenu(), plusButton,
             menuResult ([] (QuenraSurface& s, int id) { s.applyMutationChoice (id); }));
 }
 
@@ -135,7 +144,7 @@ void QuenraSurface::showGestureMenu()
 {
     // The lane is fixed when the menu opens: a page change before the choice does not redirect it.
     const int lane = pageLane();
-    showAt (createGestureMenu (lane), look, recButton,
+    showMenu (createGestureMenu (lane), recButton,
             menuResult ([lane] (QuenraSurface& s, int id) { s.applyGestureChoice (lane, id); }));
 }
 
@@ -185,7 +194,7 @@ void QuenraSurface::applyMacroChoice (int id)
 
 void QuenraSurface::showMacroMap()
 {
-    showAt (createMacroMap(), look, mapButton, menuResult ([] (QuenraSurface& s, int id) { s.applyMacroChoice (id); }));
+    showMenu (createMacroMap(), mapButton, menuResult ([] (QuenraSurface& s, int id) { s.applyMacroChoice (id); }));
 }
 
 //==================================================================================================
