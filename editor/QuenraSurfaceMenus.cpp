@@ -1,5 +1,7 @@
 #include "QuenraSurface.h"
 
+#include <iterator>
+
 namespace
 {
 // Item ids of the menus; 0 is what a dismissed menu reports.
