@@ -273,3 +273,39 @@ TEST (SurfaceFigure, VoicesDrawBlocksOfTheirWidth)
     EXPECT_TRUE (near (at (image, 32.0f + 224.0f, 260.0f), w.fieldBackground(), 8));
 }
 } // namespace
+
+namespace
+{
+juce::Colour testCodeColour (int code) { return juce::Colour ((juce::uint8) (20 + 30 * code), 0x90, 0x30); }
+
+TEST (SurfaceFigure, ChopDotsMarkTheRunningStepInItsCodeColour)
+{
+    SurfacePainter painter;
+    auto frame = paintProbe::quietFrame();
+    frame.chop = true;
+    frame.figure.chop = true;
+    frame.palette = chopPalette;
+    frame.codeColour = testCodeColour;
+    frame.chopStep = 6;
+    frame.chopCode = 5;
+    frame.figure.colour = 0.0f;   // keep the curves well inside the ring of dots
+    const auto image = paintProbe::render (painter, frame);
+
+    auto dotCentre = [] (int j, float radius)
+    {
+        const float a = (float) j * juce::MathConstants<float>::twoPi / 16.0f - juce::MathConstants<float>::halfPi;
+        return juce::Point<float> (666.0f + std::cos (a) * radius, 334.0f + std::sin (a) * radius);
+    };
+    const auto running = dotCentre (6, 184.0f);
+    EXPECT_TRUE (near (at (image, running.x, running.y), testCodeColour (5), 10));
+    for (int j : { 0, 4, 8, 12 })
+    {
+        const auto quiet = dotCentre (j, 180.0f);
+        EXPECT_TRUE (near (at (image, quiet.x, quiet.y), chopPalette.rule.brighter (0.3f), 24)) << j;
+    }
+
+    frame.chop = frame.figure.chop = false;   // no dots outside the chop view
+    const auto colour = paintProbe::render (painter, frame);
+    EXPECT_TRUE (near (at (colour, running.x, running.y), chopPalette.paper, 10));
+}
+} // namespace
