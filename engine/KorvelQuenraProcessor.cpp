@@ -17,7 +17,12 @@ KorvelQuenraProcessor::KorvelQuenraProcessor()
       parameters (*this, nullptr, juce::Identifier ("KORVEL_QUENRA"), layout())
 {
     for (int i = 0; i < ParameterSet::count; ++i)
+    {
         rawParameters[i] = parameters.getRawParameterValue (ParameterSet::id (i));
+        const auto* prm = parameters.getParameter (ParameterSet::id (i));
+        const auto& range = prm->getNormalisableRange();
+        rawRanges[i] = { range.start, range.end, prm->convertFrom0to1 (prm->getDefaultValue()) };
+    }
 
     // Build the built-in tables now, not on the audio thread's first request.
     ColorWaveBank::builtInWaves (0);
@@ -48,7 +53,7 @@ EngineParameters& KorvelQuenraProcessor::readParameters (EngineParameters& out) 
 void KorvelQuenraProcessor::setParameterFromUi (const juce::String& parameterId, float plainValue)
 {
     auto* parameter = parameters.getParameter (parameterId);
-    if (parameter == nullptr)
+    if (parameter == nullptr || ! std::isfinite (plainValue))
         return;
 
     parameter->beginChangeGesture();
@@ -221,6 +226,7 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
         const float macroToGlass = rawValue (ParameterSet::performanceGlass);
         const float macroToBed = rawValue (ParameterSet::performanceBed);
 
+        bool finite = true;
         for (int i = 0; i < n; ++i)
         {
             handleUpTo (i);
@@ -252,6 +258,17 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
                 left[i] = (out[0] + out[1]) * 0.5f;
             }
             peakOut = juce::jmax (peakOut, std::abs (out[0]), std::abs (out[1]));
+            finite = finite && std::isfinite (out[0]) && std::isfinite (out[1]);
+        }
+
+        // The last line against a poisoned state: whatever let a NaN or an infinity into the
+        // engine, its filters would keep it for good. The block goes out silent and the engine
+        // starts afresh, as after the host's reset.
+        if (! finite)
+        {
+            engine.reset();
+            buffer.clear();
+            peakOut = 0.0f;
         }
 
         // Events at or past the block's end still count, so no note can stick.
@@ -501,6 +518,20 @@ void KorvelQuenraProcessor::setStateInformation (const void* data, int sizeInByt
     gestures.restoreFrom (loaded);
 
     parameters.replaceState (tree);
+
+    // The parameter tree skips a parameter whose stored plain value equals the one in the tree,
+    // although the parameter may hold another normalised value (a switch set to 0.118 reads as
+    // off): every parameter is written to exactly its saved value, and the host is told.
+    for (const auto& child : tree)
+    {
+        const int i = ParameterSet::indexOf (child[PluginState::Keys::id].toString());
+        if (i < 0)
+            continue;
+        auto* prm = parameters.getParameter (ParameterSet::id (i));
+        const float target = prm->convertTo0to1 ((float) child[PluginState::Keys::value]);
+        if (prm->getValue() != target)
+            prm->setValueNotifyingHost (target);
+    }
 }
 
 bool KorvelQuenraProcessor::canReadState (const void* data, int sizeInBytes)

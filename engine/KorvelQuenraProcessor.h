@@ -12,6 +12,7 @@
 #include "ParameterSet.h"
 #include "SoundEngine.h"
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 /** The plug-in's audio processor: owns the parameters, the engine and everything the editor polls.
@@ -65,8 +66,14 @@ public:
     /** Message thread: restores what the last Mutate changed, except parameters moved since. */
     void undoMutate();
 
-    /** The value of parameter i as the audio path sees it. */
-    float rawValue (int index) const noexcept { return rawParameters[index]->load(); }
+    /** The value of parameter i as the audio path sees it: finite and inside the parameter's
+        range (a value that is not takes the default), as the snapshot guards its fields. */
+    float rawValue (int index) const noexcept
+    {
+        const float v = rawParameters[index]->load();
+        const auto& r = rawRanges[index];
+        return std::isfinite (v) ? juce::jlimit (r.low, r.high, v) : r.fallback;
+    }
     bool isPrepared() const noexcept { return prepared.load(); }
 
     juce::AudioProcessorValueTreeState parameters;
@@ -102,6 +109,8 @@ private:
     void handleMidi (const juce::MidiMessage& message) noexcept;
 
     ParameterSet::RawValues rawParameters {};
+    struct RawRange { float low = 0.0f, high = 1.0f, fallback = 0.0f; };
+    RawRange rawRanges[ParameterSet::count] {};
     std::atomic<int> currentProgram { 0 };
     std::atomic<bool> prepared { false };
     /** The block's events merged with the on-screen keyboard's, reserved in prepareToPlay. Host

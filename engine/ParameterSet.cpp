@@ -1,5 +1,7 @@
 #include "ParameterSet.h"
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace ParameterSet
 {
@@ -21,11 +23,61 @@ const char* const ids[count] = {
 
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
+// Hosts (and automation bugs) can write any float as a normalised value, and the framework's
+// classes would store a NaN as it comes. Their setValue and stored value are private, so the
+// guarded classes below reach the stored value through a member pointer taken in an explicit
+// instantiation, the one place the language exempts from access checks.
+template <typename Tag, typename Tag::Type member>
+struct Expose
+{
+    friend typename Tag::Type memberOf (Tag) { return member; }
+};
+
+template <typename Parameter>
+struct StoredValue
+{
+    using Type = std::atomic<float> Parameter::*;
+    friend Type memberOf (StoredValue);
+};
+
+template struct Expose<StoredValue<juce::AudioParameterFloat>, &juce::AudioParameterFloat::value>;
+template struct Expose<StoredValue<juce::AudioParameterChoice>, &juce::AudioParameterChoice::value>;
+template struct Expose<StoredValue<juce::AudioParameterBool>, &juce::AudioParameterBool::value>;
+template struct Expose<StoredValue<juce::AudioParameterInt>, &juce::AudioParameterInt::value>;
+
+/** One of the framework's parameter classes whose setValue keeps the previous value for a
+    non-finite write and clamps others to 0..1, then stores what the framework's own setValue
+    stores (a bool keeps the normalised value, the others the plain value). */
+template <typename Base>
+class Guarded final : public Base
+{
+public:
+    using Base::Base;
+
+private:
+    void setValue (float newValue) override
+    {
+        if (! std::isfinite (newValue))
+            return;
+        newValue = juce::jlimit (0.0f, 1.0f, newValue);
+        auto& stored = this->*memberOf (StoredValue<Base> {});
+        if constexpr (std::is_same_v<Base, juce::AudioParameterBool>)
+            stored = newValue;
+        else
+            stored = this->convertFrom0to1 (newValue);
+
+        if constexpr (std::is_same_v<Base, juce::AudioParameterChoice>)
+            this->valueChanged (this->getIndex());
+        else
+            this->valueChanged (this->get());
+    }
+};
+
 juce::ParameterID pid (const char* parameterId) { return { parameterId, 1 }; }
 
 void addPercent (Layout& layout, const char* parameterId, const char* name, float defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
+    layout.add (std::make_unique<Guarded<juce::AudioParameterFloat>> (
         pid (parameterId), name, juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f), defaultValue,
         juce::AudioParameterFloatAttributes()
             .withStringFromValueFunction ([] (float v, int) { return percentText (v); })
@@ -34,31 +86,31 @@ void addPercent (Layout& layout, const char* parameterId, const char* name, floa
 
 void addBipolar (Layout& layout, const char* parameterId, const char* name, float defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
+    layout.add (std::make_unique<Guarded<juce::AudioParameterFloat>> (
         pid (parameterId), name, juce::NormalisableRange<float> (-1.0f, 1.0f, 0.01f, 1.0f), defaultValue));
 }
 
 void addFloat (Layout& layout, const char* parameterId, const char* name, float start, float end,
                float interval, float skew, float defaultValue, const char* label = "")
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
+    layout.add (std::make_unique<Guarded<juce::AudioParameterFloat>> (
         pid (parameterId), name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
         juce::AudioParameterFloatAttributes().withLabel (label)));
 }
 
 void addChoice (Layout& layout, const char* parameterId, const char* name, const juce::StringArray& items, int defaultIndex)
 {
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterId), name, items, defaultIndex));
+    layout.add (std::make_unique<Guarded<juce::AudioParameterChoice>> (pid (parameterId), name, items, defaultIndex));
 }
 
 void addBool (Layout& layout, const char* parameterId, const char* name, bool defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterId), name, defaultValue));
+    layout.add (std::make_unique<Guarded<juce::AudioParameterBool>> (pid (parameterId), name, defaultValue));
 }
 
 void addInt (Layout& layout, const char* parameterId, const char* name, int minValue, int maxValue, int defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterInt> (pid (parameterId), name, minValue, maxValue, defaultValue));
+    layout.add (std::make_unique<Guarded<juce::AudioParameterInt>> (pid (parameterId), name, minValue, maxValue, defaultValue));
 }
 
 const juce::StringArray waveItems { "Classic", "Velvet", "Prism Saw", "Pulse", "Formant", "Custom" };
@@ -92,8 +144,13 @@ const char* id (int index) noexcept
 
 int indexOf (juce::StringRef parameterId) noexcept
 {
+    // Byte for byte: an id from a loaded state may hold any bytes, and this must neither decode
+    // nor copy them.
+    const char* text = parameterId.text.getAddress();
+    if (text == nullptr)
+        return -1;
     for (int i = 0; i < count; ++i)
-        if (juce::String (parameterId) == ids[i])
+        if (std::strcmp (text, ids[i]) == 0)
             return i;
     return -1;
 }
@@ -163,7 +220,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     addPercent (l, "spaceWash", "Space Reverb Mix", 0.55f);
     addPercent (l, "spaceEcho", "Space Delay Mix", 0.35f);
     addFloat (l, "spaceTime", "Space Delay Time", 35.0f, 1250.0f, 1.0f, 0.55f, 360.0f, "ms");
-    l.add (std::make_unique<juce::AudioParameterFloat> (
+    l.add (std::make_unique<Guarded<juce::AudioParameterFloat>> (
         pid ("spaceFeedback"), "Space Feedback", juce::NormalisableRange<float> (0.0f, 0.82f, 0.001f, 1.0f), 0.43f,
         juce::AudioParameterFloatAttributes()
             .withStringFromValueFunction ([] (float v, int) { return percentText (v); })

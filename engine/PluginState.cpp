@@ -1,5 +1,7 @@
 #include "PluginState.h"
+#include "StateGuard.h"
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -45,13 +47,26 @@ const juce::Identifier* const ownKeys[] = {
     &Keys::chopPattern, &Keys::cutDetails, &Keys::cutLocks, &Keys::spaceSample, &Keys::spaceSampleName
 };
 
+/** The text of a stored value up to its first byte outside ASCII. Numbers and flags are read
+    from this alone: the framework's whitespace and digit scanners step over a malformed
+    multi-byte sequence by its lead byte, which can run past the end of the text. */
+juce::String asciiText (const juce::var& value)
+{
+    const auto text = value.toString();
+    const char* raw = text.toRawUTF8();
+    size_t n = 0;
+    while (raw[n] != 0 && (unsigned char) raw[n] < 0x80)
+        ++n;
+    return raw[n] == 0 ? text : juce::String (raw, n);
+}
+
 /** A number from a stored property: absent gives nothing; text that is not a number reads as 0,
     as the framework's conversions do; may be non-finite. */
 std::optional<double> numberOf (const juce::ValueTree& tree, const juce::Identifier& key)
 {
     if (! tree.hasProperty (key))
         return std::nullopt;
-    return tree[key].toString().trim().getDoubleValue();
+    return asciiText (tree[key]).trim().getDoubleValue();
 }
 
 /** The leading decimal integer of a text, as the framework reads an int from text (blanks, a
@@ -79,7 +94,7 @@ int clampedInt (const juce::ValueTree& tree, const juce::Identifier& key, int fa
     if (! tree.hasProperty (key))
         return fallback;
     return (int) juce::jlimit ((std::int64_t) lo, (std::int64_t) hi,
-                               leadingInteger (tree[key].toString().getCharPointer()));
+                               leadingInteger (asciiText (tree[key]).getCharPointer()));
 }
 
 /** A bool property as the framework reads one: "true", "yes" or a non-zero integer. */
@@ -87,7 +102,7 @@ bool boolOf (const juce::ValueTree& tree, const juce::Identifier& key, bool fall
 {
     if (! tree.hasProperty (key))
         return fallback;
-    const auto text = tree[key].toString();
+    const auto text = asciiText (tree[key]);
     const auto trimmed = text.trim();
     return leadingInteger (text.getCharPointer()) != 0 || trimmed.equalsIgnoreCase ("true")
         || trimmed.equalsIgnoreCase ("yes");
@@ -116,6 +131,33 @@ juce::ValueTree cleanParameter (const juce::RangedAudioParameter& parameter, dou
     child.setProperty (Keys::id, parameter.paramID, nullptr);
     child.setProperty (Keys::value, (double) sanitisedValue (parameter, value), nullptr);
     return child;
+}
+
+bool isValidText (const juce::var& value)
+{
+    if (! value.isString())
+        return true;
+    // The stored bytes, counted as bytes: the framework's own count decodes them.
+    const auto text = value.toString();
+    const char* raw = text.toRawUTF8();
+    return StateGuard::isValidUtf8 (raw, std::strlen (raw));
+}
+
+/** A child kept as it was loaded only when every text in it is valid UTF-8. Ids are matched byte
+    for byte here but the framework decodes them leniently when it binds parameters and writes
+    them out, so a malformed id could pass as unknown here and turn into a second child of a
+    real parameter in the next save. */
+bool isCleanTree (const juce::ValueTree& tree)
+{
+    if (! isValidText (tree.getType().toString()))
+        return false;
+    for (int k = 0; k < tree.getNumProperties(); ++k)
+        if (const auto key = tree.getPropertyName (k); ! isValidText (key.toString()) || ! isValidText (tree[key]))
+            return false;
+    for (const auto& child : tree)
+        if (! isCleanTree (child))
+            return false;
+    return true;
 }
 
 bool isOwnKey (const juce::Identifier& key)
@@ -175,13 +217,8 @@ void writeBlob (const juce::ValueTree& state, juce::MemoryBlock& destination)
 
 juce::ValueTree readBlob (const void* data, int sizeInBytes, const juce::Identifier& stateType)
 {
-    constexpr int headerBytes = 8;
-    if (data == nullptr || sizeInBytes <= headerBytes)
-        return {};
-
-    // A blob cut short would otherwise parse as whatever survived of it.
-    const auto declared = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if ((std::uint64_t) declared > (std::uint64_t) (sizeInBytes - headerBytes))
+    // Also refuses a blob cut short, which would otherwise parse as whatever survived of it.
+    if (sizeInBytes <= 0 || ! StateGuard::isAcceptableBlob (data, (size_t) sizeInBytes))
         return {};
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
@@ -211,7 +248,7 @@ juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProces
     for (int k = 0; k < loaded.getNumProperties(); ++k)
     {
         const auto key = loaded.getPropertyName (k);
-        if (! isOwnKey (key))
+        if (! isOwnKey (key) && isValidText (key.toString()) && isValidText (loaded[key]))
             out.setProperty (key, loaded[key], nullptr);
     }
 
@@ -224,7 +261,8 @@ juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProces
         const int i = parameterIndexOf (child);
         if (i < 0)
         {
-            out.appendChild (child.createCopy(), nullptr);
+            if (isCleanTree (child))
+                out.appendChild (child.createCopy(), nullptr);
             continue;
         }
         if (binding[i] != c)
@@ -272,10 +310,10 @@ Values readValues (const juce::ValueTree& loaded, const juce::ValueTree& sanitis
     v.uiSpace = boolOf (loaded, Keys::uiSpace, spaceOn);
     v.uiChop = boolOf (loaded, Keys::uiChop, false);
 
-    v.chopPattern = ChopPattern::parseText (loaded[Keys::chopPattern].toString());
+    v.chopPattern = ChopPattern::parseText (asciiText (loaded[Keys::chopPattern]));
     v.cutDetails = parseDetails (loaded[Keys::cutDetails].toString());
     v.cutLocks = loaded.hasProperty (Keys::cutLocks)
-                     ? (wrappedInt (loaded[Keys::cutLocks].toString().getCharPointer()) & ChopStepDetail::lockBits)
+                     ? (wrappedInt (asciiText (loaded[Keys::cutLocks]).getCharPointer()) & ChopStepDetail::lockBits)
                      : 0;
     return v;
 }
@@ -301,10 +339,47 @@ juce::String detailsText (const std::array<int, ChopPattern::numSteps>& details)
 
 std::array<int, ChopPattern::numSteps> parseDetails (const juce::String& text)
 {
+    // Our own reader over the bytes, so nothing here depends on how the framework decodes
+    // malformed text: the first 160 characters, split at commas; a word is an optional sign and
+    // digits, read as the framework reads an int and wrapped to 32 bits; a word holding anything
+    // else, or an empty one, reads 0.
     std::array<int, ChopPattern::numSteps> out {};
-    auto tokens = juce::StringArray::fromTokens (text.substring (0, maxDetailsChars), ",", "");
-    for (int i = 0; i < ChopPattern::numSteps && i < tokens.size(); ++i)
-        out[(size_t) i] = wrappedInt (tokens[i].getCharPointer()) & ChopStepDetail::storedBits;
+    const auto* s = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
+    size_t step = 0;
+    std::uint32_t value = 0;
+    bool negative = false, valid = true, signAllowed = true;
+    const auto finishWord = [&] {
+        if (step < out.size())
+            out[step] = valid ? (int) (std::int32_t) (negative ? 0u - value : value) & ChopStepDetail::storedBits : 0;
+        ++step;
+        value = 0;
+        negative = false;
+        valid = signAllowed = true;
+    };
+
+    int characters = 0;
+    for (; *s != 0 && step < out.size(); ++s)
+    {
+        // Continuation bytes belong to the character before them.
+        if ((*s & 0xC0) != 0x80 && ++characters > maxDetailsChars)
+            break;
+        const unsigned char c = *s;
+        if (c == ',')
+            finishWord();
+        else if (c >= '0' && c <= '9')
+        {
+            value = value * 10u + (std::uint32_t) (c - '0');
+            signAllowed = false;
+        }
+        else if ((c == '-' || c == '+') && signAllowed)
+        {
+            negative = c == '-';
+            signAllowed = false;
+        }
+        else
+            valid = false;
+    }
+    finishWord();
     return out;
 }
 } // namespace PluginState

@@ -56,7 +56,8 @@ void writeProperties (juce::ValueTree& state, const Values& values, const Materi
 void writeBlob (const juce::ValueTree& state, juce::MemoryBlock& destination);
 
 /** The tree of a blob, or an invalid tree when the blob is refused: no data, too short, no
-    framework magic, a text shorter than its declared length, not XML, or another root type. */
+    framework magic, a text shorter than its declared length, text StateGuard refuses, not XML,
+    or another root type. */
 juce::ValueTree readBlob (const void* data, int sizeInBytes, const juce::Identifier& stateType);
 
 /** The tree to hand to the parameter tree: one clean "PARAM" child per parameter in the loaded

@@ -3,6 +3,7 @@
 #include "PluginState.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -532,4 +533,143 @@ TEST (PluginStateText, DetailsTextRoundTrip)
     EXPECT_FALSE (text.containsChar (' '));
     EXPECT_EQ (PluginState::parseDetails (text), d);
     EXPECT_EQ (PluginState::parseDetails ({}), (std::array<int, ChopPattern::numSteps> {}));
+}
+
+namespace
+{
+juce::MemoryBlock blobOfBytes (const std::string& xml)
+{
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.size());
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    out.flush();
+    return blob;
+}
+
+std::string repeatedText (const std::string& s, int n)
+{
+    std::string out;
+    out.reserve (s.size() * (size_t) n);
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+} // namespace
+
+TEST (PluginState, HostileBlobsChangeNothing)
+{
+    KorvelQuenraProcessor source;
+    source.setCurrentProgram (33);
+    source.cutDetails[2] = 77;
+    source.gestures.fromValueTree (recordedTake());
+    juce::MemoryBlock goodBlob;
+    source.getStateInformation (goodBlob);
+    const auto goodText = std::string (static_cast<const char*> (goodBlob.getData()) + 8,
+                                       juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (goodBlob.getData(), 4)));
+    const std::string root = "<KORVEL_QUENRA";
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        { "details with a lone continuation byte", root + " cutDetails=\"0,\xAC\"/>" },
+        { "instruction and text inside the root", root + "><?a?>x</KORVEL_QUENRA>" },
+        { "unterminated attribute", root + " uiScale=\"\xBB\xA6" },
+        { "1000 levels", root + ">" + repeatedText ("<a>", 1000) + repeatedText ("</a>", 1000) + "</KORVEL_QUENRA>" },
+        { "150,000 elements", root + ">" + repeatedText ("<PARAM id=\"colour\" value=\"0.1\"/>", 150000) + "</KORVEL_QUENRA>" },
+        { "instruction before the root", "<?xml version=\"1.0\"?><?x y?>" + root + "/>" },
+        { "doctype", "<!DOCTYPE KORVEL_QUENRA>" + root + "/>" },
+        { "malformed id", root + "><PARAM id=\"col\xCA\" value=\"0.3\"/><PARAM id=\"\xC0\x80\" value=\"1\"/></KORVEL_QUENRA>" },
+    };
+    // Each attribute of a real blob (root keys, parameter ids and values, gesture takes) in turn
+    // gets a malformed sequence: a lead byte without its continuation, right before the quote.
+    for (size_t at = goodText.find ("=\""); at != std::string::npos; at = goodText.find ("=\"", at + 2))
+    {
+        const auto nameStart = goodText.find_last_of (" ", at) + 1;
+        const auto close = goodText.find ('"', at + 2);
+        auto text = goodText;
+        text.insert (close, "\xCA");
+        cases.push_back ({ "invalid text in " + goodText.substr (nameStart, at - nameStart) + " at " + std::to_string (at), text });
+    }
+    ASSERT_GT (cases.size(), 90u);
+
+    for (const auto& [name, xml] : cases)
+    {
+        KorvelQuenraProcessor p;
+        setPlain (p, P::colour, 0.5f);
+        p.monitorMode = 3;
+        p.chopAuditionStep = 4;
+        p.cutDetails[1] = 5;
+        const auto before = stateOf (p);
+
+        const auto blob = blobOfBytes (xml);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (stateOf (p), before) << name;
+        EXPECT_EQ (p.monitorMode.load(), 3) << name;
+        EXPECT_EQ (p.chopAuditionStep.load(), 4) << name;
+    }
+
+    KorvelQuenraProcessor p;
+    restore (p, goodBlob);
+    EXPECT_EQ (stateOf (p), goodBlob) << "the unbroken blob still loads";
+}
+
+TEST (PluginState, MalformedTextPastTheGuardIsHarmless)
+{
+    // Trees built in code, so nothing checks them first: every reader of a loaded text must stay
+    // inside it, whatever bytes it holds (a lead byte right before the end is the worst case).
+    // Built from both ends: the framework's own copying scans for the end by lead bytes.
+    const auto raw = [] (const std::string& bytes) {
+        return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    };
+    const char* const texts[] = { "\xCA", "1\xCA", "\xC0\x80", "0,\xAC,3", "\xE2\x98", "\x89\x89" "5", "\xF8\x88\x80\x80\x80" };
+
+    for (const char* t : texts)
+    {
+        KorvelQuenraProcessor p;
+        juce::ValueTree loaded ("KORVEL_QUENRA");
+        for (const auto* key : { "program", "uiScale", "uiPage", "uiSpace", "uiChop", "chopPattern", "cutDetails",
+                                 "cutLocks", "mutationScope" })
+            loaded.setProperty (juce::Identifier (key), raw (t), nullptr);
+        for (const char* id : { "colour", "decay", "spaceMode", "unknown" })
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", raw (std::string (id) + t), nullptr);
+            child.setProperty ("value", raw (t), nullptr);
+            loaded.appendChild (child, nullptr);
+            juce::ValueTree exact ("PARAM");
+            exact.setProperty ("id", id, nullptr);
+            exact.setProperty ("value", raw (t), nullptr);
+            loaded.appendChild (exact, nullptr);
+            loaded.appendChild (exact.createCopy(), nullptr);
+        }
+
+        const auto tree = PluginState::sanitisedState (loaded, p.parameters);
+        const auto values = PluginState::readValues (loaded, tree);
+        EXPECT_EQ (values.cutLocks & ~0xf, 0) << t;
+        p.parameters.replaceState (tree);
+        expectAllParametersSane (p, t);
+
+        const auto saved = stateOf (p);
+        KorvelQuenraProcessor q;
+        restore (q, saved);
+        EXPECT_EQ (stateOf (q), saved) << juce::String::toHexString (t, (int) std::strlen (t));
+    }
+}
+
+TEST (PluginStateText, DetailsParserKeepsTheFrameworkReadingsOfValidText)
+{
+    using D = std::array<int, ChopPattern::numSteps>;
+    const auto first = [] (std::initializer_list<int> v) { D d {}; std::copy (v.begin(), v.end(), d.begin()); return d; };
+    const struct { const char* text; D expected; } cases[] = {
+        { "1,2,3", first ({ 1, 2, 3 }) },
+        { "-1,-2", first ({ 0xfffff, 0xffffe }) },
+        { "3145727,,7", first ({ 0xfffff, 0, 7 }) },
+        { "4294967297", first ({ 1 }) },                       // wraps like a 32-bit int
+        { "x,12x,--3,1-2,+4", first ({ 0, 0, 0, 0, 4 }) },     // anything but digits and one sign reads 0
+        { "0,\xAC,5", first ({ 0, 0, 5 }) },
+        { "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18", first ({ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 }) },
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ (PluginState::parseDetails (juce::String (juce::CharPointer_UTF8 (tc.text))), tc.expected) << tc.text;
 }
