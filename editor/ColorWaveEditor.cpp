@@ -296,6 +296,10 @@ void ColorWaveEditor::filesDropped (const juce::StringArray& files, int, int)
 
 void ColorWaveEditor::chooseFile()
 {
+    // The chooser window places itself on a display; with none (a headless run) it would crash.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+
     chooser = std::make_unique<juce::FileChooser> ("Import a Color wavetable", juce::File(), chooserPatterns(), true);
 
     juce::Component::SafePointer<ColorWaveEditor> safe (this);

@@ -526,6 +526,13 @@ TEST_F (ColorWaveEditorTest, DropsAndTheChooserAcceptTheAudioTypesInAnyCase)
     editor->filesDropped ({ path ("notes.txt") }, 10, 10);
     EXPECT_EQ (editor->getImportCounter(), 0);
 
+    // Without a display the chooser cannot place its window: IMPORT then opens nothing.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        editor->importButton.onClick();
+        EXPECT_EQ (editor->getImportCounter(), 0);
+    }
+
     const auto upper = sineFile (8192, "LOUD.WAV");
     editor->filesDropped ({ upper.getFullPathName() }, 10, 10);
     EXPECT_EQ (editor->getMessage(), "Analyzing LOUD.WAV...");

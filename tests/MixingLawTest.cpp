@@ -53,6 +53,18 @@ float attackInput (int, int n)
     return 0.05f * (float) std::sin (juce::MathConstants<double>::twoPi * 3000.0 * (n - attackAt) / rate);
 }
 
+/** Full colour, no spectral snapping, unity output, full mix, no Attack Protect. */
+EngineParameters plainChain()
+{
+    EngineParameters p;
+    p.colour = 1.0f;
+    p.spectral = 0.0f;
+    p.output = 0.0f;
+    p.mix = 1.0f;
+    p.transient = 0.0f;
+    return p;
+}
+
 float steadyTone (int, int n)
 {
     return 0.02f * (float) std::sin (juce::MathConstants<double>::twoPi * 2500.0 * n / rate);
@@ -87,12 +99,7 @@ TEST (MixingLaw, AttackProtectScalesTheProcessedDifferenceDuringAnAttack)
     // The processed difference (output minus the delayed dry input) of a run with Attack Protect
     // over the same run without it is the kept factor 1 - protect x gate, down to 1 - 0.96 at the
     // attack with protect at 1, and back to 1 once the attack is over.
-    EngineParameters base;
-    base.colour = 1.0f;
-    base.spectral = 0.0f;
-    base.output = 0.0f;
-    base.mix = 1.0f;
-    base.transient = 0.0f;
+    const auto base = plainChain();
     const int samples = attackAt + latency + 48000;
     const auto reference = render (base, samples, attackInput);
 
@@ -133,12 +140,7 @@ TEST (MixingLaw, RightMotionLfoRunsAheadByItsWidthOffset)
     // 187.5 ms), motion changes the left channel not at all and the right one by the gain
     // 0.35 motion sin (1.7 width). The mid/side spread mixes the two into the outputs, so the
     // channels' own differences are recovered from the sum and the difference of the outputs.
-    EngineParameters p;
-    p.colour = 1.0f;
-    p.spectral = 0.0f;
-    p.output = 0.0f;
-    p.mix = 1.0f;
-    p.transient = 0.0f;
+    auto p = plainChain();
     p.rate = 0.0f;
     const int samples = latency + 8000;
 

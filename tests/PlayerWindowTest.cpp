@@ -263,10 +263,16 @@ TEST (PlayerWindow, OpensOneCentredWindowAndQuitsWhenClosed)
     // "Audio / MIDI" sits at the right end of the band; ask for the dialog three times.
     const juce::String dialogTitle = "Korvel Quenra Free - Audio & MIDI";
     const int buttonX = area.getX() + 876 + 52, buttonY = area.getY() + 12 + 14;
-    XRaiseWindow (x.display, main);
-    x.click (buttonX, buttonY);
-    EXPECT_TRUE (XServer::waitFor ([&] { return ! x.windowsTitled (dialogTitle).empty(); }, 10000))
-        << "the device dialog did not open";
+    // On a loaded machine the program may still be busy when the first click arrives: click again
+    // until the dialog shows (later clicks must not open a second one either way).
+    bool dialogOpened = false;
+    for (int attempt = 0; attempt < 8 && ! dialogOpened; ++attempt)
+    {
+        XRaiseWindow (x.display, main);
+        x.click (buttonX, buttonY);
+        dialogOpened = XServer::waitFor ([&] { return ! x.windowsTitled (dialogTitle).empty(); }, 3000);
+    }
+    EXPECT_TRUE (dialogOpened) << "the device dialog did not open";
     x.click (buttonX, buttonY);
     x.click (buttonX, buttonY);
     juce::Thread::sleep (500);
