@@ -5,6 +5,7 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <dlfcn.h>
+#include <limits>
 
 #ifdef KORVEL_VST3_BUNDLE
 
@@ -180,6 +181,92 @@ TEST (Vst3Host, FactoryClassesAndEventBuses)
 
     exitFn();
     dlclose (handle);
+}
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadBundle()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle().getFullPathName());
+    if (types.size() != 1)
+        return {};
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    if (plugin == nullptr)
+        return {};
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    plugin->setBusesLayout (stereo);
+    plugin->prepareToPlay (48000.0, 512);
+    return plugin;
+}
+
+/** Processes blocks of the given noise level; the peak, or NaN once any sample is not finite. */
+float run (juce::AudioPluginInstance& plugin, int blocks, float level, juce::Random& random)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, (random.nextFloat() - 0.5f) * level);
+        plugin.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                    return std::numeric_limits<float>::quiet_NaN();
+                peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+            }
+    }
+    return peak;
+}
+} // namespace
+
+TEST (Vst3Host, HostileParameterWritesLeaveTheInstanceWhole)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    juce::MemoryBlock freshState;
+    plugin->getStateInformation (freshState);
+    juce::Random random (11);
+
+    const float written[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -0.5f, 1.5f };
+    const auto& list = plugin->getParameters();
+    ASSERT_GE (list.size(), ParameterSet::count);
+    for (int i = 0; i < ParameterSet::count; ++i)
+        for (const float v : written)
+        {
+            list[i]->setValue (v);
+            ASSERT_TRUE (std::isfinite (run (*plugin, 1, 0.3f, random))) << ParameterSet::id (i) << " = " << v;
+        }
+
+    // Saving, loading and saving again gives the same bytes: no NaN went into the state.
+    juce::MemoryBlock saved, again;
+    plugin->getStateInformation (saved);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    plugin->getStateInformation (again);
+    EXPECT_EQ (again, saved);
+
+    // The fresh state back in, and the instance sounds like a fresh one once the abuse has rung out.
+    plugin->setStateInformation (freshState.getData(), (int) freshState.getSize());
+    auto fresh = loadBundle();
+    ASSERT_NE (fresh, nullptr);
+    juce::Random quiet (1);
+    run (*plugin, 400, 0.0f, quiet);
+    run (*fresh, 400, 0.0f, quiet);
+    juce::Random a (4), b (4);
+    const float abused = run (*plugin, 24, 0.5f, a);
+    const float reference = run (*fresh, 24, 0.5f, b);
+    ASSERT_TRUE (std::isfinite (abused));
+    EXPECT_NEAR (abused, reference, 0.05f * reference + 1e-6f);
 }
 
 #endif

@@ -11,7 +11,8 @@ PACKAGES=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libgl-dev
     libgtest-dev libgmock-dev
-    fonts-dejavu-core fonts-roboto-unhinted xvfb xauth x11-utils
+    fonts-dejavu-core fonts-roboto-unhinted xvfb xauth
+    clang-14 libfuzzer-14-dev libclang-rt-14-dev x11-utils
 )
 
 missing=()
