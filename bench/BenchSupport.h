@@ -48,4 +48,8 @@ void fillBlock (const TestSignal& signal, std::int64_t start, juce::AudioBuffer<
 
 /** Cost of each module on its own, printed as a table. */
 void printModuleCosts (double seconds);
+
+/** Cost on the signal, in the tail and after it, per program (-2 all, -1 default only); full
+    forces full processing (the idle path off). Returns 2 when a target is missed. */
+int printIdleCosts (double signalSeconds, int onlyProgram, bool full);
 } // namespace bench

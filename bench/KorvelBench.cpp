@@ -29,6 +29,8 @@ struct Options
     int onlyProgram = -2;  // -2 all, -1 default state only, else that program
     bool modules = false;
     bool tail = false;
+    bool idle = false;
+    bool full = false;
     bool check = false;
     bool editor = false;
     bool direct = false;
@@ -258,6 +260,10 @@ bool parse (int argc, char** argv, Options& o)
         const std::string a = argv[i];
         if (a == "--modules")
             o.modules = true;
+        else if (a == "--idle")
+            o.idle = true;
+        else if (a == "--full")
+            o.full = true;
         else if (a == "--tail")
             o.tail = true;
         else if (a == "--editor")
@@ -287,7 +293,8 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--direct]\n");
+        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--direct]"
+                              " | --idle [--full] [--seconds S] [--program N|default]\n");
         return 1;
     }
 
@@ -301,5 +308,10 @@ int main (int argc, char** argv)
         return runTail();
     if (options.editor)
         return bench::runEditorCost (options.seconds, options.direct, options.check);
+    if (options.idle)
+    {
+        const int result = printIdleCosts (options.seconds == 20.0 ? 5.0 : options.seconds, options.onlyProgram, options.full);
+        return options.check ? result : 0;
+    }
     return runPrograms (options);
 }

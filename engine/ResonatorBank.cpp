@@ -113,6 +113,7 @@ void ResonatorBank::clear() noexcept
     rangeEnd.fill (0);
     rangeHasGaps.fill (false);
     channelGliding.fill (true);
+    resting.fill (false);
 }
 
 void ResonatorBank::updateGaps (int channel) noexcept
@@ -127,6 +128,7 @@ void ResonatorBank::updateGaps (int channel) noexcept
 void ResonatorBank::tune (const float* frequencies, float norm, int material, float decay, double sampleRate) noexcept
 {
     channelGliding.fill (true);
+    resting.fill (false);
     const float rate = (float) sampleRate;
     const float decayMul = materialDecay (material);
     constexpr float waveK = 1024.0f / 1.76f;
@@ -414,7 +416,7 @@ KORVEL_CLONE_INLINE void readPair (const ColorWaveBank::FramePair& pair, const s
 }
 } // namespace
 
-KORVEL_CLONE_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end, const Context& c) noexcept
+KORVEL_CLONE_INLINE void ResonatorBank::advanceWavePhases (Lanes& L, int begin, int end, const Context& c) noexcept
 {
     if (! c.wavePhasesValid)
     {
@@ -443,6 +445,11 @@ KORVEL_CLONE_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end,
             L.wavePhase[i] = select (live, phase, L.wavePhase[i]);
         }
     }
+}
+
+KORVEL_CLONE_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end, const Context& c) noexcept
+{
+    advanceWavePhases (L, begin, end, c);
 
     // Table positions, clamped as FramePair::read clamps them.
     constexpr int size = korvelWave::cycleSize;
@@ -486,6 +493,19 @@ KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::process (int channel, flo
     const int lo = begin / laneBlock * laneBlock;
     const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
     const bool masked = rangeHasGaps[(size_t) channel];
+
+    if (resting[(size_t) channel] && exc == 0.0f && ! gliding && c.allowRest)
+    {
+        // At rest every ring, band filter and envelope stays exactly zero: only the phasors and
+        // wave phases move, as the full pass below would move them.
+        turnPhasors (L, masked ? lo : begin, masked ? hi : end, masked);
+        if (c.renormalise)
+            renormaliseLanes (L, lo, hi);
+        if (c.hasTable)
+            advanceWavePhases (L, lo, hi, c);
+        return {};
+    }
+    resting[(size_t) channel] = false;
 
     // Once every glide of a channel has landed, the glides are skipped until the next retune.
     int flags;
@@ -541,5 +561,41 @@ KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::process (int channel, flo
         }
     }
 
+    if (c.renormalise)
+        resting[(size_t) channel] = settleLanes (L, lo, hi) && ! channelGliding[(size_t) channel];
+
     return out;
+}
+
+// The rotation of ringLanes for a channel whose states are all zero; silent lanes keep theirs.
+KORVEL_CLONE_INLINE void ResonatorBank::turnPhasors (Lanes& L, int begin, int end, bool masked) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        const bool silent = masked && ((L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f));
+        const float x = L.x[i], y = L.y[i];
+        const float cosStep = L.cosStep[i], sinStep = L.sinStep[i];
+        const float xNew = cosStep * x + sinStep * y;
+        const float yNew = cosStep * y - sinStep * x;
+        L.x[i] = select (silent, x, xNew);
+        L.y[i] = select (silent, y, yNew);
+        L.live[i] = silent ? 0 : 1;
+    }
+}
+
+// Ends the decays flush-to-zero cannot end; true when every lane's states are exactly zero.
+KORVEL_CLONE_INLINE bool ResonatorBank::settleLanes (Lanes& L, int begin, int end) noexcept
+{
+    bool allZero = true;
+    for (int i = begin; i < end; ++i)
+    {
+        const float largest = std::max ({ std::abs (L.y1[i]), std::abs (L.y2[i]), std::abs (L.s1[i]),
+                                          std::abs (L.s2[i]), std::abs (L.envelope[i]) });
+        if (largest < restThreshold)
+            L.y1[i] = L.y2[i] = L.s1[i] = L.s2[i] = L.envelope[i] = 0.0f;
+        // A silent lane keeps its states and adds nothing until a retune ends the rest anyway.
+        else if (L.live[i] != 0)
+            allZero = false;
+    }
+    return allZero;
 }

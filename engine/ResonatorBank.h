@@ -40,6 +40,8 @@ public:
         bool wavePhasesValid = false;
         float fade = 1.0f;
         ColorWaveBank::FramePair newPair, oldPair;
+        /** A channel at rest with zero excitation only turns its phasors (see isResting). */
+        bool allowRest = true;
     };
 
     struct Output { float ringSum = 0, oscSum = 0; };
@@ -66,6 +68,15 @@ public:
     int activeEnd (int channel) const noexcept { return rangeEnd[(std::size_t) channel]; }
 
     static float materialDecay (int material) noexcept;
+
+    /** Every partial of the channel holds exactly zero in its ring, band filter and envelope and
+        its glides have landed: a sample of zero excitation then changes nothing but the phasors
+        and wave phases, and the output is zero, so process does only that. Checked when the
+        phasors are renormalised; also there, a partial whose states have all decayed below
+        restThreshold (about -600 dB) is set to exact zero, since flush-to-zero alone lets a
+        high-Q partial circulate near the smallest normal float for ever. */
+    bool isResting (int channel) const noexcept { return resting[(std::size_t) channel]; }
+    static constexpr float restThreshold = 1.0e-30f;
 
 private:
     // Lanes are processed in whole blocks of this many, so vector loops need no remainder.
@@ -95,6 +106,9 @@ private:
     static int ringLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
     static void readWaves (Lanes& lanes, int begin, int end, const Context& context) noexcept;
+    static void advanceWavePhases (Lanes& lanes, int begin, int end, const Context& context) noexcept;
+    static void turnPhasors (Lanes& lanes, int begin, int end, bool masked) noexcept;
+    static bool settleLanes (Lanes& lanes, int begin, int end) noexcept;
     static void resetLane (Lanes& lanes, int index) noexcept;
     void updateGaps (int channel) noexcept;
 
@@ -103,4 +117,5 @@ private:
     // Some partial inside the range is switched off, so lanes must be tested for silence.
     std::array<bool, numChannels> rangeHasGaps {};
     std::array<bool, numChannels> channelGliding { true, true };
+    std::array<bool, numChannels> resting {};
 };

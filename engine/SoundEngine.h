@@ -55,6 +55,11 @@ public:
     float inputEnvelope = 0;
     float tailLevel = 0;
 
+    /** Tests and benchmarks: every stage runs on every sample; the idle path never engages. */
+    bool forceFullProcessing = false;
+    /** True while some stage skips its work because its input and state are exactly zero. */
+    bool isIdle() const noexcept { return idleStages != 0; }
+
     /** Offers the colour wavetable (null or empty: plain sine); a change cross-fades over 18 ms. */
     void setColorWaveTable (const ColorWaveBank::FrameList* frames) noexcept;
     bool isColorWaveFading() const noexcept { return tableFade.isSmoothing(); }
@@ -152,4 +157,5 @@ private:
     std::int32_t heldNotes = 0;
     bool voicingDirty = false;
     bool wavePhasesValid = false;
+    int idleStages = 0;  // bit per stage that ran its idle form on the last sample
 };

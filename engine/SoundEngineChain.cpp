@@ -84,19 +84,26 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     context.fade = fade;
     context.newPair = ColorWaveBank::framePairAt (colorFrames, wavePos);
     context.oldPair = ColorWaveBank::framePairAt (previousColorFrames, wavePos);
+    context.allowRest = ! forceFullProcessing;
 
     float d0[2], d1[2], dry[2], U[2];
+    int idleNow = 1;
     const double twoPi = juce::MathConstants<double>::twoPi;
 
     for (int ch = 0; ch < 2; ++ch)
     {
         const float x = in[ch];
         lowSplit[ch] += (x - lowSplit[ch]) * lowCoef;
+        // Near the smallest normal float the step flushes to zero and the split would hold a
+        // residue for ever, exciting the resonators; end it (about -600 dB).
+        if (x == 0.0f && std::abs (lowSplit[ch]) < ResonatorBank::restThreshold)
+            lowSplit[ch] = 0.0f;
         const float low = lowSplit[ch];
         const float high = x - low;
 
         const float exc = 0.18f * fastmath::tanh (3.0f * high) + 0.6f * high;
         const auto bank = resonators.process (ch, exc, context);
+        idleNow &= resonators.isResting (ch) && exc == 0.0f ? 1 : 0;
         float oscSum = bank.oscSum;
 
         const float k = energyCoefficient;
@@ -245,6 +252,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         }
     }
 
+    idleStages = idleNow;
     ringIndex = (ringIndex + 1) % ringSize;
     renormCounter = (renormCounter + 1) % 32;
     motionEchoWrite = (motionEchoWrite + 1) % (int) motionEcho[0].size();
