@@ -61,7 +61,7 @@ struct IdleFigures
     double idleAfter = -1.0;   // seconds of silence until the engine went idle (-1: never)
 };
 
-constexpr double longestWait = 90.0;  // seconds of silence to wait for the idle path
+constexpr double longestWait = 30.0;  // seconds of silence to wait for the idle path
 
 IdleFigures measureIdle (int program, double signalSeconds, const TestSignal& signal, bool full)
 {
@@ -85,7 +85,7 @@ IdleFigures measureIdle (int program, double signalSeconds, const TestSignal& si
     const double declared = std::isfinite (f.tailSeconds) ? f.tailSeconds + 2.0 : 60.0;
     double waited = stretchSeconds;
     const auto idleNow = [&p] { return p->engine.isIdle(); };
-    while (waited < longestWait && ! idleNow() && (! full || waited < declared))
+    while (waited < std::max (longestWait, declared) && ! idleNow() && (! full || waited < declared))
     {
         runStretch (*p, transport, nullptr, position, 0.5);
         waited += 0.5;
@@ -103,7 +103,7 @@ int printIdleCosts (double signalSeconds, int onlyProgram, bool full)
     std::printf ("512-sample blocks at 48 kHz, running 120 BPM transport; core %% = thread CPU time / audio time\n"
                  "signal: %.0f s of test signal after 1 s warm-up; tail: the first %.0f s of silence after it;\n"
                  "after tail: %.0f s of silence from when the engine went idle (idle s: seconds of silence until\n"
-                 "then), else from 2 s after the declared tail (infinite: 60 s), waiting at most %.0f s;\n"
+                 "then), else from 2 s after the declared tail (infinite: 60 s), waiting at least %.0f s;\n"
                  "zero: the after-tail output was exactly zero (else its peak)%s\n",
                  signalSeconds, stretchSeconds, stretchSeconds, longestWait,
                  full ? "\nFORCED FULL PROCESSING: the idle path is off" : "");

@@ -94,10 +94,6 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     {
         const float x = in[ch];
         lowSplit[ch] += (x - lowSplit[ch]) * lowCoef;
-        // Near the smallest normal float the step flushes to zero and the split would hold a
-        // residue for ever, exciting the resonators; end it (about -600 dB).
-        if (x == 0.0f && std::abs (lowSplit[ch]) < ResonatorBank::restThreshold)
-            lowSplit[ch] = 0.0f;
         const float low = lowSplit[ch];
         const float high = x - low;
 

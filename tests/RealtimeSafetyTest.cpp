@@ -749,6 +749,17 @@ TEST (RealtimeSafety, GestureRecordingAndPlayback)
     EXPECT_REALTIME_SAFE (rig.run (4), "restored gesture takes");
 }
 
+TEST (RealtimeSafety, IdlePathAndWakeUp)
+{
+    // Silence from the start lets the resonators rest; a chord and then the signal wake them.
+    Rig rig;
+    EXPECT_REALTIME_SAFE (rig.run (24, {}, 0.0f), "idle silence");
+    EXPECT_TRUE (rig.processor->engine.isIdle());
+    EXPECT_REALTIME_SAFE (rig.run (8, chordEvents, 0.0f), "notes while idle");
+    EXPECT_REALTIME_SAFE (rig.run (8), "signal after idle");
+    EXPECT_FALSE (rig.processor->engine.isIdle());
+}
+
 TEST (RealtimeSafety, MonoBus)
 {
     Rig rig (true);
