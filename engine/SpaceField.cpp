@@ -56,6 +56,7 @@ void SpaceField::prepare (double newSampleRate)
     toneOther = (float) (1.0 - std::exp (-12500.0 / sampleRate));
 
     ring.assign ((size_t) std::floor (sampleRate * 1.5) + 4, { 0.0f, 0.0f });
+    quietLimit = (int) sampleRate;
     reverb.setSampleRate (sampleRate);
 
     const auto steps = [this] (double seconds) { return (int) std::floor (sampleRate * seconds); };
@@ -73,6 +74,8 @@ void SpaceField::prepare (double newSampleRate)
 
 void SpaceField::reset() noexcept
 {
+    quietSamples = 0;
+    residueSeen = false;
     writeIndex = 0;
     filled = 0;
     active = false;
@@ -271,7 +274,27 @@ SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
         shimmerPhase = fractionOf (shimmerPhase - 1.0 / (0.047 * sampleRate));
     }
 
+    const float reverbIn = juce::jmax (std::abs (xL), std::abs (xR));
     reverb.processStereo (&xL, &xR, 1);
+
+    const float reverbOut = juce::jmax (std::abs (xL), std::abs (xR));
+    constexpr float silentInput = 1.0e-7f, residue = 1.0e-5f;
+    if (reverbOut < residue && reverbIn < silentInput)
+    {
+        residueSeen = residueSeen || reverbOut > 0.0f;
+        if (++quietSamples >= quietLimit)
+        {
+            if (residueSeen)
+                reverb.reset();
+            quietSamples = 0;
+            residueSeen = false;
+        }
+    }
+    else
+    {
+        quietSamples = 0;
+        residueSeen = false;
+    }
 
     return { (wM * xL + eM * delay.left) * on, (wM * xR + eM * delay.right) * on };
 }

@@ -62,6 +62,12 @@ private:
     bool active = false;
     float feedbackTone[2] {};
     juce::Reverb reverb;
+    /** The framework's reverb rounds its comb and all-pass states to a grid near 7e-9 on every
+        sample (its undenormalising add and subtract of 0.1), which keeps a tail ringing for ever
+        at about -110 dB instead of letting it die. Once its input has been silent and its output
+        only that residue for a second, the reverb is cleared. */
+    int quietSamples = 0, quietLimit = 48000;
+    bool residueSeen = false;
     Ramp onRamp, washRamp, echoRamp;
     Ramp timeFade;
     Ramp feedbackRamp;

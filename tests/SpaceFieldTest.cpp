@@ -381,3 +381,37 @@ TEST (SpaceField, StaysFiniteAndBoundedAtFullFeedbackForAMinute)
     EXPECT_LT (loudest, 8.0f);
     EXPECT_GT (loudest, 0.5f);
 }
+
+TEST (SpaceField, EveryRoomFallsSilentWithinTheTail)
+{
+    // Without the reverb's residue cleared, Shimmer rang on near 2e-6 and Hall near 8e-7 for ever.
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int rate = 48000;
+    for (int room = 0; room < SpaceField::numRooms; ++room)
+    {
+        SpaceField f;
+        f.prepare (rate);
+        SpaceField::Settings s;
+        s.on = 1;
+        s.room = room;
+        f.setParameters (s);
+        for (int i = 0; i < rate / 10; ++i)
+            f.process (0.0f, 0.0f);
+        f.process (1.0f, -1.0f);
+
+        float peakAtStart = 0.0f, lastLoud = 0.0f;
+        for (int i = 1; i < 40 * rate; ++i)
+        {
+            const auto o = f.process (0.0f, 0.0f);
+            const float level = std::max (std::abs (o.left), std::abs (o.right));
+            if (i < rate)
+                peakAtStart = std::max (peakAtStart, level);
+            if (level > 1.0e-7f)
+                lastLoud = (float) i / rate;
+            if (i >= 35 * rate)
+                ASSERT_EQ (level, 0.0f) << "room " << room << " rings at " << (float) i / rate << " s";
+        }
+        EXPECT_GT (peakAtStart, 0.01f) << room;
+        EXPECT_LT (lastLoud, 30.0f) << "room " << room;
+    }
+}
