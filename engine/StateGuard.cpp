@@ -116,8 +116,9 @@ private:
         }
         if (digits == 0 || ! skipLiteral (";"))
             return false;
-        const bool control = value < 0x20 && value != 0x9 && value != 0xA && value != 0xD;
-        return ! control && value <= 0x10FFFF && ! (value >= 0xD800 && value <= 0xDFFF) && value != 0xFFFE
+        // The framework's writer escapes control characters (a sample file named with one, say)
+        // as numeric references, so those come back in our own saves; only NUL has no place.
+        return value != 0 && value <= 0x10FFFF && ! (value >= 0xD800 && value <= 0xDFFF) && value != 0xFFFE
             && value != 0xFFFF;
     }
 

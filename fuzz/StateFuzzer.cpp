@@ -9,8 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static KorvelQuenraProcessor processor;
+    // Made once and never destroyed: libFuzzer ends the run with exit(), when the framework's own
+    // shutdown lists may already be gone, and destroying the initialiser then frees them twice.
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    static auto* instance = new KorvelQuenraProcessor();
+    juce::ignoreUnused (juceInitialiser);
+    auto& processor = *instance;
 
     const int bytes = (int) std::min<std::size_t> (size, 1u << 26);
     juce::MemoryBlock before;

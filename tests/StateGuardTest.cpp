@@ -32,6 +32,7 @@ TEST (StateGuard, AcceptsWhatWellFormedWritersProduce)
         "\n<K>\n  <P id=\"c\"\n     value=\"1\" />\n  <G><C lane=\"0\"/></G>\n</K>\n",
         "<K name=\"caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x8E\xB5\"/>",
         "<K a=\"&gt; is fine raw: >\"/>",
+        "<K name=\"bell&#7;unit&#31;sep&#x1d;\"/>",  // control characters as the writer escapes them
     };
     for (const char* xml : cases)
         EXPECT_TRUE (accepts (xml)) << xml;
@@ -67,7 +68,7 @@ TEST (StateGuard, RefusesEverythingElse)
         { "markup in a value", "<K a=\"<\"/>" },
         { "unknown entity", "<K a=\"&nbsp;\"/>" },
         { "bare ampersand", "<K a=\"a & b\"/>" },
-        { "entity of a control character", "<K a=\"&#1;\"/>" },
+        { "entity of NUL", "<K a=\"&#0;\"/>" },
         { "entity beyond unicode", "<K a=\"&#x110000;\"/>" },
         { "entity of a surrogate", "<K a=\"&#xD800;\"/>" },
         { "endless entity digits", "<K a=\"&#0000000000000065;\"/>" },
@@ -141,4 +142,30 @@ TEST (StateGuard, BlobFraming)
     padded.append (junk, sizeof (junk));
     static_cast<juce::uint32*> (padded.getData())[1] = (juce::uint32) (padded.getSize() - 8);
     EXPECT_TRUE (StateGuard::isAcceptableBlob (padded.getData(), padded.getSize()));
+}
+
+TEST (StateGuard, OwnSavesOfControlCharactersPass)
+{
+    // A loaded state may carry control characters (an unknown child's id, a sample file's name);
+    // the framework's writer escapes them as numeric references, and that save must load again.
+    KorvelQuenraProcessor p;
+    juce::MemoryBlock start;
+    p.getStateInformation (start);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (start.getData(), (int) start.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* odd = xml->createNewChildElement ("PARAM");
+    odd->setAttribute ("id", juce::String ("gestur") + juce::String::charToString ((juce::juce_wchar) 0x1d) + "Play");
+    odd->setAttribute ("value", 1.0);
+    juce::MemoryBlock crafted;
+    juce::AudioProcessor::copyXmlToBinary (*xml, crafted);
+    ASSERT_TRUE (StateGuard::isAcceptableBlob (crafted.getData(), crafted.getSize()));
+
+    p.setStateInformation (crafted.getData(), (int) crafted.getSize());
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    ASSERT_TRUE (StateGuard::isAcceptableBlob (saved.getData(), saved.getSize()));
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    EXPECT_EQ (again, saved);
 }
