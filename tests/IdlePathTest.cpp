@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "GestureRecorder.h"
 #include "KorvelQuenraProcessor.h"
+#include "TestTransport.h"
 
 #include <cmath>
 #include <functional>
@@ -14,26 +15,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-
-class Transport : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        const double ppq = (double) position / rate * 2.0;  // 120 BPM
-        info.setBpm (120.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setTimeInSamples (position);
-        info.setPpqPosition (ppq);
-        info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    std::int64_t position = 0;
-    bool playing = true;
-};
 
 /** One processor of the pair, with its own transport. */
 struct Side

@@ -12,6 +12,7 @@
 #include "ChopPattern.h"
 #include "ColorWaveBank.h"
 #include "KorvelQuenraProcessor.h"
+#include "TestTransport.h"
 #include "KorvelWave.h"
 #include "ParameterSet.h"
 
@@ -296,27 +297,6 @@ public:
         }
         return s.str();
     }
-};
-
-/** A running 120 BPM transport in 4/4 that the fixture moves on after every block. */
-class Transport : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        const double ppq = (double) position / rate * 2.0;
-        info.setBpm (120.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setTimeInSamples (position);
-        info.setPpqPosition (ppq);
-        info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    std::int64_t position = 0;
-    bool playing = true;
 };
 
 juce::String wavText (double seconds, double hz, int seed)
