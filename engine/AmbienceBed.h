@@ -10,6 +10,15 @@
 class AmbienceBed
 {
 public:
+    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
+        to full processing. */
+    bool allowShortcuts = true;
+    /** Exactly zero input from now on would give exactly zero output and change nothing but what
+        skipSilence advances. Cheap: called once per block. */
+    bool isAtRest (float bedGain) const noexcept { juce::ignoreUnused (bedGain); return false; }
+    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
+    void skipSilence (int numSamples, float bedGain) noexcept { juce::ignoreUnused (numSamples, bedGain); }
+
     struct Pair
     {
         float left = 0.0f, right = 0.0f;

@@ -17,6 +17,15 @@
 class GrainEngine
 {
 public:
+    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
+        to full processing. */
+    bool allowShortcuts = true;
+    /** Exactly zero input from now on would give exactly zero output and change nothing but what
+        skipSilence advances. Cheap: called once per block. */
+    bool isAtRest (bool midiHeld) const noexcept { juce::ignoreUnused (midiHeld); return false; }
+    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
+    void skipSilence (int numSamples, bool midiHeld) noexcept { juce::ignoreUnused (numSamples, midiHeld); }
+
     static constexpr int numVoices = 64;
     static constexpr int maxChordNotes = 128;
     static constexpr int displayColumns = 512;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include "DecodedSample.h"
 #include <utility>
 
@@ -10,6 +12,15 @@
 class ImprintFilter
 {
 public:
+    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
+        to full processing. */
+    bool allowShortcuts = true;
+    /** Exactly zero input from now on would give exactly zero output and change nothing but what
+        skipSilence advances. Cheap: called once per block. */
+    bool isAtRest () const noexcept { return false; }
+    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
+    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+
     static constexpr int maxTaps = 1024;
     static constexpr double kernelRate = 48000.0;
 

@@ -9,6 +9,15 @@
 class MonitorStage
 {
 public:
+    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
+        to full processing. */
+    bool allowShortcuts = true;
+    /** Exactly zero input from now on would give exactly zero output and change nothing but what
+        skipSilence advances. Cheap: called once per block. */
+    bool isAtRest () const noexcept { return false; }
+    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
+    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+
     enum Mode : int { fullMix = 0, dry = 1, colourOnly = 2, ambienceOnly = 3, tailsOnly = 4 };
     static constexpr int numModes = 5;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include "ColorWaveBank.h"
 #include <array>
 #include <cstddef>
@@ -68,6 +70,13 @@ public:
     int activeEnd (int channel) const noexcept { return rangeEnd[(std::size_t) channel]; }
 
     static float materialDecay (int material) noexcept;
+
+    /** Both channels resting, so a block of zero excitation would give zero output and change
+        nothing but what skipSilence advances. Cheap: called once per block. */
+    bool isAtRest() const noexcept { return false; }
+    /** Advances phasors and wave phases as numSamples samples of zero excitation would. */
+    void skipSilence (int numSamples, const Context& context) noexcept { juce::ignoreUnused (numSamples, context); }
+
 
     /** Every partial of the channel holds exactly zero in its ring, band filter and envelope and
         its glides have landed: a sample of zero excitation then changes nothing but the phasors

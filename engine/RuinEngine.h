@@ -12,6 +12,15 @@
 class RuinEngine
 {
 public:
+    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
+        to full processing. */
+    bool allowShortcuts = true;
+    /** Exactly zero input from now on would give exactly zero output and change nothing but what
+        skipSilence advances. Cheap: called once per block. */
+    bool isAtRest () const noexcept { return false; }
+    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
+    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+
     struct Parameters
     {
         float morph = 0.0f, life = 0.0f, drive = 0.45f, fracture = 0.5f;

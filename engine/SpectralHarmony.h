@@ -14,6 +14,15 @@
 class SpectralHarmony
 {
 public:
+    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
+        to full processing. */
+    bool allowShortcuts = true;
+    /** Exactly zero input from now on would give exactly zero output and change nothing but what
+        skipSilence advances. Cheap: called once per block. */
+    bool isAtRest () const noexcept { return false; }
+    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
+    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+
     static constexpr int fftOrder = 11;
     static constexpr int fftSize = 1 << fftOrder;  // 2048, also the latency in samples
     static constexpr int hopSize = fftSize / 4;     // 512
