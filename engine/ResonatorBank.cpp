@@ -54,6 +54,44 @@ inline float blockSum (const float* v, int begin, int end) noexcept
     return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
 }
 
+using UBlock = std::uint32_t __attribute__ ((vector_size (32)));
+using IBlock = std::int32_t __attribute__ ((vector_size (32)));
+
+// sin and cos of phases in 2^-32 turns: the quadrant from the top bits, the remainder (within
+// +-1/8 turn) through the minimax polynomials of Cephes' sinf and cosf, good to about 1 ulp.
+KORVEL_CLONE_INLINE void sinCosTurns (UBlock phase, Block& sine, Block& cosine) noexcept
+{
+    const UBlock t = phase + 0x20000000u;
+    const UBlock quadrant = t >> 30;
+    const IBlock rest = (IBlock) (t & 0x3fffffffu) - 0x20000000;
+    const Block a = __builtin_convertvector (rest, Block) * 1.4629180792671596e-9f;  // 2 pi / 2^32
+    const Block a2 = a * a;
+    const Block s = a + a * a2 * (-1.6666654611e-1f + a2 * (8.3321608736e-3f + a2 * -1.9515295891e-4f));
+    const Block c = (1.0f - 0.5f * a2) + a2 * a2 * (4.166664568298827e-2f + a2 * (-1.388731625493765e-3f + a2 * 2.443315711809948e-5f));
+    IBlock si, ci;
+    std::memcpy (&si, &s, sizeof (si));
+    std::memcpy (&ci, &c, sizeof (ci));
+    const IBlock swap = (IBlock) ((quadrant & 1u) != 0u);
+    const IBlock sinSign = (IBlock) ((quadrant & 2u) << 30);
+    const IBlock cosSign = (IBlock) (((quadrant + 1u) & 2u) << 30);
+    const IBlock sr = ((ci & swap) | (si & ~swap)) ^ sinSign;
+    const IBlock cr = ((si & swap) | (ci & ~swap)) ^ cosSign;
+    std::memcpy (&sine, &sr, sizeof (sine));
+    std::memcpy (&cosine, &cr, sizeof (cosine));
+}
+
+// A phase in radians as 2^-32 turns.
+inline std::uint32_t fixedTurns (double radians) noexcept
+{
+    return (std::uint32_t) (std::int64_t) std::llround (radians / 6.283185307179586 * 4294967296.0);
+}
+
+// The float view of a wave phase in 2^-32 turns: its top 24 bits, exact in a float and below 1.
+inline float phaseView (std::uint32_t fixed) noexcept { return (float) (std::int32_t) (fixed >> 8) * (1.0f / 16777216.0f); }
+
+// A wave increment (cycles per sample, below 0.5) in 2^-32 turns.
+inline std::uint32_t fixedIncrement (float increment) noexcept { return (std::uint32_t) (std::int32_t) (increment * 4294967296.0f); }
+
 // std::clamp's comparisons, so a NaN passes through exactly as before.
 inline float clampTo (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
 
@@ -92,6 +130,7 @@ void ResonatorBank::resetLane (Lanes& L, int i) noexcept
         (L.*f.row)[i] = d.*f.value;
     L.waveLevel[i] = d.waveLevel;
     L.live[i] = 0;
+    L.theta[i] = L.delta[i] = L.waveFixed[i] = 0;
 }
 
 ResonatorBank::Partial ResonatorBank::partial (int channel, int i) const noexcept
@@ -114,6 +153,9 @@ void ResonatorBank::clear() noexcept
     rangeHasGaps.fill (false);
     channelGliding.fill (true);
     resting.fill (false);
+    locked.fill (false);
+    // A cleared bank is reset with its engine, whose first sample renormalises.
+    sinceRenormalise.fill (31);
 }
 
 void ResonatorBank::updateGaps (int channel) noexcept
@@ -129,6 +171,7 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
 {
     channelGliding.fill (true);
     resting.fill (false);
+    locked.fill (false);
     const float rate = (float) sampleRate;
     const float decayMul = materialDecay (material);
     constexpr float waveK = 1024.0f / 1.76f;
@@ -198,6 +241,7 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
 
 void ResonatorBank::snapToTargets() noexcept
 {
+    locked.fill (false);
     for (auto& L : lanes)
         for (int i = 0; i < numPartials; ++i)
         {
@@ -337,6 +381,67 @@ KORVEL_CLONE_INLINE void ResonatorBank::renormaliseLanes (Lanes& L, int begin, i
 #endif
 }
 
+// The channel's glides have landed: each live phasor's phase and rotation, as fixed turns.
+void ResonatorBank::lockLanes (Lanes& L, int begin, int end) noexcept
+{
+    for (int i = begin; i < end; ++i)
+        if (L.live[i] != 0)
+        {
+            L.theta[i] = fixedTurns (std::atan2 ((double) L.x[i], (double) L.y[i]));
+            L.delta[i] = fixedTurns (std::atan2 ((double) L.sinStep[i], (double) L.cosStep[i]));
+        }
+}
+
+// Instead of renormalising, a locked phasor is re-seeded on the unit circle at its exact phase,
+// elapsed samples of delta after the previous renormalise point: rounding never accumulates.
+KORVEL_CLONE_INLINE void ResonatorBank::syncLanes (Lanes& L, int begin, int end, std::uint32_t elapsed) noexcept
+{
+    for (int i = begin; i < end; i += 8)
+    {
+        UBlock theta, delta;
+        IBlock live;
+        std::memcpy (&theta, L.theta + i, sizeof (theta));
+        std::memcpy (&delta, L.delta + i, sizeof (delta));
+        std::memcpy (&live, L.live + i, sizeof (live));
+        const IBlock on = live != 0;
+        const UBlock next = theta + delta * elapsed;
+        Block sine, cosine;
+        sinCosTurns (next, sine, cosine);
+        IBlock oldX, oldY, newX, newY;
+        std::memcpy (&oldX, L.x + i, sizeof (oldX));
+        std::memcpy (&oldY, L.y + i, sizeof (oldY));
+        std::memcpy (&newX, &sine, sizeof (newX));
+        std::memcpy (&newY, &cosine, sizeof (newY));
+        const UBlock mask = (UBlock) on;
+        const UBlock t = (next & mask) | (theta & ~mask);
+        const IBlock x = (newX & on) | (oldX & ~on);
+        const IBlock y = (newY & on) | (oldY & ~on);
+        std::memcpy (L.theta + i, &t, sizeof (t));
+        std::memcpy (L.x + i, &x, sizeof (x));
+        std::memcpy (L.y + i, &y, sizeof (y));
+    }
+}
+
+void ResonatorBank::renormalise (int channel, int begin, int end) noexcept
+{
+    auto& L = lanes[(size_t) channel];
+    const auto ch = (size_t) channel;
+    if (locked[ch])
+    {
+        syncLanes (L, begin, end, sinceRenormalise[ch] + 1);
+    }
+    else
+    {
+        renormaliseLanes (L, begin, end);
+        if (! channelGliding[ch])
+        {
+            lockLanes (L, begin, end);
+            locked[ch] = true;
+        }
+    }
+    sinceRenormalise[ch] = 0;
+}
+
 namespace
 {
 // All nine levels of a frame as one row (offset = level * levelSize + index).
@@ -427,23 +532,35 @@ KORVEL_CLONE_INLINE void ResonatorBank::advanceWavePhases (Lanes& L, int begin, 
                 float phase = std::atan2 (L.x[i], L.y[i]) / twoPi;
                 if (phase < 0.0f)
                     phase += 1.0f;
-                L.wavePhase[i] = phase;
+                L.waveFixed[i] = (std::uint32_t) (std::uint64_t) ((double) phase * 4294967296.0);
+                L.wavePhase[i] = phaseView (L.waveFixed[i]);
                 L.phaseIncrement[i] = L.phaseIncrementTarget[i];
             }
     }
     else
     {
+        // The phase counts in fixed point, so it wraps by itself and a skip is one multiply.
         const float pg = c.phaseGlide;
         for (int i = begin; i < end; ++i)
         {
             const float increment = glide (L.phaseIncrement[i], L.phaseIncrementTarget[i], pg);
-            const float advanced = L.wavePhase[i] + increment;
-            const float wrapped = advanced - 1.0f;
-            const float phase = select (advanced >= 1.0f, wrapped, advanced);
+            const std::uint32_t fixed = L.waveFixed[i] + fixedIncrement (increment);
             const bool live = L.live[i] != 0;
             L.phaseIncrement[i] = select (live, increment, L.phaseIncrement[i]);
-            L.wavePhase[i] = select (live, phase, L.wavePhase[i]);
+            L.waveFixed[i] = live ? fixed : L.waveFixed[i];
+            L.wavePhase[i] = select (live, phaseView (fixed), L.wavePhase[i]);
         }
+    }
+}
+
+KORVEL_CLONE_INLINE void ResonatorBank::skipWavePhases (Lanes& L, int begin, int end, std::uint32_t samples) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        const std::uint32_t fixed = L.waveFixed[i] + samples * fixedIncrement (L.phaseIncrement[i]);
+        const bool live = L.live[i] != 0;
+        L.waveFixed[i] = live ? fixed : L.waveFixed[i];
+        L.wavePhase[i] = select (live, phaseView (fixed), L.wavePhase[i]);
     }
 }
 
@@ -484,7 +601,10 @@ KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::process (int channel, flo
 
     if (begin >= end)
     {
+        // Nothing tuned and nothing ringing: the channel only counts samples.
         channelGliding[(size_t) channel] = false;
+        resting[(size_t) channel] = true;
+        sinceRenormalise[(size_t) channel] = c.renormalise ? 0 : sinceRenormalise[(size_t) channel] + 1;
         return {};
     }
 
@@ -496,13 +616,7 @@ KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::process (int channel, flo
 
     if (resting[(size_t) channel] && exc == 0.0f && ! gliding && c.allowRest)
     {
-        // At rest every ring, band filter and envelope stays exactly zero: only the phasors and
-        // wave phases move, as the full pass below would move them.
-        turnPhasors (L, masked ? lo : begin, masked ? hi : end, masked);
-        if (c.renormalise)
-            renormaliseLanes (L, lo, hi);
-        if (c.hasTable)
-            advanceWavePhases (L, lo, hi, c);
+        restSample (channel, c);
         return {};
     }
     resting[(size_t) channel] = false;
@@ -517,7 +631,9 @@ KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::process (int channel, flo
         channelGliding[(size_t) channel] = false;
 
     if (c.renormalise)
-        renormaliseLanes (L, lo, hi);
+        renormalise (channel, lo, hi);
+    else
+        ++sinceRenormalise[(size_t) channel];
 
     const float* wave = L.x;
     if (c.hasTable)
@@ -565,6 +681,109 @@ KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::process (int channel, flo
         resting[(size_t) channel] = settleLanes (L, lo, hi) && ! channelGliding[(size_t) channel];
 
     return out;
+}
+
+// At rest every ring, band filter and envelope stays exactly zero: only the phasors and wave
+// phases move, as the full pass of process would move them.
+void ResonatorBank::restSample (int channel, const Context& c) noexcept
+{
+    auto& L = lanes[(size_t) channel];
+    const int begin = rangeBegin[(size_t) channel], end = rangeEnd[(size_t) channel];
+    const int lo = begin / laneBlock * laneBlock;
+    const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
+    const bool masked = rangeHasGaps[(size_t) channel];
+    turnPhasors (L, masked ? lo : begin, masked ? hi : end, masked);
+    if (c.renormalise)
+        renormalise (channel, lo, hi);
+    else
+        ++sinceRenormalise[(size_t) channel];
+    if (c.hasTable)
+        advanceWavePhases (L, lo, hi, c);
+}
+
+void ResonatorBank::skipSilence (int numSamples, const Context& context) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto chIndex = (size_t) ch;
+        auto& L = lanes[chIndex];
+        int remaining = numSamples;
+        Context c = context;
+
+        // The closed form below needs the plain rest: settled, phasors locked, no wave start or
+        // wave increment glide pending. Anything else goes sample by sample until it holds.
+        auto plainRest = [&] {
+            const int begin = rangeBegin[chIndex], end = rangeEnd[chIndex];
+            if (begin >= end)
+                return true;
+            if (! resting[chIndex] || ! locked[chIndex] || (c.hasTable && ! c.wavePhasesValid))
+                return false;
+            bool landed = true;
+            if (c.hasTable)
+                for (int i = begin; i < end; ++i)
+                    landed = landed && (L.phaseIncrement[i] == L.phaseIncrementTarget[i]
+                                        || ((L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f)));
+            return landed;
+        };
+        while (remaining > 0 && ! plainRest())
+        {
+            process (ch, 0.0f, c);
+            --remaining;
+            // The next sample's context, as the engine's counters would give it.
+            c.renormalise = sinceRenormalise[chIndex] % 32 == 31;
+            c.wavePhasesValid = c.hasTable;
+        }
+        if (remaining == 0)
+            continue;
+
+        const int begin = rangeBegin[chIndex], end = rangeEnd[chIndex];
+        const int lo = begin / laneBlock * laneBlock;
+        const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
+        const bool masked = rangeHasGaps[chIndex];
+
+        // The lanes the rest path turns (as turnPhasors marks them).
+        if (begin < end)
+            for (int i = masked ? lo : begin; i < (masked ? hi : end); ++i)
+                L.live[i] = masked && ((L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f)) ? 0 : 1;
+
+        // The last renormalise point of the span re-seeds the phasors; the samples after it rotate them.
+        const int first = c.renormalise ? 0 : 31 - (int) (sinceRenormalise[chIndex] % 32);
+        int after = remaining;
+        if (first < remaining)
+        {
+            const int last = first + (remaining - 1 - first) / 32 * 32;
+            if (begin < end)
+                syncLanes (L, lo, hi, sinceRenormalise[chIndex] + 1 + (std::uint32_t) last);
+            after = remaining - 1 - last;
+            sinceRenormalise[chIndex] = (std::uint32_t) after;
+        }
+        else
+        {
+            sinceRenormalise[chIndex] += (std::uint32_t) remaining;
+        }
+        if (begin < end)
+        {
+            rotateLiveLanes (L, lo, hi, after);
+            if (c.hasTable)
+                skipWavePhases (L, lo, hi, (std::uint32_t) remaining);
+        }
+    }
+}
+
+// Rotates the live lanes' phasors as steps samples of turnPhasors would.
+KORVEL_CLONE_INLINE void ResonatorBank::rotateLiveLanes (Lanes& L, int begin, int end, int steps) noexcept
+{
+    for (int n = 0; n < steps; ++n)
+        for (int i = begin; i < end; ++i)
+        {
+            const bool live = L.live[i] != 0;
+            const float x = L.x[i], y = L.y[i];
+            const float cosStep = L.cosStep[i], sinStep = L.sinStep[i];
+            const float xNew = cosStep * x + sinStep * y;
+            const float yNew = cosStep * y - sinStep * x;
+            L.x[i] = select (live, xNew, x);
+            L.y[i] = select (live, yNew, y);
+        }
 }
 
 // The rotation of ringLanes for a channel whose states are all zero; silent lanes keep theirs.

@@ -73,9 +73,16 @@ public:
 
     /** Both channels resting, so a block of zero excitation would give zero output and change
         nothing but what skipSilence advances. Cheap: called once per block. */
-    bool isAtRest() const noexcept { return false; }
-    /** Advances phasors and wave phases as numSamples samples of zero excitation would. */
-    void skipSilence (int numSamples, const Context& context) noexcept { juce::ignoreUnused (numSamples, context); }
+    bool isAtRest() const noexcept { return resting[0] && resting[1]; }
+
+    /** Advances phasors and wave phases exactly as numSamples calls of process with zero
+        excitation on both channels would. context is the Context the first skipped sample would
+        get (its renormalise flag, hasTable, wavePhasesValid, the glides); the skipped samples
+        after it are renormalised every 32 samples from the last renormalised one, and their wave
+        phases count as valid when hasTable is set. At rest this costs a few vector passes over
+        the partials, whatever numSamples is: a phasor at a renormalise point is a closed form of
+        the samples since its channel settled (see syncLanes). */
+    void skipSilence (int numSamples, const Context& context) noexcept;
 
 
     /** Every partial of the channel holds exactly zero in its ring, band filter and envelope and
@@ -100,6 +107,13 @@ private:
         alignas (64) Row wavePhase, phaseIncrement, phaseIncrementTarget;
         alignas (64) std::int32_t waveLevel[numPartials];
 
+        // Once a channel's glides have landed, a phasor is re-seeded at every renormalise point
+        // from theta, its phase (in 2^-32 turns) at the previous one, advanced by delta per
+        // sample: integer steps, so any number of samples skips in one multiply.
+        alignas (64) std::uint32_t theta[numPartials], delta[numPartials];
+        // The wave phase in 2^-32 turns; wavePhase is its float view.
+        alignas (64) std::uint32_t waveFixed[numPartials];
+
         // Per-sample scratch: 1 for a partial processed this sample, 0 for a silent one, and
         // each partial's contributions, summed afterwards in a fixed blocked order.
         alignas (64) std::int32_t live[numPartials];
@@ -114,9 +128,15 @@ private:
     template <bool gliding, bool masked>
     static int ringLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
+    static void lockLanes (Lanes& lanes, int begin, int end) noexcept;
+    static void syncLanes (Lanes& lanes, int begin, int end, std::uint32_t elapsed) noexcept;
+    void renormalise (int channel, int begin, int end) noexcept;
+    void restSample (int channel, const Context& context) noexcept;
     static void readWaves (Lanes& lanes, int begin, int end, const Context& context) noexcept;
     static void advanceWavePhases (Lanes& lanes, int begin, int end, const Context& context) noexcept;
     static void turnPhasors (Lanes& lanes, int begin, int end, bool masked) noexcept;
+    static void rotateLiveLanes (Lanes& lanes, int begin, int end, int steps) noexcept;
+    static void skipWavePhases (Lanes& lanes, int begin, int end, std::uint32_t samples) noexcept;
     static bool settleLanes (Lanes& lanes, int begin, int end) noexcept;
     static void resetLane (Lanes& lanes, int index) noexcept;
     void updateGaps (int channel) noexcept;
@@ -127,4 +147,8 @@ private:
     std::array<bool, numChannels> rangeHasGaps {};
     std::array<bool, numChannels> channelGliding { true, true };
     std::array<bool, numChannels> resting {};
+    // The channel's phasors follow theta and delta (set when its glides land, cleared by a retune).
+    std::array<bool, numChannels> locked {};
+    // Samples processed since the channel's last renormalise point.
+    std::array<std::uint32_t, numChannels> sinceRenormalise {};
 };

@@ -20,7 +20,36 @@ struct ReferenceBank
 
     std::array<std::array<Partial, numPartials>, 2> partials {};
     std::array<bool, 2> channelGliding { true, true };
-    long resets = 0, reseeds = 0, clampedRings = 0;
+    // Once a channel's glides have landed, each phasor is re-seeded at every renormalise point from
+    // its exact phase (fixed turns), and wave phases count in fixed turns.
+    struct Phase { std::uint32_t theta = 0, delta = 0, wave = 0; };
+    std::array<std::array<Phase, numPartials>, 2> phases {};
+    std::array<bool, 2> locked {};
+    std::array<std::uint32_t, 2> sinceRenormalise { 31, 31 };
+
+    static std::uint32_t fixedTurns (double radians)
+    {
+        return (std::uint32_t) (std::int64_t) std::llround (radians / (2.0 * M_PI) * 4294967296.0);
+    }
+    static float phaseView (std::uint32_t fixed) { return (float) (fixed >> 8) / 16777216.0f; }
+
+    // sin and cos of a fixed phase in float, as the lanes evaluate them (rounding differences in
+    // a re-seeded phasor would grow over hundreds of rotations); syncError keeps their distance
+    // from the double-precision values.
+    double syncError = 0.0;
+    static void sinCos (std::uint32_t theta, float& sine, float& cosine)
+    {
+        const std::uint32_t t = theta + 0x20000000u;
+        const std::uint32_t quadrant = t >> 30;
+        const float a = (float) ((std::int32_t) (t & 0x3fffffffu) - 0x20000000) * 1.4629180792671596e-9f;
+        const float a2 = a * a;
+        const float s = a + a * a2 * (-1.6666654611e-1f + a2 * (8.3321608736e-3f + a2 * -1.9515295891e-4f));
+        const float c = (1.0f - 0.5f * a2) + a2 * a2 * (4.166664568298827e-2f + a2 * (-1.388731625493765e-3f + a2 * 2.443315711809948e-5f));
+        const float sq[] = { s, c, -s, -c }, cq[] = { c, -s, -c, s };
+        sine = sq[quadrant];
+        cosine = cq[quadrant];
+    }
+    long resets = 0, reseeds = 0, clampedRings = 0, syncs = 0;
 
     struct Output { float ringSum = 0, oscSum = 0, ringAbs = 0, oscAbs = 0; };
 
@@ -33,6 +62,7 @@ struct ReferenceBank
     void tune (const float* frequencies, float norm, int material, float decay, double sampleRate)
     {
         channelGliding.fill (true);
+        locked.fill (false);
         const float rate = (float) sampleRate;
         const float decayMul = ResonatorBank::materialDecay (material);
         constexpr float waveK = 1024.0f / 1.76f;
@@ -79,6 +109,7 @@ struct ReferenceBank
 
     void snapToTargets()
     {
+        locked.fill (false);
         for (auto& channel : partials)
             for (auto& p : channel)
             {
@@ -98,7 +129,11 @@ struct ReferenceBank
     {
         for (auto& channel : partials)
             channel.fill (Partial {});
+        for (auto& channel : phases)
+            channel.fill (Phase {});
         channelGliding.fill (true);
+        locked.fill (false);
+        sinceRenormalise.fill (31);
     }
 
     Output process (int channel, float exc, const ResonatorBank::Context& c)
@@ -107,18 +142,25 @@ struct ReferenceBank
         const float g = c.tuneGlide, pg = c.phaseGlide;
         const bool gliding = channelGliding[(size_t) channel];
         bool stillGliding = false;
+        auto& channelPartials = partials[(size_t) channel];
+        auto& channelPhases = phases[(size_t) channel];
 
-        for (auto& p : partials[(size_t) channel])
+        // Activity and glides first: whether the channel still glides decides how it renormalises.
+        std::array<bool, numPartials> active {};
+        for (int k = 0; k < numPartials; ++k)
         {
+            auto& p = channelPartials[(size_t) k];
             if (p.levelTarget == 0.0f && p.level < 1.0e-5f && std::abs (p.y1) + std::abs (p.y2) < 1.0e-5f)
             {
                 if (p.level != 0.0f)
                 {
                     p = Partial {};
+                    channelPhases[(size_t) k] = Phase {};
                     ++resets;
                 }
                 continue;
             }
+            active[(size_t) k] = true;
 
             if (gliding)
             {
@@ -135,6 +177,22 @@ struct ReferenceBank
                             || p.inputGain != p.inputGainTarget || p.b0 != p.b0Target || p.a1Band != p.a1BandTarget
                             || p.a2Band != p.a2BandTarget || p.sinStep != p.sinStepTarget || p.cosStep != p.cosStepTarget;
             }
+        }
+        if (gliding && ! stillGliding)
+            channelGliding[(size_t) channel] = false;
+
+        const bool sync = c.renormalise && locked[(size_t) channel];
+        const bool lock = c.renormalise && ! locked[(size_t) channel] && ! channelGliding[(size_t) channel];
+        const std::uint32_t elapsed = sinceRenormalise[(size_t) channel] + 1;
+        sinceRenormalise[(size_t) channel] = c.renormalise ? 0 : elapsed;
+        locked[(size_t) channel] = locked[(size_t) channel] || lock;
+
+        for (int k = 0; k < numPartials; ++k)
+        {
+            if (! active[(size_t) k])
+                continue;
+            auto& p = channelPartials[(size_t) k];
+            auto& phase = channelPhases[(size_t) k];
 
             float ring = p.inputGain * exc + p.a1 * p.y1 + p.a2 * p.y2;
             if (! std::isfinite (ring))
@@ -158,7 +216,15 @@ struct ReferenceBank
             p.x = nx;
             p.y = ny;
 
-            if (c.renormalise)
+            if (sync)
+            {
+                phase.theta += elapsed * phase.delta;
+                sinCos (phase.theta, p.x, p.y);
+                ++syncs;
+                const double angle = (double) phase.theta / 4294967296.0 * 2.0 * M_PI;
+                syncError = std::max ({ syncError, std::abs (p.x - std::sin (angle)), std::abs (p.y - std::cos (angle)) });
+            }
+            else if (c.renormalise)
             {
                 const float m = p.x * p.x + p.y * p.y;
                 if (m < 1.0e-12f || ! std::isfinite (m))
@@ -173,6 +239,11 @@ struct ReferenceBank
                     p.x *= inv;
                     p.y *= inv;
                 }
+                if (lock)
+                {
+                    phase.theta = fixedTurns (std::atan2 ((double) p.x, (double) p.y));
+                    phase.delta = fixedTurns (std::atan2 ((double) p.sinStep, (double) p.cosStep));
+                }
             }
 
             float w = p.x;
@@ -180,19 +251,18 @@ struct ReferenceBank
             {
                 if (! c.wavePhasesValid)
                 {
-                    float phase = std::atan2 (p.x, p.y) / twoPi;
-                    if (phase < 0.0f)
-                        phase += 1.0f;
-                    p.wavePhase = phase;
+                    float start = std::atan2 (p.x, p.y) / twoPi;
+                    if (start < 0.0f)
+                        start += 1.0f;
+                    phase.wave = (std::uint32_t) (std::uint64_t) ((double) start * 4294967296.0);
                     p.phaseIncrement = p.phaseIncrementTarget;
                 }
                 else
                 {
                     p.phaseIncrement = glide (p.phaseIncrement, p.phaseIncrementTarget, pg);
-                    p.wavePhase += p.phaseIncrement;
-                    if (p.wavePhase >= 1.0f)
-                        p.wavePhase -= 1.0f;
+                    phase.wave += (std::uint32_t) (std::int32_t) (p.phaseIncrement * 4294967296.0f);
                 }
+                p.wavePhase = phaseView (phase.wave);
                 w = c.newPair.read (p.waveLevel, p.wavePhase, p.x);
                 if (c.fade < 1.0f)
                 {
@@ -204,9 +274,6 @@ struct ReferenceBank
             out.oscSum += w * p.envelope * p.level;
             out.oscAbs += std::abs (w * p.envelope * p.level);
         }
-
-        if (gliding && ! stillGliding)
-            channelGliding[(size_t) channel] = false;
         return out;
     }
 };
@@ -302,7 +369,7 @@ TEST (ResonatorBank, LanesMatchPlainPerPartialFormulas)
     ASSERT_NE (tables.saw, nullptr);
     ASSERT_FALSE (tables.saw->empty());
 
-    long resets = 0, reseeds = 0, rangesBelowFull = 0, samplesGliding = 0;
+    long resets = 0, reseeds = 0, syncs = 0, rangesBelowFull = 0, samplesGliding = 0;
 
     for (int seed = 1; seed <= 10; ++seed)
     {
@@ -402,11 +469,15 @@ TEST (ResonatorBank, LanesMatchPlainPerPartialFormulas)
         }
         resets += reference->resets;
         reseeds += reference->reseeds;
+        // A re-seeded phasor lies within float rounding of its exact phase.
+        EXPECT_LT (reference->syncError, 2.5e-7) << "seed " << seed;
+        syncs += reference->syncs;
     }
 
     // The runs reached the paths the lane loops mask and special-case.
     EXPECT_GT (resets, 0);
     EXPECT_GT (reseeds, 0);
+    EXPECT_GT (syncs, 0);
     EXPECT_GT (rangesBelowFull, 0);
     EXPECT_GT (samplesGliding, 0);
 }
