@@ -73,6 +73,13 @@ SpectralHarmony::SpectralHarmony()
         noteHz[(size_t) n] = 440.0f * std::exp2 ((float) (n - 69) / 12.0f);
     const bool none[12] = {};
     setMask (none);
+
+    // The analysis phases of a silent frame: the transform's signed zeros decide them.
+    std::fill (fft.getTimeData(), fft.getTimeData() + fftSize, 0.0f);
+    fft.forward();
+    analyseBins();
+    restPhase = phase;
+    prepare (sampleRate);
 }
 
 void SpectralHarmony::prepare (double newSampleRate) noexcept
@@ -91,6 +98,81 @@ void SpectralHarmony::prepare (double newSampleRate) noexcept
     rebuildWindow();
     const bool none[12] = {};
     setMask (none);
+
+    zeroRun = fftSize;
+    framesSinceLive = framesPerWindow;
+    previousIsRestPhase = true;
+    restArraysValid = false;
+}
+
+void SpectralHarmony::runFrame() noexcept
+{
+    const bool silentWindow = zeroRun >= fftSize;
+    if (silentWindow && previousIsRestPhase && allowShortcuts)
+    {
+        restFrame();
+        return;
+    }
+
+    processFrame();
+    previousIsRestPhase = silentWindow;
+    framesSinceLive = silentWindow ? std::min (framesSinceLive + 1, (std::int32_t) framesPerWindow) : 0;
+}
+
+void SpectralHarmony::computeRestArrays() noexcept
+{
+    // The full analysis of a silent frame, once: previousPhase already holds restPhase and keeps it.
+    std::fill (fft.getTimeData(), fft.getTimeData() + fftSize, 0.0f);
+    fft.forward();
+    analyseBins();
+    if (anyAllowed())
+        snapRatios();
+    else
+        ratio.fill (1.0f);
+    restAdvance = advance;
+    restRatio = ratio;
+    restArraysValid = true;
+}
+
+// What a frame of silence after silence changes: every transform, peak and bin is zero, the
+// flux is zero (no transient), the frame gain is its lower limit (1 without a mask) and the
+// overlap-add adds zeros; only the synthesis phases and the gain move.
+void SpectralHarmony::restFrame() noexcept
+{
+    if (firstFrame)
+    {
+        // The first frame only takes its phases from the analysis; no advance or ratio counts.
+        previousPhase = restPhase;
+        synthesisPhase = restPhase;
+    }
+    else
+    {
+        if (! restArraysValid)
+            computeRestArrays();
+        advanceSynthesisPhases (restPhase.data(), restRatio.data(), restAdvance.data(), 0.0f);
+    }
+    firstFrame = false;
+    glideGain (anyAllowed() ? 0.75f : 1.0f);
+    framesSinceLive = std::min (framesSinceLive + 1, (std::int32_t) framesPerWindow);
+}
+
+void SpectralHarmony::skipSilence (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    if (! isAtRest())
+    {
+        for (int i = 0; i < numSamples; ++i)
+            pushSample (0.0f);
+        return;
+    }
+
+    // At rest every output is zero and reading it changes nothing; only the clocks and the frames move.
+    writeIndex = (writeIndex + numSamples % fftSize) & (fftSize - 1);
+    const std::int64_t hops = (std::int64_t) hopCounter + numSamples;
+    hopCounter = (std::int32_t) (hops % hopSize);
+    for (std::int64_t f = hops / hopSize; f > 0; --f)
+        restFrame();
 }
 
 void SpectralHarmony::rebuildWindow() noexcept
@@ -101,8 +183,14 @@ void SpectralHarmony::rebuildWindow() noexcept
 
 void SpectralHarmony::setMask (const bool newMask[12]) noexcept
 {
+    bool changed = false;
     for (size_t i = 0; i < 12; ++i)
+    {
+        changed |= mask[i] != newMask[i];
         mask[i] = newMask[i];
+    }
+    if (changed)
+        restArraysValid = false;
 
     // The nearest allowed note within 6 semitones, lower one on a tie. Distances from the
     // rounded note differ by whole or half semitones, so the winner depends only on the pitch
@@ -187,15 +275,13 @@ void SpectralHarmony::snapRatios() noexcept
     }
 }
 
-KORVEL_AVX2_CLONE void SpectralHarmony::advanceSynthesisPhases (float transient) noexcept
+KORVEL_AVX2_CLONE void SpectralHarmony::advanceSynthesisPhases (const float* ph, const float* r, const float* adv,
+                                                                 float transient) noexcept
 {
     float* sp = synthesisPhase.data();
-    const float* ph = phase.data();
-    const float* r = ratio.data();
-    const float* adv = advance.data();
 
     if (firstFrame)
-        std::copy (phase.begin(), phase.end(), synthesisPhase.begin());
+        std::copy (ph, ph + numBins, sp);
     else
         for (int k = 0; k < numBins; ++k)
             sp[k] = wrapPhase (sp[k] + r[k] * adv[k]);
@@ -324,7 +410,7 @@ void SpectralHarmony::processFrame() noexcept
     // 2..3. Magnitude, phase, flux, true frequency and the snapping ratio of every bin.
     analyseBins();
 
-    const bool any = std::any_of (mask.begin(), mask.end(), [] (bool b) { return b; });
+    const bool any = anyAllowed();
     float posFlux = 0.0f, total = 0.0f;
     {
         float t[8] = {}, f[8] = {};
@@ -357,7 +443,7 @@ void SpectralHarmony::processFrame() noexcept
     float transient = 0.0f;
     if (any)
         transient = juce::jlimit (0.0f, 1.0f, (posFlux / (total + 1.0e-6f) - 0.24f) * 2.3f) * 0.32f;
-    advanceSynthesisPhases (transient);
+    advanceSynthesisPhases (phase.data(), ratio.data(), advance.data(), transient);
     firstFrame = false;
 
     // Without a mask every bin passes: the forward spectrum already is the synthesis spectrum.
@@ -373,7 +459,7 @@ void SpectralHarmony::processFrame() noexcept
         const double es = sumOfSquares (spectrum, 2 * numBins);
         frameGain = (float) juce::jlimit (0.75, 2.1, std::sqrt (ea / (es + 1.0e-12)));
     }
-    gain = 0.25f * frameGain + 0.75f * gain;
+    glideGain (frameGain);
 
     // 8. The transient part passes unshifted, at its input level once the output gain applies.
     if (transient > 0.0f)

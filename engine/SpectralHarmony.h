@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,10 +19,15 @@ public:
         to full processing. */
     bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
-        skipSilence advances. Cheap: called once per block. */
-    bool isAtRest () const noexcept { return false; }
-    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
-    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+        skipSilence advances: the input window and the overlap-add ring are all zero and the last
+        frame already saw silence. Cheap: called once per block. */
+    bool isAtRest() const noexcept
+    {
+        return allowShortcuts && zeroRun >= fftSize && framesSinceLive >= framesPerWindow && previousIsRestPhase;
+    }
+    /** Advances the sample clock and, once per hop crossed, the synthesis phases and the gain,
+        exactly as numSamples samples of zero input would. Outside rest it pushes the zeros. */
+    void skipSilence (int numSamples) noexcept;
 
     static constexpr int fftOrder = 11;
     static constexpr int fftSize = 1 << fftOrder;  // 2048, also the latency in samples
@@ -44,6 +50,9 @@ public:
         // A non-finite or absurdly large sample would poison the phase and level history for good.
         if (! (std::abs (x) <= maxInput))
             x = std::isnan (x) ? 0.0f : (x > 0.0f ? maxInput : -maxInput);
+        // -0 becomes +0: the sign of a zero would otherwise reach the phases of empty bins.
+        x += 0.0f;
+        zeroRun = x == 0.0f ? std::min (zeroRun + 1, (std::int32_t) fftSize) : 0;
 
         inputRing[(size_t) writeIndex] = x;
         const float y = outputRing[(size_t) writeIndex];
@@ -53,14 +62,11 @@ public:
         if (++hopCounter >= hopSize)
         {
             hopCounter = 0;
-            processFrame();
+            runFrame();
         }
 
         return y;
     }
-
-    /** Analyses the last 2048 input samples and overlap-adds the pitch-snapped frame. */
-    void processFrame() noexcept;
 
     float getGain() const noexcept { return gain; }
 
@@ -69,10 +75,20 @@ private:
     // Snap targets are MIDI notes; every one a 120 Hz .. 10 kHz partial can reach fits below this.
     static constexpr int numTargetNotes = 160;
 
+    // Frames a window spans: the overlap-add ring holds the output of this many frames.
+    static constexpr int framesPerWindow = fftSize / hopSize;
+
     void rebuildWindow() noexcept;
+    void runFrame() noexcept;
+    // Analyses the last 2048 input samples and overlap-adds the pitch-snapped frame.
+    void processFrame() noexcept;
+    void restFrame() noexcept;
+    void computeRestArrays() noexcept;
     void analyseBins() noexcept;
     void snapRatios() noexcept;
-    void advanceSynthesisPhases (float transient) noexcept;
+    void advanceSynthesisPhases (const float* phases, const float* ratios, const float* advances, float transient) noexcept;
+    void glideGain (float frameGain) noexcept { gain = 0.25f * frameGain + 0.75f * gain; }
+    bool anyAllowed() const noexcept { return std::any_of (mask.begin(), mask.end(), [] (bool b) { return b; }); }
     int findPeaks() noexcept;
     void shiftBins (int numPeaks) noexcept;
 
@@ -95,6 +111,19 @@ private:
     std::array<std::int32_t, numBins> owner {};
     std::array<std::int32_t, numBins> peaks {};
     std::array<float, numTargetNotes> noteHz {};
+
+    // A frame of silence after a frame of silence. Its FFT is all zero, so the analysis phases
+    // are a fixed pattern (restPhase) and every bin's phase advance and ratio are fixed values
+    // (restAdvance, restRatio, valid for the current mask and rate); what it changes is only
+    // the synthesis phases and the gain, which such frames update from these arrays directly.
+    std::array<float, numBins> restPhase {}, restAdvance {}, restRatio {};
+    bool restArraysValid = false;
+    // A silent frame now would be a rest frame: previousPhase holds restPhase because the last
+    // frame saw silence, or no frame has run since prepare.
+    bool previousIsRestPhase = true;
+    // Consecutive exactly-zero input samples, up to fftSize; frames since the last one that saw
+    // signal, up to framesPerWindow (by then its overlap-add output has been read out).
+    std::int32_t zeroRun = fftSize, framesSinceLive = framesPerWindow;
 
     std::array<bool, 12> mask {};
     // Offset from the rounded note to the snap target, by its pitch class and offset class.
