@@ -161,6 +161,33 @@ ChopEngine::Frame ChopEngine::idleFrame (float enableValue, float subLockValue) 
     return f;
 }
 
+void ChopEngine::goIdle() noexcept
+{
+    // Idle, the clocks stand still and nothing is captured.
+    publishedStep = lastStep = -1;
+    lastCode = ChopPattern::rest;
+    writeCounter = 0;
+    clearGhostMarkers();
+    flash = 0.0f;
+}
+
+bool ChopEngine::isAtRest() const noexcept
+{
+    if (! allowShortcuts)
+        return false;
+    if (enableRamp.isSmoothing() || subLockRamp.isSmoothing() || ghostLevelRamp.isSmoothing())
+        return false;
+    return enableRamp.getCurrentValue() <= 0.0f || ring.empty();
+}
+
+void ChopEngine::skipSilence (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    if (enableRamp.getCurrentValue() <= 0.0f || ring.empty())
+        goIdle();
+}
+
 ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lowLeft, float lowRight,
                                        float transient) noexcept
 {
@@ -170,11 +197,7 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
 
     if (e <= 0.0f || ring.empty())
     {
-        publishedStep = lastStep = -1;
-        lastCode = ChopPattern::rest;
-        writeCounter = 0;
-        clearGhostMarkers();
-        flash = 0.0f;
+        goIdle();
         return idleFrame (e, sub);
     }
 

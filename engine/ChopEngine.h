@@ -19,11 +19,13 @@ public:
     /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
         to full processing. */
     bool allowShortcuts = true;
-    /** Exactly zero input from now on would give exactly zero output and change nothing but what
-        skipSilence advances. Cheap: called once per block. */
-    bool isAtRest () const noexcept { return false; }
-    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
-    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+    /** Exactly zero input from now on would give exactly zero output (no ghost can replay
+        anything but zeros) and change nothing but what skipSilence advances. Cheap: called once
+        per block. */
+    bool isAtRest() const noexcept;
+    /** Advances the clock, the capture and the published step and flash as numSamples samples
+        of zero input would (only valid while isAtRest). */
+    void skipSilence (int numSamples) noexcept;
 
     struct Settings
     {
@@ -88,6 +90,7 @@ private:
     static Settings sanitised (const Settings&) noexcept;
 
     Frame idleFrame (float enableValue, float subLockValue) const noexcept;
+    void goIdle() noexcept;
 
     std::vector<Entry> ring;
     std::uint64_t writeCounter = 0;

@@ -33,6 +33,9 @@ inline std::uint32_t lowbias32 (std::uint32_t h) noexcept
     return h;
 }
 
+constexpr float wobbleGlide = 0.00015f;  // per-sample share of the way to the slice's random value
+constexpr float restFloor = 1.0e-30f;    // states this small on zero input are cleared
+
 inline float wrapRead (const std::vector<float>& buffer, int length, double position) noexcept
 {
     double p = std::fmod (position, (double) length);
@@ -72,6 +75,14 @@ void RuinEngine::prepare (double newSampleRate)
     for (auto* s : { &morphLevel, &lifeLevel, &driveLevel, &fractureLevel, &freezeLevel })
         s->reset (sampleRate, 0.06);
 
+    const double keep = 1.0 - (double) wobbleGlide;
+    for (size_t j = 0; j < 256; ++j)
+    {
+        wobbleDecayLow[j] = std::pow (keep, (double) j);
+        wobbleDecayMid[j] = std::pow (keep, 256.0 * (double) j);
+        wobbleDecayHigh[j] = std::pow (keep, 65536.0 * (double) j);
+    }
+
     reset();
     updateTargets();
     morphLevel.setCurrentAndTargetValue (morphLevel.getTargetValue());
@@ -94,14 +105,54 @@ void RuinEngine::reset() noexcept
     freezeLevel.setCurrentAndTargetValue (0.0f);
     writePosition = written = sliceStart = fadeCounter = 0;
     sliceMode = repeatSlice;
-    slicePosition = holdPosition = seconds = beats = lifePhase = 0.0;
+    slicePosition = holdPosition = 0.0;
+    clock = 0;
+    beatAnchor = lifeAnchor = 0.0;
+    beatAnchorSample = lifeAnchorSample = 0;
+    setBeatStep();
+    lifeStep = (double) parameters.rate / sampleRate;
     energy = 0.0f;
     filled = 0;
-    sliceRandom = wobble = 0.0f;
+    sliceRandom = wobble = wobbleFrom = 0.0f;
+    wobbleAge = 0;
     sliceLength = holdLength = 1;
     sliceIndex = -1;
     newSlicePending = true;
     sliceActive = captured = false;
+    slicedPending = pendingSlicing = false;
+    pendingFadeCounter = pendingWrite = 0;
+    pendingSlicePosition = 0.0;
+    pendingFracture = 0.0f;
+    zeroWrites = (std::int32_t) ring[0].size();
+}
+
+void RuinEngine::setBeatStep() noexcept
+{
+    beatStep = bpm / (60.0 * sampleRate);
+}
+
+double RuinEngine::lifePhaseAt (std::int64_t sample) const noexcept
+{
+    const double q = lifeAnchor + (double) (sample - lifeAnchorSample) * lifeStep;
+    return q - std::floor (q);
+}
+
+std::int64_t RuinEngine::sliceClockAt (std::int64_t sample) const noexcept
+{
+    // Sixteenth notes of the (latency-aligned) host beat, or slices per second.
+    const double position = parameters.sync ? beatsAt (sample) * 4.0
+                                            : (2.0 + 2.0 * (double) parameters.rate) * secondsAt (sample);
+    return (std::int64_t) juce::jlimit (-4.0e18, 4.0e18, std::floor (position + 1.0e-8));
+}
+
+float RuinEngine::wobbleAt (std::int64_t age) const noexcept
+{
+    double decay = 0.0;
+    if (age < (std::int64_t) 1 << 24)  // beyond, (1 - 0.00015)^age is below the smallest double
+        decay = wobbleDecayLow[(size_t) (age & 255)] * wobbleDecayMid[(size_t) ((age >> 8) & 255)]
+              * wobbleDecayHigh[(size_t) (age >> 16)];
+    const double target = (double) sliceRandom;
+    return (float) (target + ((double) wobbleFrom - target) * decay);
 }
 
 void RuinEngine::updateTargets() noexcept
@@ -117,25 +168,44 @@ void RuinEngine::setParameters (const Parameters& p) noexcept
 {
     if (p.seed != parameters.seed || p.pattern != parameters.pattern)
         newSlicePending = true;
+
+    const float rate = finiteOrZero (p.rate);
+    if (rate != parameters.rate)
+    {
+        // The Life phase goes on from where it is at the new speed.
+        lifeAnchor = lifePhaseAt (clock);
+        lifeAnchorSample = clock;
+    }
     parameters = p;
-    parameters.rate = finiteOrZero (p.rate);
+    parameters.rate = rate;
+    lifeStep = (double) rate / sampleRate;
     updateTargets();
 }
 
 void RuinEngine::setTempo (double newBpm, double beatPosition, bool hasPosition, bool playing) noexcept
 {
     if (std::isfinite (newBpm))
-        bpm = juce::jlimit (20.0, 300.0, newBpm);
+    {
+        const double clamped = juce::jlimit (20.0, 300.0, newBpm);
+        if (clamped != bpm)
+        {
+            beatAnchor = beatsAt (clock);
+            beatAnchorSample = clock;
+            bpm = clamped;
+            setBeatStep();
+        }
+    }
 
     if (hasPosition && playing && parameters.sync && std::isfinite (beatPosition))
     {
-        if (std::abs (beatPosition - beats) > 0.25)
+        if (std::abs (beatPosition - beatsAt (clock)) > 0.25)
         {
             // A host jump (a loop restart, a relocation) starts a new slice at once.
             newSlicePending = true;
             sliceActive = false;
         }
-        beats = beatPosition;
+        beatAnchor = beatPosition;
+        beatAnchorSample = clock;
     }
 }
 
@@ -199,6 +269,8 @@ void RuinEngine::chooseSlice (std::int64_t index) noexcept
     sliceActive = written > length + 2;
     slicePosition = 0.0;
     fadeFrom = lastSliced;
+    wobbleFrom = wobble;
+    wobbleAge = 0;
     sliceStart = ((writePosition - length - 2) % ringLength + ringLength) % ringLength;
     fadeCounter = fadeSamples;
 }
@@ -225,6 +297,72 @@ void RuinEngine::captureTexture() noexcept
     freezeLevel.setTargetValue (1.0f);
 }
 
+RuinEngine::SliceShape RuinEngine::shapeAt (double position, std::int32_t fadeCount, float F, bool slicing) const noexcept
+{
+    SliceShape shape;
+    const float len = (float) std::max (sliceLength, (std::int32_t) 1);
+    const float u = (float) position / len;
+    const float fade = 0.0025f * (float) sampleRate;
+    shape.edge = smoothstep (clamp01 (std::min (u, 1.0f - u) * (float) sliceLength / fade));
+    shape.entry = fadeCount > 0 ? smoothstep (clamp01 (1.0f - (float) fadeCount / (float) fadeSamples)) : 1.0f;
+    const float gw = juce::jlimit (0.006f, 0.22f, fade / (float) sliceLength);
+    shape.gate = (1.0f - smoothstep (clamp01 ((u - 0.42f) / gw))) * smoothstep (clamp01 (u / gw)) * 0.965f + 0.035f;
+    shape.mixF = 0.82f * F + 0.18f;
+    shape.position = position;
+    shape.slicing = slicing;
+
+    if (slicing && sliceMode == crushSlice)
+    {
+        // Crush grid, shared by both channels.
+        shape.crushStep = 1 + (int) std::floor (24.0f * F * F);
+        shape.crushSeg = std::floor (position / shape.crushStep) * shape.crushStep;
+        shape.levels = std::exp2 (12.0f - 8.0f * F);
+        shape.crushT = smoothstep (clamp01 ((float) (position - shape.crushSeg) / std::max (0.24f * (float) shape.crushStep, 1.0f)));
+    }
+    return shape;
+}
+
+float RuinEngine::slicedValue (int c, const SliceShape& shape, float pre) const noexcept
+{
+    float y = pre;
+    if (shape.slicing)
+    {
+        switch (sliceMode)
+        {
+            case repeatSlice:
+                y = readRing (c, sliceStart + shape.position) * shape.edge;
+                break;
+            case reverseSlice:
+                y = readRing (c, sliceStart + sliceLength - 1 - shape.position) * shape.edge;
+                break;
+            case dropoutSlice:
+                y = pre * shape.gate;
+                break;
+            default:
+            {
+                const float hi = std::round (readRing (c, sliceStart + shape.crushSeg) * shape.levels) / shape.levels;
+                const float lo = std::round (readRing (c, sliceStart + std::max (shape.crushSeg - shape.crushStep, 0.0)) * shape.levels) / shape.levels;
+                y = (lo + (hi - lo) * shape.crushT) * shape.edge;
+                break;
+            }
+        }
+    }
+    return (shape.mixF * y + (1.0f - shape.mixF) * pre) * shape.entry + (1.0f - shape.entry) * fadeFrom[(size_t) c];
+}
+
+void RuinEngine::catchUpSliced() noexcept
+{
+    // Called before anything of the next sample moves: the ring, the slice and fadeFrom are as
+    // they were when the skipped sample ran, and its live input is the last ring entry.
+    const auto shape = shapeAt (pendingSlicePosition, pendingFadeCounter, pendingFracture, pendingSlicing);
+    for (int c = 0; c < 2; ++c)
+    {
+        const float sliced = slicedValue (c, shape, ring[(size_t) c][(size_t) pendingWrite]);
+        lastSliced[(size_t) c] = driveLast[(size_t) c] = sliced;
+    }
+    slicedPending = false;
+}
+
 RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envelope) noexcept
 {
     if (ring[0].empty())
@@ -238,15 +376,13 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     const float D = driveLevel.getNextValue();
     const float F = fractureLevel.getNextValue();
     const float Z = freezeLevel.getNextValue();
-    const float rate = parameters.rate;
 
-    // Slice clock: sixteenth notes of the (latency-aligned) host beat, or slices per second.
     {
-        double position = parameters.sync ? beats * 4.0 : (2.0 + 2.0 * (double) rate) * seconds;
-        position = juce::jlimit (-4.0e18, 4.0e18, std::floor (position + 1.0e-8));
-        const auto index = (std::int64_t) position;
+        const auto index = sliceClockAt (clock);
         if (newSlicePending || index != sliceIndex)
         {
+            if (slicedPending)
+                catchUpSliced();
             newSlicePending = false;
             sliceIndex = index;
             chooseSlice (index);
@@ -254,10 +390,8 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     }
 
     // Life: a tilt around a wandering, level-following corner, moving the channels apart.
-    wobble += (sliceRandom - wobble) * 0.00015f;
-    lifePhase += (double) rate / sampleRate;
-    lifePhase -= std::trunc (lifePhase);
-    const float s = std::sin (twoPi * (float) lifePhase);
+    wobble = wobbleAt (++wobbleAge);
+    const float s = std::sin (twoPi * (float) lifePhaseAt (clock + 1));
     const float e4 = clamp01 (4.0f * envelope);
     const float cutoff = juce::jlimit (200.0f, 12000.0f, (wobble + s) * 800.0f + e4 * 6500.0f + 1200.0f);
     const float a = std::exp (-twoPi * cutoff / (float) sampleRate);
@@ -267,13 +401,19 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     for (int c = 0; c < 2; ++c)
     {
         auto& low = lifeLow[(size_t) c];
+        const bool silent = x[c] == 0.0f;
         low += (x[c] - low) * (1.0f - a);
+        if (silent && std::abs (low) < restFloor)
+            low = 0.0f;  // the one-pole would stall near the smallest normal float
         const float y = (tilt * (x[c] - low) + low) * L + (1.0f - L) * x[c];
         x[c] = y * (1.0f + spread * (c == 0 ? 1.0f : -1.0f));
     }
 
     // Activity, for the texture capture.
-    energy += ((x[0] * x[0] + x[1] * x[1]) * 0.5f - energy) * 0.001f;
+    const float power = (x[0] * x[0] + x[1] * x[1]) * 0.5f;
+    energy += (power - energy) * 0.001f;
+    if (power == 0.0f && energy < restFloor)
+        energy = 0.0f;
     filled = energy > 1.0e-7f ? std::min (filled + 1, filledMaximum) : 0;
 
     if (parameters.freeze)
@@ -286,28 +426,23 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
         captured = false;
     }
 
-    // Slice envelopes.
-    const float len = (float) std::max (sliceLength, (std::int32_t) 1);
-    const float u = (float) slicePosition / len;
-    const float fade = 0.0025f * (float) sampleRate;
-    const float edge = smoothstep (clamp01 (std::min (u, 1.0f - u) * (float) sliceLength / fade));
-    const float entry = fadeCounter > 0 ? smoothstep (clamp01 (1.0f - (float) fadeCounter / (float) fadeSamples)) : 1.0f;
-    const float gw = juce::jlimit (0.006f, 0.22f, fade / (float) sliceLength);
-    const float gate = (1.0f - smoothstep (clamp01 ((u - 0.42f) / gw))) * smoothstep (clamp01 (u / gw)) * 0.965f + 0.035f;
+    const bool slicing = sliceActive && ! parameters.freeze;
+
+    // With the Ruin side silent (M exactly 0) the sliced signal reaches nothing but the state
+    // that the next slice start or the return of the Ruin side reads; it is made then.
+    const bool rested = allowShortcuts && M == 0.0f && Z == 0.0f;
+    if (! rested && slicedPending)
+        catchUpSliced();
 
     const float k = 26.0f * D + 2.0f;
     const float comp = (1.0f - 0.45f * D) / std::sqrt (k);
     const float fold = 35.0f * D + 4.0f;
     const float tone = toneBright + (toneDark - toneBright) * D;
     const float shelf = 0.42f - 0.22f * D;
-    const float mixF = 0.82f * F + 0.18f;
-    const bool slicing = sliceActive && ! parameters.freeze;
 
-    // Crush grid, shared by both channels.
-    const int crushStep = 1 + (int) std::floor (24.0f * F * F);
-    const double crushSeg = std::floor (slicePosition / crushStep) * crushStep;
-    const float levels = std::exp2 (12.0f - 8.0f * F);
-    const float crushT = smoothstep (clamp01 ((float) (slicePosition - crushSeg) / std::max (0.24f * (float) crushStep, 1.0f)));
+    SliceShape shape;
+    if (! rested)
+        shape = shapeAt (slicePosition, fadeCounter, F, slicing);
 
     float out[2];
     for (int c = 0; c < 2; ++c)
@@ -316,56 +451,50 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
         ring[cc][(size_t) writePosition] = x[c];
         const float pre = Z > 0.0f ? x[c] * (1.0f - Z) + readHold (c, holdPosition) * Z : x[c];
 
-        float y = pre;
-        if (slicing)
-        {
-            switch (sliceMode)
-            {
-                case repeatSlice:
-                    y = readRing (c, sliceStart + slicePosition) * edge;
-                    break;
-                case reverseSlice:
-                    y = readRing (c, sliceStart + sliceLength - 1 - slicePosition) * edge;
-                    break;
-                case dropoutSlice:
-                    y = pre * gate;
-                    break;
-                default:
-                {
-                    const float hi = std::round (readRing (c, sliceStart + crushSeg) * levels) / levels;
-                    const float lo = std::round (readRing (c, sliceStart + std::max (crushSeg - crushStep, 0.0)) * levels) / levels;
-                    y = (lo + (hi - lo) * crushT) * edge;
-                    break;
-                }
-            }
-        }
-
-        const float sliced = (mixF * y + (1.0f - mixF) * pre) * entry + (1.0f - entry) * fadeFrom[cc];
-        lastSliced[cc] = sliced;
-
         float driven = 0.0f;
-        if (M > 0.0f)
+        if (! rested)
         {
-            // First-order anti-aliased tanh plus an anti-aliased sine fold.
-            const float p = driveLast[cc];
-            const float delta = sliced - p;
-            const float mid = 0.5f * (p + sliced);
-            const float A = std::abs (delta * k) < 0.04f ? fastmath::tanh (mid * k)
-                                                         : (logCosh (sliced * k) - logCosh (p * k)) / (delta * k);
-            const float h = delta * fold * 0.5f;
-            const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;
-            driven = A * comp + std::sin (mid * fold) * sinc * 0.22f * D;
+            const float sliced = slicedValue (c, shape, pre);
+            lastSliced[cc] = sliced;
+
+            if (M > 0.0f)
+            {
+                // First-order anti-aliased tanh plus an anti-aliased sine fold.
+                const float p = driveLast[cc];
+                const float delta = sliced - p;
+                const float mid = 0.5f * (p + sliced);
+                const float A = std::abs (delta * k) < 0.04f ? fastmath::tanh (mid * k)
+                                                             : (logCosh (sliced * k) - logCosh (p * k)) / (delta * k);
+                const float h = delta * fold * 0.5f;
+                const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;
+                driven = A * comp + std::sin (mid * fold) * sinc * 0.22f * D;
+            }
+            driveLast[cc] = sliced;
         }
-        driveLast[cc] = sliced;
 
         dcState[cc] = dcState[cc] * dcCoefficient + driven - drivenLast[cc];
         drivenLast[cc] = driven;
 
         toneLow[cc] += (dcState[cc] - toneLow[cc]) * tone;
+        if (dcState[cc] == 0.0f && std::abs (toneLow[cc]) < restFloor)
+            toneLow[cc] = 0.0f;
         const float dark = toneLow[cc] + (dcState[cc] - toneLow[cc]) * shelf;
 
         out[c] = dark * M + (1.0f - M) * pre;
     }
+
+    if (rested)
+    {
+        slicedPending = true;
+        pendingSlicing = slicing;
+        pendingFadeCounter = fadeCounter;
+        pendingFracture = F;
+        pendingSlicePosition = slicePosition;
+        pendingWrite = writePosition;
+    }
+
+    const auto ringLength = (std::int32_t) ring[0].size();
+    zeroWrites = x[0] == 0.0f && x[1] == 0.0f ? std::min (zeroWrites + 1, ringLength) : 0;
 
     if (fadeCounter > 0)
         --fadeCounter;
@@ -375,11 +504,121 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     holdPosition += 1.0;
     if (holdPosition >= holdLength)
         holdPosition -= holdLength;
-    const auto ringLength = (std::int32_t) ring[0].size();
     writePosition = writePosition + 1 < ringLength ? writePosition + 1 : 0;
     written = std::min (written + 1, ringLength - 2);
-    seconds += 1.0 / sampleRate;
-    beats += bpm / (60.0 * sampleRate);
+    ++clock;
 
     return { out[0], out[1] };
+}
+
+bool RuinEngine::isAtRest() const noexcept
+{
+    if (! allowShortcuts)
+        return false;
+    if (ring[0].empty())
+        return true;  // a pass-through
+
+    for (auto* s : { &morphLevel, &lifeLevel, &driveLevel, &fractureLevel, &freezeLevel })
+        if (s->isSmoothing())
+            return false;
+
+    // A held texture sounds without input; so does anything still in a filter.
+    if (freezeLevel.getCurrentValue() != 0.0f || (parameters.freeze && captured))
+        return false;
+    if (energy != 0.0f || filled != 0)
+        return false;
+    for (int c = 0; c < 2; ++c)
+        if (lifeLow[(size_t) c] != 0.0f || dcState[(size_t) c] != 0.0f || drivenLast[(size_t) c] != 0.0f
+            || toneLow[(size_t) c] != 0.0f)
+            return false;
+
+    if (morphLevel.getCurrentValue() == 0.0f)
+        return true;  // the slices replay into nothing audible; the skip keeps the ring current
+
+    // Ruin side audible: only once every slice can replay nothing but zeros.
+    return zeroWrites >= (std::int32_t) ring[0].size() && ! slicedPending
+        && lastSliced[0] == 0.0f && lastSliced[1] == 0.0f && driveLast[0] == 0.0f && driveLast[1] == 0.0f
+        && fadeFrom[0] == 0.0f && fadeFrom[1] == 0.0f;
+}
+
+void RuinEngine::zeroRing (std::int32_t from, std::int32_t count) noexcept
+{
+    const auto ringLength = (std::int32_t) ring[0].size();
+    count = std::min (count, ringLength);
+    const std::int32_t firstRun = std::min (count, ringLength - from);
+    for (auto& r : ring)
+    {
+        std::fill (r.begin() + from, r.begin() + from + firstRun, 0.0f);
+        std::fill (r.begin(), r.begin() + (count - firstRun), 0.0f);
+    }
+}
+
+void RuinEngine::skipSilence (int numSamples) noexcept
+{
+    if (ring[0].empty() || numSamples <= 0)
+        return;
+
+    const auto ringLength = (std::int32_t) ring[0].size();
+    const bool rested = morphLevel.getCurrentValue() == 0.0f;  // as process sees it at rest
+    const float F = fractureLevel.getCurrentValue();
+    if (! parameters.freeze)
+        captured = false;
+
+    // Runs from one slice start to the next: the clocks are closed forms, and the slice clock is
+    // monotonic, so the next start is found by bisection.
+    const std::int64_t end = clock + numSamples;
+    std::int64_t at = clock;
+    while (at < end)
+    {
+        const auto index = sliceClockAt (at);
+        if (newSlicePending || index != sliceIndex)
+        {
+            if (slicedPending)
+                catchUpSliced();
+            newSlicePending = false;
+            sliceIndex = index;
+            wobble = wobbleAt (wobbleAge);
+            chooseSlice (index);
+        }
+
+        std::int64_t next = end;
+        if (sliceClockAt (end - 1) != sliceIndex)
+        {
+            std::int64_t same = at, differs = end - 1;
+            while (differs - same > 1)
+            {
+                const auto mid = same + (differs - same) / 2;
+                (sliceClockAt (mid) != sliceIndex ? differs : same) = mid;
+            }
+            next = differs;
+        }
+
+        const auto run = (std::int32_t) (next - at);
+        const auto last = run - 1;  // offset of the run's last sample
+
+        if (rested)
+        {
+            slicedPending = true;
+            pendingSlicing = sliceActive && ! parameters.freeze;
+            pendingFadeCounter = std::max (fadeCounter - last, (std::int32_t) 0);
+            pendingFracture = F;
+            pendingSlicePosition = (double) (((std::int64_t) slicePosition + last) % sliceLength);
+            pendingWrite = (std::int32_t) (((std::int64_t) writePosition + last) % ringLength);
+        }
+
+        if (zeroWrites < ringLength)
+            zeroRing (writePosition, run);
+        zeroWrites = (std::int32_t) std::min ((std::int64_t) zeroWrites + run, (std::int64_t) ringLength);
+
+        wobbleAge += run;
+        fadeCounter = std::max (fadeCounter - run, (std::int32_t) 0);
+        slicePosition = (double) (((std::int64_t) slicePosition + run) % sliceLength);
+        holdPosition = (double) (((std::int64_t) holdPosition + run) % holdLength);
+        writePosition = (std::int32_t) (((std::int64_t) writePosition + run) % ringLength);
+        written = (std::int32_t) std::min ((std::int64_t) written + run, (std::int64_t) ringLength - 2);
+        at = next;
+    }
+
+    clock = end;
+    wobble = wobbleAt (wobbleAge);
 }

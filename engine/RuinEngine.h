@@ -16,10 +16,12 @@ public:
         to full processing. */
     bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
-        skipSilence advances. Cheap: called once per block. */
-    bool isAtRest () const noexcept { return false; }
-    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
-    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+        skipSilence advances. Cheap: called once per block. Never true while a held texture
+        sounds or fades, or while any control ramps. */
+    bool isAtRest() const noexcept;
+    /** Advances clocks, phases and positions as numSamples samples of zero input would (only
+        valid while isAtRest). */
+    void skipSilence (int numSamples) noexcept;
 
     struct Parameters
     {
@@ -66,7 +68,7 @@ public:
     std::int32_t getHoldLength() const noexcept   { return holdLength; }
     float getFreezeLevel() const noexcept         { return freezeLevel.getCurrentValue(); }
     double getBpm() const noexcept                { return bpm; }
-    double getBeats() const noexcept              { return beats; }
+    double getBeats() const noexcept              { return beatsAt (clock); }
 
 private:
     using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
@@ -74,6 +76,31 @@ private:
     void chooseSlice (std::int64_t index) noexcept;
     void captureTexture() noexcept;
     void updateTargets() noexcept;
+
+    // The clocks are closed forms of one sample counter, so that a skip of n samples lands on
+    // exactly the values n single steps give.
+    double beatsAt (std::int64_t sample) const noexcept    { return beatAnchor + (double) (sample - beatAnchorSample) * beatStep; }
+    double secondsAt (std::int64_t sample) const noexcept  { return (double) sample / sampleRate; }
+    double lifePhaseAt (std::int64_t sample) const noexcept;
+    std::int64_t sliceClockAt (std::int64_t sample) const noexcept;
+    float wobbleAt (std::int64_t age) const noexcept;
+    void setBeatStep() noexcept;
+
+    /** The sliced value of the last sample, when that sample skipped it (the Ruin side was
+        silent): it is only needed when a slice starts or the Ruin side returns. */
+    struct SliceShape
+    {
+        float edge = 1.0f, entry = 1.0f, gate = 1.0f, mixF = 1.0f;
+        double position = 0.0;
+        bool slicing = false;
+        int crushStep = 1;
+        double crushSeg = 0.0;
+        float levels = 1.0f, crushT = 0.0f;
+    };
+    SliceShape shapeAt (double position, std::int32_t fadeCount, float fracture, bool slicing) const noexcept;
+    float slicedValue (int channel, const SliceShape& shape, float pre) const noexcept;
+    void catchUpSliced() noexcept;
+    void zeroRing (std::int32_t from, std::int32_t count) noexcept;
 
     std::array<std::vector<float>, 2> ring, hold;
 
@@ -84,7 +111,13 @@ private:
     Parameters parameters;
 
     double sampleRate = 48000.0;
-    double seconds = 0.0, beats = 0.0, bpm = 140.0, lifePhase = 0.0, slicePosition = 0.0, holdPosition = 0.0;
+    double bpm = 140.0, slicePosition = 0.0, holdPosition = 0.0;
+
+    std::int64_t clock = 0;  // samples processed since reset; seconds = clock / sampleRate
+    double beatAnchor = 0.0, beatStep = 0.0;
+    std::int64_t beatAnchorSample = 0;
+    double lifeAnchor = 0.0, lifeStep = 0.0;
+    std::int64_t lifeAnchorSample = 0;
 
     std::int32_t writePosition = 0, written = 0, sliceStart = 0, sliceLength = 1, holdLength = 1,
                  fadeCounter = 0, sliceMode = repeatSlice;
@@ -96,6 +129,20 @@ private:
     std::uint32_t sliceCount = 0;
     float sliceRandom = 0.0f, wobble = 0.0f, energy = 0.0f;
     std::int32_t filled = 0;
+
+    // The wobble glides from wobbleFrom to sliceRandom, wobbleAge samples into the slice:
+    // wobbleFrom + (sliceRandom - wobbleFrom) (1 - 0.00015)^age, the power from three tables.
+    float wobbleFrom = 0.0f;
+    std::int64_t wobbleAge = 0;
+    std::array<double, 256> wobbleDecayLow {}, wobbleDecayMid {}, wobbleDecayHigh {};
+
+    // A silent Ruin side leaves the last sample's sliced value unmade; what it needs is kept.
+    bool slicedPending = false, pendingSlicing = false;
+    std::int32_t pendingFadeCounter = 0, pendingWrite = 0;
+    double pendingSlicePosition = 0.0;
+    float pendingFracture = 0.0f;
+
+    std::int32_t zeroWrites = 0;  // consecutive all-zero ring writes, at most the ring length
 
     float dcCoefficient = 0.995f, toneBright = 1.0f, toneDark = 1.0f;
 
