@@ -358,7 +358,7 @@ struct Tables
 {
     const ColorWaveBank::FrameList* saw = ColorWaveBank::builtInWaves (ColorWaveBank::prismSaw);
     const ColorWaveBank::FrameList* formant = ColorWaveBank::builtInWaves (ColorWaveBank::formant);
-    const ColorWaveBank::FrameList empty;
+    const ColorWaveBank::FrameList empty {};
 };
 } // namespace
 
