@@ -135,6 +135,9 @@ inline float tanh (float x) noexcept
     q = q * c2 + 2.26843463243900e-03f;
     q = q * c2 + 4.89352518554385e-03f;
 
-    return c * p / q;
+    // Past the fit's range the result is +-1 exactly, whatever the compiler makes of the rational
+    // at its end point (selects, not branches, so that loops over it still vectorise).
+    const float r = c * p / q;
+    return x >= limit ? 1.0f : (x <= -limit ? -1.0f : r);
 }
 } // namespace fastmath

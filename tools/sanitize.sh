@@ -54,8 +54,15 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_retu
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # Headless: the tests that need a screen skip without a display.
+# The whole suite goes through CTest, one process per test, in parallel; a filter runs the binary
+# once.
 if [ "$mode" != fuzz ]; then
-    env -u DISPLAY "$build_dir/tests/korvel_tests" --gtest_filter="$filter" --gtest_brief=1
+    if [ "$filter" = "*" ]; then
+        # Twice the cores: many tests wait on timers and background loaders rather than compute.
+        (cd "$build_dir" && env -u DISPLAY ctest --output-on-failure --parallel "$((2 * jobs))")
+    else
+        env -u DISPLAY "$build_dir/tests/korvel_tests" --gtest_filter="$filter" --gtest_brief=1
+    fi
 fi
 
 # The fuzzer works on a scratch copy of the seed corpus, so the repository's stays as committed.

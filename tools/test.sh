@@ -59,11 +59,9 @@ export KORVEL_TEST_DISPLAY="$display"
 unset DISPLAY
 (cd "$BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)")
 
-# The engine and state tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, in
-# their own build directory (a second full compile; the whole suite there would not fit the CI
-# budget on two cores). README, "Sanitizers and fuzzing", has the commands for the whole suite.
-# KORVEL_SKIP_SANITIZERS=1 leaves this step out.
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, built with
+# clang 14 in its own build directory, then the state fuzzer for a bounded time over its seed
+# corpus (README, "Sanitizers and fuzzing"). KORVEL_SKIP_SANITIZERS=1 leaves this step out.
 if [ "${KORVEL_SKIP_SANITIZERS:-0}" != "1" ]; then
-    KORVEL_SANITIZE_FILTER="${KORVEL_SANITIZE_FILTER:-StateGuard*:PluginState*:HostileInput*:ParameterSet*:SampleStore*:StrictBase64*:ChopPattern*:GestureRecorder*:ColorWaveBank*:WavetableImport*}" \
-        bash tools/sanitize.sh address
+    KORVEL_FUZZ_SECONDS="${KORVEL_FUZZ_SECONDS:-120}" bash tools/sanitize.sh address
 fi
