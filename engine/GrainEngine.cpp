@@ -71,6 +71,7 @@ void GrainEngine::prepare (double newRate)
     const auto length = (size_t) std::floor (sampleRate * 3.2) + 16;
     captureLeft.assign (length, 0.0f);
     captureRight.assign (length, 0.0f);
+    zeroRun = (int) length;
 
     buildWindows();
     columnInterval = std::max (1, (int) (sampleRate * 3.0 / displayColumns));
@@ -82,6 +83,7 @@ void GrainEngine::prepare (double newRate)
 
     mixSmoother.reset ((int) std::floor (sampleRate * 0.04));
     mixSmoother.setCurrentAndTargetValue (params.enabled ? params.mix : 0.0f);
+    updatePassThrough();
 }
 
 void GrainEngine::buildWindows() noexcept
@@ -108,8 +110,9 @@ void GrainEngine::reset() noexcept
     columnCounter = 0;
     columnIndex = 0;
     columnMin = columnMax = 0.0f;
+    zeroRun = (int) captureLeft.size();
     heldTrigger = 0.0f;
-    scanPhase = 0.0;
+    scanPhaseFixed = 0;
     countdown = 0.0;
     randomState = (std::uint32_t) params.seed + 1u;
     normGain = 1.0f;
@@ -127,12 +130,14 @@ void GrainEngine::reset() noexcept
         level.store (0.0f, std::memory_order_release);
     ringHead.store (0, std::memory_order_release);
     shownActive.store (0, std::memory_order_release);
+    updatePassThrough();
 }
 
 void GrainEngine::setParameters (const Parameters& p) noexcept
 {
     applyParameters (p);
     mixSmoother.setTargetValue (params.enabled ? params.mix : 0.0f);
+    updatePassThrough();
 }
 
 void GrainEngine::applyParameters (const Parameters& raw) noexcept
@@ -151,6 +156,11 @@ void GrainEngine::applyParameters (const Parameters& raw) noexcept
 
     if (! p.enabled || p.source != params.source || p.gate != params.gate)
         gateOn = false;
+
+    // frac (scan x 0.2 / rate) in units of 2^-64; the rounding is far below a double's at 1.
+    const double step = (double) p.scan * 0.2 / sampleRate;
+    const double centred = step - std::round (step);  // -0.5..0.5, exact
+    scanStep = (std::uint64_t) std::llround (std::ldexp (centred, 63)) << 1;
 
     params = p;
 }
@@ -182,22 +192,50 @@ float GrainEngine::nextRandom() noexcept
     return (float) (x >> 8) * (1.0f / 16777216.0f);
 }
 
-void GrainEngine::releaseVoice (Voice& v) noexcept
+double GrainEngine::nextInterval() noexcept
 {
+    return (1.0 + ((double) nextRandom() - 0.5) * params.spray * 0.45)
+           * sampleRate / std::max ((double) params.density, 2.0);
+}
+
+void GrainEngine::releaseVoice (int index) noexcept
+{
+    Voice& v = voices[index];
     if (v.sample != nullptr)
         v.sample->useCount.fetch_sub (1, std::memory_order_acq_rel);
     v.sample = nullptr;
     v.active = false;
+    activeMask &= ~(std::uint64_t { 1 } << index);
 }
 
 void GrainEngine::releaseAllVoices() noexcept
 {
-    if (! voicesMayBeActive)
-        return;
-    for (auto& v : voices)
-        if (v.active || v.sample != nullptr)
-            releaseVoice (v);
-    voicesMayBeActive = false;
+    // A voice holds a sample only while it is active, so the mask names every reference.
+    for (std::uint64_t m = activeMask; m != 0; m &= m - 1)
+        releaseVoice (__builtin_ctzll (m));
+}
+
+bool GrainEngine::isOff() const noexcept
+{
+    return ! params.enabled && mixSmoother.getCurrentValue() == 0.0f && ! mixSmoother.isSmoothing();
+}
+
+void GrainEngine::updatePassThrough() noexcept
+{
+    passThrough = params.source == sourceSample && isOff() && activeMask == 0;
+}
+
+double GrainEngine::scanPhase() const noexcept
+{
+    return (double) (scanPhaseFixed >> 11) * 0x1.0p-53;  // the top 53 bits: exact, below 1
+}
+
+float GrainEngine::publishedScan() const noexcept
+{
+    if (overrideActive)
+        return overrideValue;
+    const double base = std::min ((double) params.position, maxStartPosition) + scanPhase();
+    return (float) (base - std::floor (base));
 }
 
 void GrainEngine::feedColumn (float mid) noexcept
@@ -215,7 +253,29 @@ void GrainEngine::feedColumn (float mid) noexcept
     columnMin = columnMax = 0.0f;
 }
 
-GrainEngine::Frame GrainEngine::process (float inL, float inR, float level, bool midiHeld) noexcept
+void GrainEngine::followLevel (float peak) noexcept
+{
+    if (peak == 0.0f && meanSquare == 0.0)
+        return;  // the update would give 0 again
+    meanSquare += ((double) peak * peak - meanSquare) * 0.001;
+    // Flush-to-zero would stop this decay near the smallest double for good; this far below the
+    // freeze threshold the follower is cleared instead.
+    if (peak == 0.0f && meanSquare < 1.0e-30)
+        meanSquare = 0.0;
+}
+
+void GrainEngine::captureInput (float left, float right) noexcept
+{
+    const int n = (int) captureLeft.size();
+    captureLeft[(size_t) writeIndex] = left;
+    captureRight[(size_t) writeIndex] = right;
+    writeIndex = writeIndex + 1 < n ? writeIndex + 1 : 0;
+    fillCount = std::min (fillCount + 1, n - 8);
+    zeroRun = (left == 0.0f && right == 0.0f) ? std::min (zeroRun + 1, n) : 0;
+    feedColumn (0.5f * (left + right));
+}
+
+GrainEngine::Frame GrainEngine::processSample (float inL, float inR, float level, bool midiHeld) noexcept
 {
     float mix = mixSmoother.getNextValue();
 
@@ -223,18 +283,23 @@ GrainEngine::Frame GrainEngine::process (float inL, float inR, float level, bool
         return { inL, inR };
 
     const bool sampleSource = params.source == sourceSample;
+    const bool silent = ! params.enabled && mix == 0.0f;  // faded out: no voice sounds
 
-    if (! params.enabled && mix == 0.0f && sampleSource)
+    if (silent)
     {
         releaseAllVoices();
-        return { inL, inR };
+        if (sampleSource)
+        {
+            updatePassThrough();
+            return { inL, inR };
+        }
     }
 
     // A non-finite input must not reach the capture, where a frozen buffer would keep it.
     const float capL = std::isfinite (inL) ? inL : 0.0f;
     const float capR = std::isfinite (inR) ? inR : 0.0f;
     const float peak = std::max (std::abs (capL), std::abs (capR));
-    meanSquare += ((double) peak * peak - meanSquare) * 0.001;
+    followLevel (peak);
 
     if (! params.freeze)
         freezeLatch = false;
@@ -245,27 +310,17 @@ GrainEngine::Frame GrainEngine::process (float inL, float inR, float level, bool
     const float trigger = 6.0f * finiteOr (level, 0.0f);
     const float inputAmount = trigger < 0.0f ? 0.0f : std::min (1.0f, trigger);
 
+    // Also while faded out: a LIVE capture stays current for when the section returns.
     if (! frozen)
     {
         if (! sampleSource)
-        {
-            const int n = (int) captureLeft.size();
-            captureLeft[(size_t) writeIndex] = capL;
-            captureRight[(size_t) writeIndex] = capR;
-            writeIndex = writeIndex + 1 < n ? writeIndex + 1 : 0;
-            fillCount = std::min (fillCount + 1, n - 8);
-            feedColumn (0.5f * (capL + capR));
-        }
+            captureInput (capL, capR);
         heldTrigger = inputAmount;
-        scanPhase += (double) params.scan * 0.2 / sampleRate;
-        scanPhase -= std::floor (scanPhase);
+        scanPhaseFixed += scanStep;
     }
 
-    if (! params.enabled && mix == 0.0f)
-    {
-        releaseAllVoices();
+    if (silent)
         return { inL, inR };
-    }
 
     float amount;
     if (params.gate == gateDrone)
@@ -285,17 +340,16 @@ GrainEngine::Frame GrainEngine::process (float inL, float inR, float level, bool
     if (countdown <= 0.0)
     {
         startGrain (amount);
-        countdown += (1.0 + ((double) nextRandom() - 0.5) * params.spray * 0.45)
-                     * sampleRate / std::max ((double) params.density, 2.0);
+        countdown += nextInterval();
     }
     countdown -= 1.0;
 
     float sumL = 0.0f, sumR = 0.0f;
     int active = 0;
-    for (auto& v : voices)
+    for (std::uint64_t m = activeMask; m != 0; m &= m - 1)
     {
-        if (! v.active)
-            continue;
+        const int k = __builtin_ctzll (m);
+        Voice& v = voices[k];
 
         const float phase = (float) ((double) v.age * windowSize / v.length);
         const int i = std::clamp ((int) phase, 0, windowSize - 1);
@@ -303,14 +357,16 @@ GrainEngine::Frame GrainEngine::process (float inL, float inR, float level, bool
         const float* table = windows[v.window];
         const float w = ((1.0f - t) * table[i] + t * table[i + 1]) * v.amplitude;
 
-        sumL += readVoice (v, 0) * w * v.gainLeft;
-        sumR += readVoice (v, 1) * w * v.gainRight;
+        float left, right;
+        readVoice (v, left, right);
+        sumL += left * w * v.gainLeft;
+        sumR += right * w * v.gainRight;
         ++active;
 
         ++v.age;
         v.position += v.rate;
         if (v.age >= v.length)
-            releaseVoice (v);
+            releaseVoice (k);
     }
 
     const float target = 1.7f / std::sqrt ((float) std::max (active, 1));
@@ -319,11 +375,150 @@ GrainEngine::Frame GrainEngine::process (float inL, float inR, float level, bool
     const float outL = fastmath::tanh (normGain * sumL / 1.4f) * 1.4f * mix + (1.0f - mix) * inL;
     const float outR = fastmath::tanh (normGain * sumR / 1.4f) * 1.4f * mix + (1.0f - mix) * inR;
 
-    const double basePosition = std::min ((double) params.position, maxStartPosition) + scanPhase;
-    const float shown = overrideActive ? overrideValue : (float) (basePosition - std::floor (basePosition));
-    shownScan.store (shown, std::memory_order_relaxed);
+    shownScan.store (publishedScan(), std::memory_order_relaxed);
 
     return { outL, outR };
+}
+
+bool GrainEngine::isAtRest (bool midiHeld) const noexcept
+{
+    if (! allowShortcuts || mixSmoother.isSmoothing())
+        return false;
+    if (captureLeft.empty())
+        return true;
+    if (activeMask != 0)
+        return false;
+
+    if (isOff())
+    {
+        // Faded out, a LIVE capture still records, and a freeze may still latch while the level
+        // follower is above its threshold (it only falls from here).
+        return params.source == sourceSample || ! params.freeze || freezeLatch || meanSquare <= 1.0e-7;
+    }
+
+    // Sounding without input: a freeze holds its trigger, DRONE and held MIDI notes start grains.
+    if (params.freeze || params.gate == gateDrone || (params.gate == gateMidi && midiHeld))
+        return false;
+    // INPUT mode (or MIDI without a note) with a zero level starts nothing; silence in, silence out.
+    return true;
+}
+
+void GrainEngine::skipSilence (int numSamples, bool midiHeld) noexcept
+{
+    juce::ignoreUnused (midiHeld);  // isAtRest already ruled out the gate modes it matters for
+    if (numSamples <= 0 || captureLeft.empty())
+        return;
+
+    const bool sampleSource = params.source == sourceSample;
+    const bool off = isOff();
+    if (off && sampleSource)
+        return;
+
+    for (int k = 0; k < numSamples && meanSquare != 0.0; ++k)
+        followLevel (0.0f);
+
+    if (! params.freeze)
+        freezeLatch = false;
+    const bool frozen = sampleSource ? params.freeze : freezeLatch;
+    if (! frozen)
+    {
+        if (! sampleSource)
+            skipCapture (numSamples);
+        heldTrigger = 0.0f;
+        scanPhaseFixed += scanStep * (std::uint64_t) numSamples;
+    }
+
+    if (off)
+        return;
+
+    gateOn = false;
+    skipCountdown (numSamples);
+
+    // No voice: the gain settles on 1.7 and then stays where rounding stops it.
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float next = normGain + (1.7f - normGain) * normCoefficient;
+        if (next == normGain)
+            break;
+        normGain = next;
+    }
+
+    shownScan.store (publishedScan(), std::memory_order_relaxed);
+}
+
+void GrainEngine::skipCapture (int numSamples) noexcept
+{
+    const int n = (int) captureLeft.size();
+    if (zeroRun < n)
+    {
+        // Zeros over the oldest samples, as the capture would write them.
+        int index = writeIndex;
+        for (int left = std::min (numSamples, n); left > 0;)
+        {
+            const int span = std::min (left, n - index);
+            std::fill_n (captureLeft.begin() + index, span, 0.0f);
+            std::fill_n (captureRight.begin() + index, span, 0.0f);
+            left -= span;
+            index = index + span < n ? index + span : 0;
+        }
+        zeroRun = (int) std::min ((std::int64_t) zeroRun + numSamples, (std::int64_t) n);
+    }
+    writeIndex = (int) (((std::int64_t) writeIndex + numSamples) % n);
+    fillCount = (int) std::min ((std::int64_t) fillCount + numSamples, (std::int64_t) n - 8);
+    skipColumns (numSamples);
+}
+
+void GrainEngine::skipColumns (int numSamples) noexcept
+{
+    // Zero samples leave a column's minimum and maximum where they are; only completed columns
+    // are stored, the first with what it already held, every further one as 0 / 0.
+    const int toFinish = columnInterval - columnCounter;
+    if (numSamples < toFinish)
+    {
+        columnCounter += numSamples;
+        return;
+    }
+
+    ringMin[columnIndex].store (columnMin, std::memory_order_release);
+    ringMax[columnIndex].store (columnMax, std::memory_order_release);
+    columnIndex = (columnIndex + 1) % displayColumns;
+
+    const int rest = numSamples - toFinish;
+    const int fullColumns = rest / columnInterval;
+    for (int j = 0; j < std::min (fullColumns, displayColumns); ++j)
+    {
+        const int slot = (columnIndex + j) % displayColumns;
+        ringMin[slot].store (0.0f, std::memory_order_release);
+        ringMax[slot].store (0.0f, std::memory_order_release);
+    }
+    columnIndex = (columnIndex + fullColumns) % displayColumns;
+    ringHead.store (columnIndex, std::memory_order_release);
+    columnCounter = rest % columnInterval;
+    columnMin = columnMax = 0.0f;
+}
+
+void GrainEngine::skipCountdown (int numSamples) noexcept
+{
+    // Per sample the scheduler checks countdown <= 0 (then draws the next interval; with a zero
+    // trigger no grain starts and nothing else is drawn) and subtracts 1. Above 0 the check passes
+    // for ceil (countdown) samples, and subtracting 1 from a value of at least 1 is exact, so k
+    // such samples are one subtraction of k: the only rounding, in the last step, is the same.
+    double c = countdown;
+    for (int left = numSamples; left > 0;)
+    {
+        if (c <= 0.0)
+        {
+            c += nextInterval();
+            c -= 1.0;
+            --left;
+            continue;
+        }
+        const double run = std::ceil (c);
+        const int k = run < (double) left ? (int) run : left;
+        c -= (double) k;
+        left -= k;
+    }
+    countdown = c;
 }
 
 void GrainEngine::startGrain (float amount) noexcept
@@ -342,15 +537,10 @@ void GrainEngine::startGrain (float amount) noexcept
         return;
     }
 
-    Voice* voice = nullptr;
-    for (auto& v : voices)
-        if (! v.active)
-        {
-            voice = &v;
-            break;
-        }
-    if (voice == nullptr)
-        return;
+    if (activeMask == ~std::uint64_t { 0 })
+        return;  // no voice is stolen
+    const int voiceIndex = __builtin_ctzll (~activeMask);
+    Voice* voice = &voices[voiceIndex];
 
     const double direction = params.reverse > nextRandom() ? -1.0 : 1.0;
     double semitones = ((double) nextRandom() - 0.5) * params.spray * 0.8 + params.pitch;
@@ -378,7 +568,7 @@ void GrainEngine::startGrain (float amount) noexcept
     const float gainRight = std::sqrt (0.5f + pan);
 
     const double base = overrideActive ? std::min ((double) overrideValue, maxStartPosition)
-                                       : std::min ((double) params.position, maxStartPosition) + scanPhase;
+                                       : std::min ((double) params.position, maxStartPosition) + scanPhase();
     const double u = ((double) nextRandom() - 0.5) * params.spray * 0.55 + base;
     const double f = u - std::floor (u);
 
@@ -420,18 +610,21 @@ void GrainEngine::startGrain (float amount) noexcept
         voice->sample = currentSample;
     }
     voice->active = true;
-    voicesMayBeActive = true;
+    activeMask |= std::uint64_t { 1 } << voiceIndex;
 }
 
-float GrainEngine::readVoice (const Voice& v, int channel) const noexcept
+namespace
 {
-    const std::vector<float>& buffer = v.live ? (channel == 0 ? captureLeft : captureRight)
-                                              : v.sample->channels[channel];
-    const int y = (int) buffer.size();
-    if (y < 4)
-        return 0.0f;
+// Catmull-Rom read at a position wrapped into a buffer of y >= 4 samples.
+struct ReadPoint
+{
+    int i0, i1, i2, i3;
+    float t;
+};
 
-    double b = v.position;
+ReadPoint readPoint (double position, int y) noexcept
+{
+    double b = position;
     if (b < 0.0 || b >= y)
     {
         b = std::fmod (b, (double) y);
@@ -439,15 +632,40 @@ float GrainEngine::readVoice (const Voice& v, int channel) const noexcept
             b += y;
     }
     const int i = std::min ((int) b, y - 1);
-    const float t = (float) (b - i);
+    // y >= 4, so one wrap suffices
+    return { wrapIndex (i - 1, y), i, wrapIndex (i + 1, y), wrapIndex (i + 2, y), (float) (b - i) };
+}
 
-    const float* d = buffer.data();
-    const float p0 = d[wrapIndex (i - 1, y)];
-    const float p1 = d[i];
-    const float p2 = d[wrapIndex (i + 1, y)];
-    const float p3 = d[wrapIndex (i + 2, y)];  // y >= 4, so one wrap suffices
+float readAt (const float* d, const ReadPoint& r) noexcept
+{
+    const float p0 = d[r.i0], p1 = d[r.i1], p2 = d[r.i2], p3 = d[r.i3];
+    const float t = r.t;
     return p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3
                                            + t * (3.0f * (p1 - p2) + p3 - p0)));
+}
+
+float readChannel (const std::vector<float>& buffer, double position) noexcept
+{
+    const int y = (int) buffer.size();
+    return y < 4 ? 0.0f : readAt (buffer.data(), readPoint (position, y));
+}
+} // namespace
+
+void GrainEngine::readVoice (const Voice& v, float& left, float& right) const noexcept
+{
+    const std::vector<float>& l = v.live ? captureLeft : v.sample->channels[0];
+    const std::vector<float>& r = v.live ? captureRight : v.sample->channels[1];
+    const int y = (int) l.size();
+    if (y != (int) r.size() || y < 4)
+    {
+        left = readChannel (l, v.position);
+        right = readChannel (r, v.position);
+        return;
+    }
+    // Both channels share the read point.
+    const auto point = readPoint (v.position, y);
+    left = readAt (l.data(), point);
+    right = readAt (r.data(), point);
 }
 
 void GrainEngine::publishDisplay() noexcept

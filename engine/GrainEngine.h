@@ -20,11 +20,14 @@ public:
     /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
         to full processing. */
     bool allowShortcuts = true;
-    /** Exactly zero input from now on would give exactly zero output and change nothing but what
-        skipSilence advances. Cheap: called once per block. */
-    bool isAtRest (bool midiHeld) const noexcept { juce::ignoreUnused (midiHeld); return false; }
-    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
-    void skipSilence (int numSamples, bool midiHeld) noexcept { juce::ignoreUnused (numSamples, midiHeld); }
+    /** Exactly zero input from now on (signal and level) would give exactly zero output and change
+        nothing but what skipSilence advances. False while a voice sounds, a fade runs, or the
+        settings start grains without input (freeze, DRONE, MIDI with a note held). O(1). */
+    bool isAtRest (bool midiHeld) const noexcept;
+    /** Advances what numSamples samples of zero input would: the capture (zeros), its display
+        columns, the scan phase, the grain scheduler and its random draws, the level follower and
+        the normalisation gain. Only valid while isAtRest (midiHeld). */
+    void skipSilence (int numSamples, bool midiHeld) noexcept;
 
     static constexpr int numVoices = 64;
     static constexpr int maxChordNotes = 128;
@@ -119,7 +122,13 @@ public:
 
     /** One stereo sample. level is the input envelope (nominally 0..1), midiHeld true while a
         MIDI note is held. */
-    Frame process (float inLeft, float inRight, float level, bool midiHeld) noexcept;
+    Frame process (float inLeft, float inRight, float level, bool midiHeld) noexcept
+    {
+        // An off SAMPLE section with its fade done holds nothing that keeps time: the input passes.
+        if (passThrough && allowShortcuts)
+            return { inLeft, inRight };
+        return processSample (inLeft, inRight, level, midiHeld);
+    }
 
     /** Audio thread, once per block. */
     void publishDisplay() noexcept;
@@ -131,21 +140,34 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:
+    Frame processSample (float inLeft, float inRight, float level, bool midiHeld) noexcept;
     float nextRandom() noexcept;
+    double nextInterval() noexcept;
+    void followLevel (float peak) noexcept;
+    void captureInput (float left, float right) noexcept;
     void startGrain (float amount) noexcept;
-    void releaseVoice (Voice& v) noexcept;
+    void releaseVoice (int index) noexcept;
     void releaseAllVoices() noexcept;
-    bool voicesMayBeActive = true;  // false only after every voice was released and none started
+    bool isOff() const noexcept;
+    void updatePassThrough() noexcept;
+    double scanPhase() const noexcept;
+    float publishedScan() const noexcept;
+    void skipCapture (int numSamples) noexcept;
+    void skipColumns (int numSamples) noexcept;
+    void skipCountdown (int numSamples) noexcept;
     void buildWindows() noexcept;
     void applyParameters (const Parameters& p) noexcept;
-    float readVoice (const Voice& v, int channel) const noexcept;
+    void readVoice (const Voice& v, float& left, float& right) const noexcept;
     void feedColumn (float mid) noexcept;
 
     Voice voices[numVoices];
+    std::uint64_t activeMask = 0;  // bit k set while voices[k] is active
+    bool passThrough = false;      // see process
 
     std::vector<float> captureLeft, captureRight;
     int writeIndex = 0;
     int fillCount = 0;
+    int zeroRun = 0;               // newest captured samples that are exactly zero (up to the length)
 
     float windows[3][windowSize + 1] {};
 
@@ -167,7 +189,10 @@ private:
     double meanSquare = 0.0;
     double sampleRate = 48000.0;
     double countdown = 0.0;
-    double scanPhase = 0.0;
+    // The scan phase 0..1 in 64-bit fixed point: it wraps by itself, and any number of steps is one
+    // multiplication, which lets a silent stretch advance it at once.
+    std::uint64_t scanPhaseFixed = 0;
+    std::uint64_t scanStep = 0;
     double grainLengthEstimate = 0.0;
     bool gateOn = false;
     float heldTrigger = 0.0f;

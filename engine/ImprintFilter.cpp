@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -23,11 +24,12 @@ float laneSum (const float* a) noexcept
 // Restrict-qualified parameters let the compiler vectorise without a runtime overlap check.
 std::pair<float, float> ImprintFilter::convolve (float* __restrict k, const float* __restrict t,
                                                  const float* __restrict hl, const float* __restrict hr,
-                                                 float g, int n) noexcept
+                                                 float g, int n, bool& moved) noexcept
 {
     static_assert ((lanes & (lanes - 1)) == 0 && maxTaps % lanes == 0, "lanes must tile the taps");
     float accLeft[lanes] = {};
     float accRight[lanes] = {};
+    int changed[lanes] = {};
 
     // Branch-free and contiguous: glide each tap, then one multiply-add per channel. The inner
     // loop over the lanes is what the compiler turns into packed vector operations.
@@ -36,12 +38,34 @@ std::pair<float, float> ImprintFilter::convolve (float* __restrict k, const floa
         for (int j = 0; j < lanes; ++j)
         {
             const float tap = k[i + j] + (t[i + j] - k[i + j]) * g;
+            changed[j] |= tap != k[i + j] ? 1 : 0;
             k[i + j] = tap;
             accLeft[j] += tap * hl[i + j];
             accRight[j] += tap * hr[i + j];
         }
     }
 
+    int any = 0;
+    for (int j = 0; j < lanes; ++j)
+        any |= changed[j];
+    moved = any != 0;
+    return { laneSum<lanes> (accLeft), laneSum<lanes> (accRight) };
+}
+
+// The same sums with the taps as constants: bit for bit what convolve gives once no tap moves.
+std::pair<float, float> ImprintFilter::convolveSettled (const float* __restrict k, const float* __restrict hl,
+                                                        const float* __restrict hr, int n) noexcept
+{
+    float accLeft[lanes] = {};
+    float accRight[lanes] = {};
+    for (int i = 0; i < n; i += lanes)
+    {
+        for (int j = 0; j < lanes; ++j)
+        {
+            accLeft[j] += k[i + j] * hl[i + j];
+            accRight[j] += k[i + j] * hr[i + j];
+        }
+    }
     return { laneSum<lanes> (accLeft), laneSum<lanes> (accRight) };
 }
 
@@ -69,6 +93,8 @@ void ImprintFilter::reset() noexcept
     std::fill (std::begin (historyRight), std::end (historyRight), 0.0f);
     setImpulse (kernel);
     setImpulse (target);
+    gliding = false;
+    zeroRun = maxTaps;
 }
 
 void ImprintFilter::setImpulse (float* taps) noexcept
@@ -79,9 +105,15 @@ void ImprintFilter::setImpulse (float* taps) noexcept
 
 void ImprintFilter::setSample (const prism::DecodedSample* sample, float position) noexcept
 {
+    // Taps from length on are always 0: only the taps in use can change.
     if (sample == nullptr)
     {
-        setImpulse (target);
+        for (int i = 0; i < length; ++i)
+        {
+            const float value = i == 0 ? 1.0f : 0.0f;
+            gliding = gliding || target[i] != value;
+            target[i] = value;
+        }
         return;
     }
 
@@ -105,8 +137,6 @@ void ImprintFilter::setSample (const prism::DecodedSample* sample, float positio
         return (double) (a + f * (b - a));
     };
 
-    std::fill (std::begin (target), std::end (target), 0.0f);
-
     // Stretch the 48 kHz kernel over the host rate's taps; dividing by the ratio keeps the gain.
     for (int i = 0; i < length; ++i)
     {
@@ -115,7 +145,9 @@ void ImprintFilter::setSample (const prism::DecodedSample* sample, float positio
         const double t = s - c;
         const double a = blended (c);
         const double b = blended (c + 1);
-        target[i] = (float) ((a + t * (b - a)) / ratio);
+        const auto value = (float) ((a + t * (b - a)) / ratio);
+        gliding = gliding || target[i] != value;
+        target[i] = value;
     }
 }
 
@@ -129,9 +161,40 @@ std::pair<float, float> ImprintFilter::process (float inLeft, float inRight) noe
     historyRight[writeIndex] = inRight;
     historyRight[writeIndex + maxTaps] = inRight;
 
-    const auto out = convolve (kernel, target, historyLeft + writeIndex, historyRight + writeIndex,
-                               glide, paddedLength);
+    zeroRun = (inLeft == 0.0f && inRight == 0.0f) ? std::min (zeroRun + 1, (int) maxTaps) : 0;
+
+    std::pair<float, float> out;
+    if (gliding || ! allowShortcuts)
+    {
+        bool moved = false;
+        out = convolve (kernel, target, historyLeft + writeIndex, historyRight + writeIndex, glide,
+                        paddedLength, moved);
+        gliding = moved;
+    }
+    else
+    {
+        out = convolveSettled (kernel, historyLeft + writeIndex, historyRight + writeIndex, paddedLength);
+    }
     writeIndex = (writeIndex + maxTaps - 1) & (maxTaps - 1);
 
     return out;
+}
+
+void ImprintFilter::skipSilence (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    if (zeroRun < maxTaps)
+    {
+        // The zeros the skipped inputs would write, newest at the lowest index.
+        const int count = std::min (numSamples, (int) maxTaps);
+        for (int k = 0; k < count; ++k)
+        {
+            const int index = (writeIndex - k) & (maxTaps - 1);
+            historyLeft[index] = historyLeft[index + maxTaps] = 0.0f;
+            historyRight[index] = historyRight[index + maxTaps] = 0.0f;
+        }
+        zeroRun = (int) std::min ((std::int64_t) zeroRun + numSamples, (std::int64_t) maxTaps);
+    }
+    writeIndex = (int) (((std::int64_t) writeIndex - numSamples % maxTaps + maxTaps) & (maxTaps - 1));
 }

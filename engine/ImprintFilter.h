@@ -16,10 +16,11 @@ public:
         to full processing. */
     bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
-        skipSilence advances. Cheap: called once per block. */
-    bool isAtRest () const noexcept { return false; }
-    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
-    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+        skipSilence advances: the taps in use hold only zeros and no tap glides any more. Only
+        meaningful while the filter is run; a filter left unprocessed keeps its glide pending. */
+    bool isAtRest() const noexcept { return allowShortcuts && ! gliding && zeroRun >= paddedLength; }
+    /** Writes the zeros numSamples silent inputs would write. Only valid while isAtRest(). */
+    void skipSilence (int numSamples) noexcept;
 
     static constexpr int maxTaps = 1024;
     static constexpr double kernelRate = 48000.0;
@@ -53,7 +54,9 @@ private:
     void setImpulse (float* taps) noexcept;
     static std::pair<float, float> convolve (float* __restrict k, const float* __restrict t,
                                              const float* __restrict hl, const float* __restrict hr,
-                                             float g, int n) noexcept;
+                                             float g, int n, bool& moved) noexcept;
+    static std::pair<float, float> convolveSettled (const float* __restrict k, const float* __restrict hl,
+                                                    const float* __restrict hr, int n) noexcept;
 
     alignas (64) float kernel[maxTaps];
     alignas (64) float target[maxTaps];
@@ -66,4 +69,8 @@ private:
     int paddedLength = 256; // length rounded up to whole lanes; the extra taps stay 0
     double ratio = 1.0;     // host rate / kernel rate
     float glide = 0.0f;
+    // False once a whole pass of the glide left every tap where it was: rounding has stopped it,
+    // and until the target changes the taps are constants.
+    bool gliding = false;
+    int zeroRun = maxTaps;  // newest inputs that were exactly zero, up to the ring's length
 };
