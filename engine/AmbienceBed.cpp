@@ -31,6 +31,7 @@ void AmbienceBed::reset() noexcept
     gateFade.setCurrentAndTargetValue (0.0f);
     holdCounter = 0;
     gateOpen = false;
+    updateQuiet();
 }
 
 void AmbienceBed::setTargets (float newLevel, float newDuck, float newTone, float newSend) noexcept
@@ -39,6 +40,7 @@ void AmbienceBed::setTargets (float newLevel, float newDuck, float newTone, floa
     duck.setTargetValue (newDuck);
     tone.setTargetValue (newTone);
     send.setTargetValue (newSend);
+    updateQuiet();
 }
 
 void AmbienceBed::releaseSample() noexcept
@@ -87,6 +89,7 @@ void AmbienceBed::restart (float start) noexcept
     held[1] = last[1];
     restartFade.setCurrentAndTargetValue (0.0f);
     restartFade.setTargetValue (1.0f);
+    quiet = false;
 }
 
 void AmbienceBed::setGateFade (double seconds, float target) noexcept
@@ -95,6 +98,7 @@ void AmbienceBed::setGateFade (double seconds, float target) noexcept
     gateFade.reset ((int) std::floor (seconds * sampleRate));  // snaps to the old target
     gateFade.setCurrentAndTargetValue (current);
     gateFade.setTargetValue (target);
+    updateQuiet();
 }
 
 int AmbienceBed::status (bool bypass, bool spaceMode, float tailLevel) const noexcept
@@ -119,7 +123,7 @@ float AmbienceBed::frameAt (int channel, double framePosition) const noexcept
     return data[(size_t) i] + (data[(size_t) next] - data[(size_t) i]) * f;
 }
 
-AmbienceBed::Pair AmbienceBed::process (float dryPeak, float envelope, float& sendOut, float bedGain) noexcept
+AmbienceBed::Pair AmbienceBed::processSample (float dryPeak, float envelope, float& sendOut, float bedGain) noexcept
 {
     const float e = level.getNextValue();
     const float g = duck.getNextValue();
@@ -185,5 +189,7 @@ AmbienceBed::Pair AmbienceBed::process (float dryPeak, float envelope, float& se
 
     last[0] = out.left;
     last[1] = out.right;
+    if (! gateOpen)
+        updateQuiet();
     return out;
 }

@@ -15,8 +15,12 @@ public:
     bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
-    bool isAtRest (float bedGain) const noexcept { juce::ignoreUnused (bedGain); return false; }
-    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
+    /** The bed is silent and stays so without input: its gate is closed and faded out, no ramp
+        or restart fade runs and no held output is left. (bedGain only scales a playing bed, and
+        a playing bed is never at rest.) */
+    bool isAtRest (float bedGain) const noexcept { juce::ignoreUnused (bedGain); return silentAndSettled(); }
+    /** At rest nothing of the bed moves without input: the play position only advances while
+        the gate's fade is open. */
     void skipSilence (int numSamples, float bedGain) noexcept { juce::ignoreUnused (numSamples, bedGain); }
 
     struct Pair
@@ -52,7 +56,16 @@ public:
     /** One sample. dryPeak: max |left|, |right| of the latency-matched dry input; envelope: the
         engine's (delayed) input envelope; bedGain 0..2: the macro multiplier. sendOut receives the
         space send amount. Returns the bed pair. */
-    Pair process (float dryPeak, float envelope, float& sendOut, float bedGain) noexcept;
+    Pair process (float dryPeak, float envelope, float& sendOut, float bedGain) noexcept
+    {
+        // Settled and silent, and this sample cannot open the gate: the output stays zero.
+        if (allowShortcuts && quiet && ! (dryPeak > 0.001f && hasPlayableSample()))
+        {
+            sendOut = send.getCurrentValue();
+            return {};
+        }
+        return processSample (dryPeak, envelope, sendOut, bedGain);
+    }
 
     /** gateFade ramps from its current value towards target over the given time. */
     void setGateFade (double seconds, float target) noexcept;
@@ -74,7 +87,16 @@ public:
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    Pair processSample (float dryPeak, float envelope, float& sendOut, float bedGain) noexcept;
+    bool silentAndSettled() const noexcept
+    {
+        return ! gateOpen && gateFade.getCurrentValue() <= 0.0f && ! gateFade.isSmoothing()
+            && last[0] == 0.0f && last[1] == 0.0f && (restartFade.getCurrentValue() == 1.0f || (held[0] == 0.0f && held[1] == 0.0f))
+            && ! restartFade.isSmoothing() && ! level.isSmoothing() && ! duck.isSmoothing() && ! tone.isSmoothing()
+            && ! send.isSmoothing();
+    }
     void restart (float start) noexcept;
+    void updateQuiet() noexcept { quiet = silentAndSettled(); }
     bool hasPlayableSample() const noexcept { return sample != nullptr && sample->getNumFrames() >= 2; }
     float frameAt (int channel, double framePosition) const noexcept;
 
@@ -91,4 +113,6 @@ private:
     Ramp level, duck, tone, send;
     Ramp restartFade;
     Ramp gateFade;
+    /** silentAndSettled, kept current by the setters and process. */
+    bool quiet = false;
 };

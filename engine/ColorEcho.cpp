@@ -16,6 +16,13 @@ constexpr float materialScales[4] = { 1.0f, 0.58f, 1.45f, 0.8f };
 constexpr float minRatio = 0.25f, maxRatio = 4.0f;
 
 double frac (double x) noexcept { return x - std::floor (x); }
+
+/** frac (x) for x in [-1, 2), bit for bit, without the library call. */
+double wrapUnit (double x) noexcept { return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x + 1.0 : x); }
+
+/** The Patina one-pole sticks near FLT_MIN / c once its steps underflow; below this (with a
+    silent tap) it is cleared. */
+constexpr float stateFloor = 1.0e-30f;
 float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
 // Smoothstep of a triangle: 0 at both ends of a sweep, 1 in its middle.
@@ -68,11 +75,13 @@ void ColorEcho::prepare (double newRate)
         toneCoeff[i].setCurrentAndTargetValue (toneTarget (i));
 
     reset();
+    updateSilentLevel();
 }
 
 void ColorEcho::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), Frame {});
+    zeroWrites = ring.size();
     writeIndex = 0;
     counter = 0;
     for (int i = 0; i < numTaps; ++i)
@@ -99,6 +108,7 @@ void ColorEcho::setParameters (float newAmount, int style, int material) noexcep
     materialScale = materialScales[std::clamp (material, 0, 3)];
     for (int i = 0; i < numTaps; ++i)
         toneCoeff[i].setTargetValue (toneTarget (i));
+    updateSilentLevel();
 }
 
 void ColorEcho::setVoiceRatios (const float (&ratios)[numTaps]) noexcept
@@ -108,6 +118,7 @@ void ColorEcho::setVoiceRatios (const float (&ratios)[numTaps]) noexcept
         const float r = ratios[i];
         ascendRatio[i].setTargetValue (std::isfinite (r) && r > 0.0f ? std::clamp (r, minRatio, maxRatio) : 1.0f);
     }
+    updateSilentLevel();
 }
 
 ColorEcho::Frame ColorEcho::read (double delay) const noexcept
@@ -124,17 +135,83 @@ ColorEcho::Frame ColorEcho::read (double delay) const noexcept
     return { a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f };
 }
 
-std::pair<float, float> ColorEcho::process (float inLeft, float inRight) noexcept
+bool ColorEcho::rampsSettled() const noexcept
+{
+    if (amount.isSmoothing() || ascendWeight.isSmoothing() || patinaWeight.isSmoothing() || shatterWeight.isSmoothing())
+        return false;
+    for (int i = 0; i < numTaps; ++i)
+        if (ascendRatio[i].isSmoothing() || toneCoeff[i].isSmoothing())
+            return false;
+    return true;
+}
+
+bool ColorEcho::patinaClear() const noexcept
+{
+    for (const auto& s : patinaState)
+        if (s[0] != 0.0f || s[1] != 0.0f)
+            return false;
+    return true;
+}
+
+void ColorEcho::write (float inLeft, float inRight) noexcept
+{
+    const Frame in { finiteOrZero (inLeft), finiteOrZero (inRight) };
+    ring[writeIndex] = in;
+    zeroWrites = in.left == 0.0f && in.right == 0.0f ? std::min (zeroWrites + 1, ring.size()) : 0;
+}
+
+std::pair<float, float> ColorEcho::recordOnly (float inLeft, float inRight) noexcept
+{
+    write (inLeft, inRight);
+    for (auto& s : patinaState)
+        s[0] = s[1] = 0.0f;  // as at level 0 in full: the filters restart from 0
+    ++counter;
+    writeIndex = writeIndex + 1 == ring.size() ? 0 : writeIndex + 1;
+    return { 0.0f, 0.0f };
+}
+
+void ColorEcho::skipSilence (int numSamples) noexcept
+{
+    if (numSamples <= 0 || ring.empty())
+        return;
+
+    // Only the Ascend heads move with a silent ring, and only while the echo sounds and a
+    // ratio differs from 1. They step as process steps them, so the rounding is the same.
+    if (amount.getCurrentValue() > 0.0f && ascendWeight.getCurrentValue() > 0.0f)
+    {
+        for (int i = 0; i < numTaps; ++i)
+        {
+            const double step = (1.0 - (double) ascendRatio[i].getCurrentValue()) / headSpan;
+            if (step == 0.0)
+                continue;
+            double P = headPhase[i];
+            for (int k = 0; k < numSamples; ++k)
+                P = wrapUnit (P + step);
+            headPhase[i] = P;
+        }
+    }
+
+    counter += (uint64_t) numSamples;
+    writeIndex = (writeIndex + (uint64_t) numSamples) % ring.size();
+}
+
+std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) noexcept
 {
     if (ring.empty())
         return { 0.0f, 0.0f };
+
+    if (allowShortcuts && inLeft == 0.0f && inRight == 0.0f && isAtRest())
+    {
+        skipSilence (1);
+        return { 0.0f, 0.0f };
+    }
 
     const float a = amount.getNextValue();
     const float wA = ascendWeight.getNextValue();
     const float wP = patinaWeight.getNextValue();
     const float wS = shatterWeight.getNextValue();
 
-    ring[writeIndex] = { finiteOrZero (inLeft), finiteOrZero (inRight) };
+    write (inLeft, inRight);
     float outLeft = 0.0f, outRight = 0.0f;
 
     for (int i = 0; i < numTaps; ++i)
@@ -174,6 +251,10 @@ std::pair<float, float> ColorEcho::process (float inLeft, float inRight) noexcep
         float* state = patinaState[i];
         state[0] += (tap.left - state[0]) * c;
         state[1] += (tap.right - state[1]) * c;
+        if (tap.left == 0.0f && std::abs (state[0]) < stateFloor)
+            state[0] = 0.0f;
+        if (tap.right == 0.0f && std::abs (state[1]) < stateFloor)
+            state[1] = 0.0f;
         const Frame aged { state[0] + (tap.left - state[0]) * brightness,
                            state[1] + (tap.right - state[1]) * brightness };
 
@@ -196,5 +277,7 @@ std::pair<float, float> ColorEcho::process (float inLeft, float inRight) noexcep
 
     ++counter;
     writeIndex = writeIndex + 1 == ring.size() ? 0 : writeIndex + 1;
+    if (a == 0.0f)
+        updateSilentLevel();
     return { outLeft * a, outRight * a };
 }

@@ -17,9 +17,12 @@ public:
     bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
-    bool isAtRest () const noexcept { return false; }
+    bool isAtRest() const noexcept
+    {
+        return zeroWrites >= ring.size() && ! ring.empty() && patinaClear() && rampsSettled();
+    }
     /** Advances clocks, phases and positions as numSamples samples of zero input would. */
-    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+    void skipSilence (int numSamples) noexcept;
 
     static constexpr int numTaps = 4;
     enum Style { ascend = 0, patina = 1, shatter = 2 };
@@ -43,7 +46,12 @@ public:
     void setVoiceRatios (const float (&ratios)[numTaps]) noexcept;
 
     /** One coloured stereo sample in, the echo pair out. Non-finite input counts as silence. */
-    std::pair<float, float> process (float inLeft, float inRight) noexcept;
+    std::pair<float, float> process (float inLeft, float inRight) noexcept
+    {
+        if (allowShortcuts && silentLevel)
+            return recordOnly (inLeft, inRight);
+        return processSample (inLeft, inRight);
+    }
 
     double getSampleRate() const noexcept { return sampleRate; }
     double getHeadSpan() const noexcept { return headSpan; }
@@ -56,6 +64,14 @@ private:
     };
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    std::pair<float, float> processSample (float inLeft, float inRight) noexcept;
+    /** At level 0 with every ramp settled the echo is silent whatever the ring holds: the ring
+        keeps recording and the clocks run, nothing else moves. */
+    std::pair<float, float> recordOnly (float inLeft, float inRight) noexcept;
+    void write (float inLeft, float inRight) noexcept;
+    bool rampsSettled() const noexcept;
+    void updateSilentLevel() noexcept { silentLevel = ! ring.empty() && amount.getCurrentValue() == 0.0f && rampsSettled(); }
+    bool patinaClear() const noexcept;
     Frame read (double delay) const noexcept;
     float toneTarget (int tap) const noexcept;
     void setRampLengths() noexcept;
@@ -73,4 +89,8 @@ private:
     Ramp ascendRatio[numTaps];
 
     float materialScale = 1.0f; // kept so a new rate can recompute the tone corners
+    /** Consecutive exactly-zero writes, saturating at the ring size (the whole ring silent). */
+    size_t zeroWrites = 0;
+    /** Prepared, at level 0 and every ramp settled (kept current by the setters and process). */
+    bool silentLevel = false;
 };

@@ -14,9 +14,14 @@ public:
     bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
-    bool isAtRest () const noexcept { return false; }
-    /** Advances clocks, phases and positions as numSamples samples of zero input would. */
-    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+    /** With every pair silent the output is silent whatever the followers hold, so only a
+        running mode cross-fade keeps the stage from rest. */
+    bool isAtRest() const noexcept { return weightsSettled(); }
+    /** Advances the level followers, the matching gain and the measuring clock as numSamples
+        silent samples would; O(1) once the followers are exactly zero and the gain stands. The
+        stage stands still while bypassed; without the flag the last processed sample's is used. */
+    void skipSilence (int numSamples) noexcept { skipSilence (numSamples, lastBypass); }
+    void skipSilence (int numSamples, bool bypass) noexcept;
 
     enum Mode : int { fullMix = 0, dry = 1, colourOnly = 2, ambienceOnly = 3, tailsOnly = 4 };
     static constexpr int numModes = 5;
@@ -35,9 +40,31 @@ public:
                   const float* tails, bool bypass) noexcept;
 
     float getDryGain() const noexcept { return gain; }
+    /** The followers, matching gain and clock: what silent samples advance. */
+    struct Levels
+    {
+        float dryPower, fullPower, gain, gainTarget;
+        std::int32_t counter;
+        bool operator== (const Levels& o) const noexcept
+        {
+            return dryPower == o.dryPower && fullPower == o.fullPower && gain == o.gain && gainTarget == o.gainTarget
+                && counter == o.counter;
+        }
+    };
+    Levels getLevels() const noexcept { return { dryPower, fullPower, gain, gainTarget, counter }; }
 
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    bool weightsSettled() const noexcept
+    {
+        for (const auto& w : weight)
+            if (w.isSmoothing())
+                return false;
+        return true;
+    }
+    /** One sample of the followers and the matching gain. */
+    void follow (float dryPower2, float fullPower2) noexcept;
 
     std::array<Ramp, numModes> weight;
     float powerCoeff = 0.0f;
@@ -46,4 +73,10 @@ private:
     float gain = 1.0f;
     float gainTarget = 1.0f;
     std::int32_t counter = 0;
+    bool lastBypass = false;
+    /** The full mix alone is selected and settled: the output is the full pair. */
+    bool fullOnly = true;
+    /** The followers are exactly zero and the gain no longer moves: silence changes only the
+        clock. */
+    bool levelsStill = true;
 };

@@ -27,6 +27,19 @@ constexpr Room rooms[SpaceField::numRooms] = {
 
 constexpr int afterquenraRoom = 4;
 constexpr int shimmerRoom = 5;
+
+/** Below this, with the input silent, a line sample is written as exact zero: -140 dB, under the
+    last bit of 24-bit audio. The feedback loop alone would take minutes to fall from full scale
+    to the float floor at the longest feedback; from here the tail ends with the line. */
+constexpr float lineFloor = 1.0e-7f;
+/** The feedback filter's one-pole state sticks near FLT_MIN / c once its steps underflow. */
+constexpr float stateFloor = 1.0e-30f;
+
+/** x - floor (x) for x in [-1, 2), bit for bit, without the library call. */
+inline double wrapUnit (double x) noexcept
+{
+    return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x + 1.0 : x);
+}
 } // namespace
 
 SpaceField::SpaceField()
@@ -56,8 +69,10 @@ void SpaceField::prepare (double newSampleRate)
     toneOther = (float) (1.0 - std::exp (-12500.0 / sampleRate));
 
     ring.assign ((size_t) std::floor (sampleRate * 1.5) + 4, { 0.0f, 0.0f });
-    quietLimit = (int) sampleRate;
-    reverb.setSampleRate (sampleRate);
+    quietLimit = juce::jmax (1, (int) sampleRate);
+    reverb.setSampleRate (sampleRate);  // also snaps the reverb's own ramps
+    reverbRampLeft = 0;
+    zeroWrites = ring.size();
 
     const auto steps = [this] (double seconds) { return (int) std::floor (sampleRate * seconds); };
     for (auto* r : { &onRamp, &washRamp, &echoRamp, &feedbackRamp })
@@ -74,6 +89,10 @@ void SpaceField::prepare (double newSampleRate)
 
 void SpaceField::reset() noexcept
 {
+    // The line contents stay; only a line known to be all zero still counts as silent, as the
+    // run of zero writes restarts at the new write position.
+    if (zeroWrites < (std::uint64_t) ring.size())
+        zeroWrites = 0;
     quietSamples = 0;
     residueSeen = false;
     writeIndex = 0;
@@ -83,7 +102,77 @@ void SpaceField::reset() noexcept
     timeCurrent = timePrevious = timeTarget;
     orbitPhase = reversePhase = shimmerPhase = 0.0;
     timeFade.setCurrentAndTargetValue (1.0f);
+    resetReverb();
+}
+
+void SpaceField::resetReverb() noexcept
+{
     reverb.reset();
+    reverbClear = true;
+}
+
+bool SpaceField::rampsSettled() const noexcept
+{
+    for (const auto* r : { &onRamp, &washRamp, &echoRamp, &feedbackRamp, &timeFade, &afterWeight, &shimmerWeight })
+        if (r->isSmoothing())
+            return false;
+    for (const auto& w : patternWeight)
+        if (w.isSmoothing())
+            return false;
+    return true;
+}
+
+bool SpaceField::isAtRest() const noexcept
+{
+    if (! active)
+        return ! onRamp.isSmoothing() && onRamp.getCurrentValue() == 0.0f;  // off: nothing runs
+    // On: every part that holds sound is exactly zero (the whole line, the feedback filter and
+    // the reverb), no time cross-fade is due, and no ramp (also the reverb's own) is running.
+    // While a completed fade-out waits for its reset on the next sample, it is not at rest.
+    return zeroWrites >= (std::uint64_t) ring.size() && feedbackTone[0] == 0.0f && feedbackTone[1] == 0.0f
+        && reverbClear && reverbRampLeft == 0 && timeCurrent == timeTarget && ! ring.empty()
+        && onRamp.getCurrentValue() != 0.0f && rampsSettled();
+}
+
+void SpaceField::skipSilence (int numSamples) noexcept
+{
+    if (numSamples <= 0 || ! active || ring.empty())
+        return;  // off: process would do nothing either
+
+    const auto n = (std::uint64_t) numSamples;
+    const auto size = (std::uint64_t) ring.size();
+    writeIndex = (writeIndex + n) % size;
+    filled = juce::jmin (filled + n, size);
+    quietSamples = (int) (((std::uint64_t) quietSamples + n) % (std::uint64_t) quietLimit);
+
+    // The phases step exactly as process steps them (same operands, same rounding). With the
+    // time cross-fade idle, v is 1.
+    const double orbitStep = 0.37 / sampleRate;
+    const float span = juce::jmin ((float) (0.24 * sampleRate), 0.72f * (timePrevious + (timeCurrent - timePrevious) * 1.0f));
+    const double reverseStep = 2.0 / span;
+    const bool shimmer = shimmerWeight.getCurrentValue() > 0.0f;
+    const double shimmerStep = -1.0 / (0.047 * sampleRate);
+    double o = orbitPhase, r = reversePhase, h = shimmerPhase;
+    if (shimmer)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            o = wrapUnit (o + orbitStep);
+            r = wrapUnit (r + reverseStep);
+            h = wrapUnit (h + shimmerStep);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            o = wrapUnit (o + orbitStep);
+            r = wrapUnit (r + reverseStep);
+        }
+    }
+    orbitPhase = o;
+    reversePhase = r;
+    shimmerPhase = h;
 }
 
 void SpaceField::setParameters (const Settings& s) noexcept
@@ -118,6 +207,7 @@ void SpaceField::setParameters (const Settings& s) noexcept
     {
         lastRoom = r;
         reverb.setParameters (roomParameters (r));
+        reverbRampLeft = (int) std::floor (0.01 * sampleRate);  // the reverb's own ramp length
     }
 }
 
@@ -181,10 +271,16 @@ SpaceField::Pair SpaceField::patternTaps (int pattern, float t, float orbitOffse
     }
 }
 
-SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
+SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcept
 {
     if (ring.empty())
         return {};
+
+    if (allowShortcuts && inLeft == 0.0f && inRight == 0.0f && active && isAtRest())
+    {
+        skipSilence (1);
+        return {};
+    }
 
     const float on = onRamp.getNextValue();
     if (on == 0.0f)
@@ -206,7 +302,10 @@ SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
     const float e = timeFade.getNextValue();
     const float v = (3.0f - 2.0f * e) * e * e;
 
-    const float u = (float) (std::sin (juce::MathConstants<double>::twoPi * orbitPhase) * sampleRate * 0.006);
+    // Only Orbit uses the offset; it is a pure function of the phase.
+    const float u = patternWeight[4].getCurrentValue() > 0.0f || patternWeight[4].isSmoothing()
+                      ? (float) (std::sin (juce::MathConstants<double>::twoPi * orbitPhase) * sampleRate * 0.006)
+                      : 0.0f;
 
     Pair delay;
     float wTape = 0.0f, wPing = 0.0f;
@@ -245,11 +344,20 @@ SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
     const float c = toneOther + (toneTape - toneOther) * wTape;
     feedbackTone[0] += (delay.left - feedbackTone[0]) * c;
     feedbackTone[1] += (delay.right - feedbackTone[1]) * c;
+    if (delay.left == 0.0f && std::abs (feedbackTone[0]) < stateFloor)
+        feedbackTone[0] = 0.0f;
+    if (delay.right == 0.0f && std::abs (feedbackTone[1]) < stateFloor)
+        feedbackTone[1] = 0.0f;
 
     const float toneL = feedbackTone[0], toneR = feedbackTone[1];
     auto& slot = ring[(size_t) writeIndex];
     slot[0] = fastmath::tanh ((toneL + (toneR - toneL) * wPing) * fb + inLeft);
     slot[1] = fastmath::tanh ((toneR + (toneL - toneR) * wPing) * fb + inRight * (1.0f - 0.74f * wPing));
+    if (inLeft == 0.0f && std::abs (slot[0]) < lineFloor)
+        slot[0] = 0.0f;
+    if (inRight == 0.0f && std::abs (slot[1]) < lineFloor)
+        slot[1] = 0.0f;
+    zeroWrites = slot[0] == 0.0f && slot[1] == 0.0f ? juce::jmin (zeroWrites + 1, (std::uint64_t) ring.size()) : 0;
     writeIndex = (writeIndex + 1) % (std::uint64_t) ring.size();
     filled = juce::jmin (filled + 1, (std::uint64_t) ring.size());
 
@@ -275,7 +383,10 @@ SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
     }
 
     const float reverbIn = juce::jmax (std::abs (xL), std::abs (xR));
+    reverbClear = reverbClear && reverbIn == 0.0f;
     reverb.processStereo (&xL, &xR, 1);
+    if (reverbRampLeft > 0)
+        --reverbRampLeft;
 
     const float reverbOut = juce::jmax (std::abs (xL), std::abs (xR));
     constexpr float silentInput = 1.0e-7f, residue = 1.0e-5f;
@@ -284,8 +395,10 @@ SpaceField::Pair SpaceField::process (float inLeft, float inRight) noexcept
         residueSeen = residueSeen || reverbOut > 0.0f;
         if (++quietSamples >= quietLimit)
         {
-            if (residueSeen)
-                reverb.reset();
+            // Also when the residue circulates unheard: a reverb left ringing on the rounding
+            // grid would never count as silent.
+            if (residueSeen || ! reverbClear)
+                resetReverb();
             quietSamples = 0;
             residueSeen = false;
         }

@@ -15,9 +15,9 @@ public:
     bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
-    bool isAtRest () const noexcept { return false; }
+    bool isAtRest() const noexcept;
     /** Advances clocks, phases and positions as numSamples samples of zero input would. */
-    void skipSilence (int numSamples) noexcept { juce::ignoreUnused (numSamples); }
+    void skipSilence (int numSamples) noexcept;
 
     /** The space block of the parameter snapshot. */
     struct Settings
@@ -44,7 +44,13 @@ public:
     void prepare (double newSampleRate);
     void reset() noexcept;
     void setParameters (const Settings& settings) noexcept;
-    Pair process (float inLeft, float inRight) noexcept;
+    Pair process (float inLeft, float inRight) noexcept
+    {
+        // Off and settled: nothing is written and nothing moves.
+        if (allowShortcuts && ! active && ! onRamp.isSmoothing() && onRamp.getCurrentValue() == 0.0f)
+            return {};
+        return processSample (inLeft, inRight);
+    }
 
     /** True once the stage has produced sound since its last reset. */
     bool isActive() const noexcept { return active; }
@@ -57,6 +63,9 @@ public:
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    Pair processSample (float inLeft, float inRight) noexcept;
+    bool rampsSettled() const noexcept;
+    void resetReverb() noexcept;
     Pair read (double delay) const noexcept;
     Pair twoHead (double base, double span, double phase) const noexcept;
     Pair patternTaps (int pattern, float time, float orbitOffset) const noexcept;
@@ -77,6 +86,14 @@ private:
         only that residue for a second, the reverb is cleared. */
     int quietSamples = 0, quietLimit = 48000;
     bool residueSeen = false;
+    /** Every comb and all-pass buffer of the reverb is exactly zero: it was cleared and has had
+        only zero input since. */
+    bool reverbClear = true;
+    /** Samples the reverb's own parameter ramps still run after the last room change. */
+    int reverbRampLeft = 0;
+    /** Consecutive line writes that were exactly zero on both channels (saturates at the ring
+        size, when the whole line is silent). */
+    std::uint64_t zeroWrites = 0;
     Ramp onRamp, washRamp, echoRamp;
     Ramp timeFade;
     Ramp feedbackRamp;
