@@ -93,9 +93,15 @@ void MonitorStage::process (float* full, const float* dryPair, const float* colo
 
     follow ((dryPair[0] * dryPair[0] + dryPair[1] * dryPair[1]) * 0.5f, (full[0] * full[0] + full[1] * full[1]) * 0.5f);
 
-    // Full mix alone: the sum below reduces to the full pair (weights 1 and 0, finite pairs).
+    // Full mix alone: the sum below reduces to the full pair while the other pairs are finite
+    // (weights 1 and 0). A non-finite component still reaches the output, as it does through the
+    // sum, so a poisoned engine is noticed.
     if (fullOnly && allowShortcuts)
-        return;
+    {
+        const float others = dryPair[0] + dryPair[1] + colour[0] + colour[1] + ambience[0] + ambience[1] + tails[0] + tails[1];
+        if (others - others == 0.0f)
+            return;
+    }
 
     const float wFull = weight[fullMix].getNextValue();
     const float wDry = weight[dry].getNextValue();

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -432,6 +433,21 @@ TEST (TailsRest, MonitorSkipsExactlyAndItsFollowersEmpty)
         }
         EXPECT_EQ (differing, 0);
         EXPECT_TRUE (a.getLevels() == b.getLevels());
+    }
+
+    // On the full mix a non-finite component still reaches the output as through the full sum,
+    // so the processor notices a poisoned engine.
+    {
+        MonitorStage shortcut, full;
+        full.allowShortcuts = false;
+        shortcut.prepare (rate);
+        full.prepare (rate);
+        const float finite[2] = { 0.1f, 0.2f }, poisoned[2] = { std::numeric_limits<float>::infinity(), 0.0f };
+        float x[2] = { 0.3f, 0.3f }, y[2] = { 0.3f, 0.3f };
+        shortcut.process (x, finite, poisoned, finite, finite, false);
+        full.process (y, finite, poisoned, finite, finite, false);
+        EXPECT_FALSE (std::isfinite (x[0]));
+        EXPECT_FALSE (std::isfinite (y[0]));
     }
 
     // Bypassed, the stage stands still: a skip leaves it as it is.
