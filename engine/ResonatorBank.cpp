@@ -8,6 +8,8 @@
  #include <emmintrin.h>
 #endif
 
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace
 {
 constexpr float twoPi = 6.283185307179586f;
@@ -59,7 +61,7 @@ using IBlock = std::int32_t __attribute__ ((vector_size (32)));
 
 // sin and cos of phases in 2^-32 turns: the quadrant from the top bits, the remainder (within
 // +-1/8 turn) through the minimax polynomials of Cephes' sinf and cosf, good to about 1 ulp.
-KORVEL_CLONE_INLINE void sinCosTurns (UBlock phase, Block& sine, Block& cosine) noexcept
+KORVEL_CLONE_INLINE void sinCosTurns (const UBlock& phase, Block& sine, Block& cosine) noexcept
 {
     const UBlock t = phase + 0x20000000u;
     const UBlock quadrant = t >> 30;
@@ -341,6 +343,124 @@ KORVEL_CLONE_INLINE int ResonatorBank::ringLanes (Lanes& L, int begin, int end, 
     return flags;
 }
 
+namespace
+{
+KORVEL_CLONE_INLINE Block loadBlock (const float* p) noexcept
+{
+    Block b;
+    std::memcpy (&b, p, sizeof (b));
+    return b;
+}
+
+KORVEL_CLONE_INLINE void storeBlock (float* p, const Block& b) noexcept { std::memcpy (p, &b, sizeof (b)); }
+
+// a where the mask is set, else b.
+KORVEL_CLONE_INLINE Block blend (const IBlock& mask, const Block& a, const Block& b) noexcept
+{
+    return mask ? a : b;
+}
+
+// clampTo lane by lane (v < lo ? lo : (hi < v ? hi : v), so a NaN passes), as max and min.
+KORVEL_CLONE_INLINE Block clampBlock (const Block& v, float low, float high) noexcept
+{
+    const Block lo = Block {} + low, hi = Block {} + high;
+    const Block t = lo > v ? lo : v;
+    return hi < t ? hi : t;
+}
+
+KORVEL_CLONE_INLINE float treeSum (const Block& acc) noexcept
+{
+    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+}
+} // namespace
+
+// ringLanes, the phasor and the output sums in one pass, for the common sample: glides landed,
+// no partial switched off inside the range, no renormalise point. The same operations in the
+// same order, lane by lane; only lanes of [begin, end) change or count (edges: the range does
+// not start and end on whole blocks).
+template <bool table, bool edges>
+KORVEL_CLONE_INLINE ResonatorBank::Output ResonatorBank::steadyLanes (Lanes& L, int begin, int end, float exc,
+                                                                       const Context& c) noexcept
+{
+    const int lo = begin / laneBlock * laneBlock;
+    const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
+    const IBlock laneIndex { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const Block oneMinusAttack = Block {} + (1.0f - c.attack), oneMinusRelease = Block {} + (1.0f - c.release);
+    const Block attack = Block {} + c.attack, release = Block {} + c.release;
+    const IBlock absMask = IBlock {} + 0x7fffffff;
+    Block ringAcc {}, oscAcc {};
+
+    for (int i = lo; i < hi; i += 8)
+    {
+        IBlock on = IBlock {} - 1;
+        if constexpr (edges)
+        {
+            const IBlock index = laneIndex + i;
+            on = (index >= begin) & (index < end);
+        }
+        auto keep = [&] (const Block& computed, const Block& old) { return edges ? blend (on, computed, old) : computed; };
+
+        const Block y1 = loadBlock (L.y1 + i), y2 = loadBlock (L.y2 + i);
+        const Block sum = loadBlock (L.inputGain + i) * exc + loadBlock (L.a1 + i) * y1 + loadBlock (L.a2 + i) * y2;
+        const IBlock finiteSum = (Block) ((IBlock) sum & absMask) <= FLT_MAX;
+        const Block ring = blend (finiteSum, clampBlock (sum, -8.0f, 8.0f), Block {});
+        storeBlock (L.y2 + i, keep (y1, y2));
+        storeBlock (L.y1 + i, keep (ring, y1));
+        ringAcc += keep (ring, Block {});
+
+        const Block b0 = loadBlock (L.b0 + i), s1 = loadBlock (L.s1 + i), s2 = loadBlock (L.s2 + i);
+        const Block v = clampBlock (b0 * exc + s1, -4.0f, 4.0f);
+        storeBlock (L.s1 + i, keep (s2 - loadBlock (L.a1Band + i) * v, s1));
+        storeBlock (L.s2 + i, keep (-b0 * exc - loadBlock (L.a2Band + i) * v, s2));
+
+        const Block envelope = loadBlock (L.envelope + i);
+        const Block magnitude = (Block) ((IBlock) v & absMask);
+        const IBlock rising = magnitude > envelope;
+        const Block envelopeNew = blend (rising, oneMinusAttack, oneMinusRelease) * magnitude + blend (rising, attack, release) * envelope;
+        storeBlock (L.envelope + i, keep (envelopeNew, envelope));
+
+        const Block x = loadBlock (L.x + i), y = loadBlock (L.y + i);
+        const Block cosStep = loadBlock (L.cosStep + i), sinStep = loadBlock (L.sinStep + i);
+        const Block xNew = cosStep * x + sinStep * y;
+        storeBlock (L.x + i, keep (xNew, x));
+        storeBlock (L.y + i, keep (cosStep * y - sinStep * x, y));
+
+        if constexpr (! table)
+            oscAcc += keep (xNew * envelopeNew * loadBlock (L.level + i), Block {});
+    }
+
+    if constexpr (table)
+    {
+        readWaves (L, lo, hi, c);
+        for (int i = lo; i < hi; i += 8)
+        {
+            const Block osc = loadBlock (L.wave + i) * loadBlock (L.envelope + i) * loadBlock (L.level + i);
+            if constexpr (edges)
+            {
+                const IBlock index = laneIndex + i;
+                oscAcc += blend ((index >= begin) & (index < end), osc, Block {});
+            }
+            else
+            {
+                oscAcc += osc;
+            }
+        }
+    }
+
+    Output out;
+    out.ringSum = treeSum (ringAcc);
+    out.oscSum = treeSum (oscAcc);
+    return out;
+}
+
+KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::steadySample (Lanes& L, int begin, int end, float exc, const Context& c) noexcept
+{
+    const bool edges = begin % laneBlock != 0 || end % laneBlock != 0;
+    if (c.hasTable)
+        return edges ? steadyLanes<true, true> (L, begin, end, exc, c) : steadyLanes<true, false> (L, begin, end, exc, c);
+    return edges ? steadyLanes<false, true> (L, begin, end, exc, c) : steadyLanes<false, false> (L, begin, end, exc, c);
+}
+
 // A collapsed phasor would stay silent for as long as the partial is tuned: re-seed it to (0, 1).
 KORVEL_CLONE_INLINE void ResonatorBank::renormaliseLanes (Lanes& L, int begin, int end) noexcept
 {
@@ -593,7 +713,21 @@ KORVEL_CLONE_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end,
     }
 }
 
-KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
+ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
+{
+    const auto ch = (size_t) channel;
+    // The common sample first, with nothing else on its way.
+    if (! channelGliding[ch] && ! rangeHasGaps[ch] && ! c.renormalise && rangeBegin[ch] < rangeEnd[ch]
+        && ! (resting[ch] && exc == 0.0f && c.allowRest))
+    {
+        resting[ch] = false;
+        ++sinceRenormalise[ch];
+        return steadySample (lanes[ch], rangeBegin[ch], rangeEnd[ch], exc, c);
+    }
+    return processOther (channel, exc, c);
+}
+
+KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::processOther (int channel, float exc, const Context& c) noexcept
 {
     auto& L = lanes[(size_t) channel];
     const int begin = rangeBegin[(size_t) channel], end = rangeEnd[(size_t) channel];

@@ -127,6 +127,10 @@ private:
 
     template <bool gliding, bool masked>
     static int ringLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
+    template <bool table, bool edges>
+    static Output steadyLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
+    static Output steadySample (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
+    Output processOther (int channel, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
     static void lockLanes (Lanes& lanes, int begin, int end) noexcept;
     static void syncLanes (Lanes& lanes, int begin, int end, std::uint32_t elapsed) noexcept;
