@@ -6,16 +6,30 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 static_assert (twoPi == fastmath::twoPiF, "the phase wrap must use the same period as the frame maths");
 
-inline float wrapPhase (float x) noexcept { return fastmath::wrapPhase (x); }
+/** fastmath::wrapPhase with the division by 2 pi turned into a multiplication: the rounded
+    quotient may then differ by one, which the exact remainder and its one-step correction undo,
+    so the result is bit for bit the same (checked for every float below 65536 in magnitude; the
+    phases here stay below 3000). The division was the costliest step of every per-bin pass. */
+KORVEL_CLONE_INLINE float wrapPhase (float x) noexcept
+{
+    constexpr double y = (double) twoPi;
+    constexpr double inverse = 1.0 / y;
+    constexpr double half = 0.5 * y;
+    constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+
+    const double xd = (double) x;
+    const double n = (xd * inverse + roundingMagic) - roundingMagic;
+    const double r = xd - n * y; // exact
+    const double step = (r > half ? 1.0 : 0.0) - (r < -half ? 1.0 : 0.0);
+    const float wrapped = (float) (r - step * y);
+    return wrapped == 0.0f ? std::copysign (0.0f, x) : wrapped;
+}
 
 /** Two-pass sums with several accumulators: the order differs from a plain running sum only by
     rounding, and the loops vectorise without reassociating anything. */
@@ -43,19 +57,10 @@ inline double sumOfSquares (const float* x, int n) noexcept
     return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
-/** y[i] = (float) sqrt (x[i]). Spelt out because std::sqrt keeps its errno path and never
-    vectorises without -fno-math-errno. */
-inline void squareRoots (const double* x, float* y, int n) noexcept
+/** y[i] = (float) sqrt (x[i]); vectorises because this file is built without errno maths. */
+KORVEL_CLONE_INLINE void squareRoots (const double* x, float* y, int n) noexcept
 {
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 <= n; i += 2)
-    {
-        const __m128 r = _mm_cvtpd_ps (_mm_sqrt_pd (_mm_loadu_pd (x + i)));
-        _mm_storel_pi (reinterpret_cast<__m64*> (y + i), r);
-    }
-#endif
-    for (; i < n; ++i)
+    for (int i = 0; i < n; ++i)
         y[i] = (float) std::sqrt (x[i]);
 }
 } // namespace
@@ -98,6 +103,11 @@ void SpectralHarmony::prepare (double newSampleRate) noexcept
     rebuildWindow();
     const bool none[12] = {};
     setMask (none);
+
+    // A bin's frequency estimate lies within two bins of its centre: only these can reach 120 Hz .. 10 kHz.
+    const double binHz = sampleRate / fftSize;
+    snapFirst = std::max (0, (int) std::floor (120.0 / binHz) - 3);
+    snapLast = std::min (numBins - 1, (int) std::ceil (10000.0 / binHz) + 3);
 
     zeroRun = fftSize;
     framesSinceLive = framesPerWindow;
@@ -215,6 +225,15 @@ void SpectralHarmony::setMask (const bool newMask[12]) noexcept
             }
             nearestAllowed[(size_t) pitchClass][side] = (std::int8_t) (target - centre);
         }
+
+    // The target's frequency by rounded note and offset class; notes of bins in range lie well
+    // inside, so every target is a note of the table.
+    for (int centre = 0; centre < numSnapCentres; ++centre)
+        for (int side = 0; side < 5; ++side)
+        {
+            const int target = centre + nearestAllowed[(size_t) (centre % 12)][(size_t) side];
+            snapTable[(size_t) (centre * 5 + side)] = noteHz[(size_t) juce::jlimit (0, numTargetNotes - 1, target)];
+        }
 }
 
 // Magnitude, phase, true frequency and phase advance of every bin, from the forward spectrum.
@@ -255,23 +274,43 @@ KORVEL_AVX2_CLONE void SpectralHarmony::analyseBins() noexcept
 }
 
 // The ratio that moves each bin's frequency to the nearest allowed note (1 outside 120 Hz .. 10 kHz).
-void SpectralHarmony::snapRatios() noexcept
+// In passes, so that only the logarithm stays a call per bin and the rest vectorises.
+KORVEL_AVX2_CLONE void SpectralHarmony::snapRatios() noexcept
 {
     ratio.fill (1.0f);
 
-    for (int k = 0; k < numBins; ++k)
-    {
-        const auto kk = (size_t) k;
-        const float hz = frequency[kk];
-        if (! (hz > 120.0f && hz < 10000.0f))
-            continue;
+    const int first = snapFirst, last = snapLast;
+    const float* freq = frequency.data();
+    float* r = ratio.data();
+    float* note = snapNote.data();
+    std::int32_t* slot = snapSlot.data();
+    float* targetHz = snapTargetHz.data();
 
-        const float note = 12.0f * std::log2 (hz / 440.0f) + 69.0f; // 46.5 .. 123.1 here
-        const int centre = (int) (note + 0.5f); // std::round for these notes: the sum is exact
-        const float offset = note - (float) centre;   // exact, in [-0.5, 0.5)
-        const int side = offset < 0.0f ? (offset == -0.5f ? 0 : 1) : (offset == 0.0f ? 2 : (offset == 0.5f ? 4 : 3));
-        const int target = centre + nearestAllowed[(size_t) (centre % 12)][(size_t) side];
-        ratio[kk] = juce::jlimit (0.65f, 1.55f, noteHz[(size_t) target] / hz);
+    for (int k = first; k <= last; ++k)
+        note[k] = freq[k] / 440.0f;
+    for (int k = first; k <= last; ++k)
+        note[k] = 12.0f * std::log2 (note[k]) + 69.0f; // 46.5 .. 123.1 for the bins in range
+
+    for (int k = first; k <= last; ++k)
+    {
+        const float hz = freq[k];
+        const bool inRange = hz > 120.0f && hz < 10000.0f;
+        const float n = inRange ? note[k] : 69.0f;
+        const std::int32_t centre = (std::int32_t) (n + 0.5f); // std::round for these notes: the sum is exact
+        const float offset = n - (float) centre;                // exact, in [-0.5, 0.5)
+        const std::int32_t side = 2 + (std::int32_t) (offset > 0.0f) - (std::int32_t) (offset < 0.0f)
+                                - (std::int32_t) (offset == -0.5f) + (std::int32_t) (offset == 0.5f);
+        slot[k] = centre * 5 + side;
+    }
+    for (int k = first; k <= last; ++k)
+        targetHz[k] = snapTable[(size_t) slot[k]];
+
+    for (int k = first; k <= last; ++k)
+    {
+        const float hz = freq[k];
+        const bool inRange = hz > 120.0f && hz < 10000.0f;
+        const float q = juce::jlimit (0.65f, 1.55f, targetHz[k] / hz);
+        r[k] = inRange ? q : 1.0f;
     }
 }
 
@@ -390,7 +429,7 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
     }
 }
 
-void SpectralHarmony::processFrame() noexcept
+KORVEL_AVX2_CLONE void SpectralHarmony::processFrame() noexcept
 {
     const int w = writeIndex;
 

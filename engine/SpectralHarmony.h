@@ -128,6 +128,13 @@ private:
     std::array<bool, 12> mask {};
     // Offset from the rounded note to the snap target, by its pitch class and offset class.
     std::array<std::array<std::int8_t, 5>, 12> nearestAllowed {};
+    // The same as target frequencies, by rounded note x 5 + offset class.
+    static constexpr int numSnapCentres = numTargetNotes - 6;
+    std::array<float, numSnapCentres * 5> snapTable {};
+    // Bins whose estimate can fall in the snapping range, and the passes' scratch.
+    int snapFirst = 0, snapLast = numBins - 1;
+    std::array<float, numBins> snapNote {}, snapTargetHz {};
+    std::array<std::int32_t, numBins> snapSlot {};
     double sampleRate = 48000.0;
     std::int32_t writeIndex = 0, hopCounter = 0;
     bool firstFrame = true;
