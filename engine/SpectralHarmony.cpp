@@ -410,22 +410,74 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
     const float* re = analysisRe.data();
     const float* im = analysisIm.data();
 
-    for (int k = 0; k < numBins; ++k)
+    // Bins outside first..last pass unshifted; the ones above come after every shifted bin.
+    for (int k = 0; k < std::min (first, numBins); ++k)
     {
-        const int j = (k >= first && k <= last) ? land[k] : -1;
+        out[2 * k] += re[k];
+        out[2 * k + 1] += im[k];
+    }
+
+    // Neighbouring bins mostly land on neighbouring slots: the slot a bin shares with the next
+    // one is carried in registers (pending) instead of through memory, with the same sums.
+    int pending = -1;
+    float pendingRe = 0.0f, pendingIm = 0.0f;
+    const auto flush = [&]
+    {
+        if (pending >= 0)
+        {
+            out[2 * pending] = pendingRe;
+            out[2 * pending + 1] = pendingIm;
+            pending = -1;
+        }
+    };
+    for (int k = first; k <= last; ++k)
+    {
+        const int j = land[k];
         if (j >= 0)
         {
             const float f = frac[k], vr = vre[k], vi = vim[k];
-            out[2 * j] += (1.0f - f) * vr;
-            out[2 * j + 1] += (1.0f - f) * vi;
-            out[2 * j + 2] += f * vr;
-            out[2 * j + 3] += f * vi;
+            float lowRe, lowIm, highRe, highIm; // slots j and j + 1 before this bin
+            if (j == pending)
+            {
+                lowRe = pendingRe;
+                lowIm = pendingIm;
+                highRe = out[2 * j + 2];
+                highIm = out[2 * j + 3];
+            }
+            else if (j + 1 == pending)
+            {
+                lowRe = out[2 * j];
+                lowIm = out[2 * j + 1];
+                highRe = pendingRe;
+                highIm = pendingIm;
+            }
+            else
+            {
+                flush();
+                lowRe = out[2 * j];
+                lowIm = out[2 * j + 1];
+                highRe = out[2 * j + 2];
+                highIm = out[2 * j + 3];
+            }
+            out[2 * j] = lowRe + (1.0f - f) * vr;
+            out[2 * j + 1] = lowIm + (1.0f - f) * vi;
+            pending = j + 1;
+            pendingRe = highRe + f * vr;
+            pendingIm = highIm + f * vi;
         }
         else if (j == -1)
         {
+            flush();
             out[2 * k] += re[k];
             out[2 * k + 1] += im[k];
         }
+    }
+    flush();
+
+    for (int k = std::max (last + 1, first); k < numBins; ++k)
+    {
+        out[2 * k] += re[k];
+        out[2 * k + 1] += im[k];
     }
 }
 
