@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "PitchClassMask.h"
 #include "SpectralHarmony.h"
 
 #include <array>
@@ -11,14 +12,6 @@ namespace
 {
 constexpr int window = SpectralHarmony::fftSize;
 constexpr int hop = SpectralHarmony::hopSize;
-
-std::array<bool, 12> maskOf (std::initializer_list<int> pitchClasses)
-{
-    std::array<bool, 12> m {};
-    for (int pc : pitchClasses)
-        m[(size_t) pc] = true;
-    return m;
-}
 
 /** A gliding pair of partials with a noise burst every 3000 samples: peaks, transients and
     bins that change owner from frame to frame. Starts and ends mid-hop. */

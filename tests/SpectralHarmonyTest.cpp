@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "PitchClassMask.h"
 #include "SpectralHarmony.h"
 #include "SpectralHarmonyReference.h"
 
@@ -10,14 +11,6 @@
 namespace
 {
 constexpr int latency = SpectralHarmony::fftSize;
-
-std::array<bool, 12> maskOf (std::initializer_list<int> pitchClasses)
-{
-    std::array<bool, 12> m {};
-    for (int pc : pitchClasses)
-        m[(size_t) pc] = true;
-    return m;
-}
 
 double midiHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 
