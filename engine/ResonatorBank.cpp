@@ -826,7 +826,9 @@ void ResonatorBank::restSample (int channel, const Context& c) noexcept
     const int lo = begin / laneBlock * laneBlock;
     const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
     const bool masked = rangeHasGaps[(size_t) channel];
-    turnPhasors (L, masked ? lo : begin, masked ? hi : end, masked);
+    // The rotation of ringLanes for a channel whose states are all zero.
+    markRestingLanes (L, masked ? lo : begin, masked ? hi : end, masked);
+    rotateLiveLanes (L, masked ? lo : begin, masked ? hi : end, 1);
     if (c.renormalise)
         renormalise (channel, lo, hi);
     else
@@ -875,10 +877,8 @@ void ResonatorBank::skipSilence (int numSamples, const Context& context) noexcep
         const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
         const bool masked = rangeHasGaps[chIndex];
 
-        // The lanes the rest path turns (as turnPhasors marks them).
         if (begin < end)
-            for (int i = masked ? lo : begin; i < (masked ? hi : end); ++i)
-                L.live[i] = masked && ((L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f)) ? 0 : 1;
+            markRestingLanes (L, masked ? lo : begin, masked ? hi : end, masked);
 
         // The last renormalise point of the span re-seeds the phasors; the samples after it rotate them.
         const int first = c.renormalise ? 0 : 31 - (int) (sinceRenormalise[chIndex] % 32);
@@ -904,7 +904,7 @@ void ResonatorBank::skipSilence (int numSamples, const Context& context) noexcep
     }
 }
 
-// Rotates the live lanes' phasors as steps samples of turnPhasors would.
+// Rotates the live lanes' phasors by steps samples.
 KORVEL_CLONE_INLINE void ResonatorBank::rotateLiveLanes (Lanes& L, int begin, int end, int steps) noexcept
 {
     for (int n = 0; n < steps; ++n)
@@ -920,20 +920,11 @@ KORVEL_CLONE_INLINE void ResonatorBank::rotateLiveLanes (Lanes& L, int begin, in
         }
 }
 
-// The rotation of ringLanes for a channel whose states are all zero; silent lanes keep theirs.
-KORVEL_CLONE_INLINE void ResonatorBank::turnPhasors (Lanes& L, int begin, int end, bool masked) noexcept
+// The lanes a resting channel turns: all of its range, less the switched-off silent ones.
+KORVEL_CLONE_INLINE void ResonatorBank::markRestingLanes (Lanes& L, int begin, int end, bool masked) noexcept
 {
     for (int i = begin; i < end; ++i)
-    {
-        const bool silent = masked && ((L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f));
-        const float x = L.x[i], y = L.y[i];
-        const float cosStep = L.cosStep[i], sinStep = L.sinStep[i];
-        const float xNew = cosStep * x + sinStep * y;
-        const float yNew = cosStep * y - sinStep * x;
-        L.x[i] = select (silent, x, xNew);
-        L.y[i] = select (silent, y, yNew);
-        L.live[i] = silent ? 0 : 1;
-    }
+        L.live[i] = masked && ((L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f)) ? 0 : 1;
 }
 
 // Ends the decays flush-to-zero cannot end; true when every lane's states are exactly zero.

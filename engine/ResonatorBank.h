@@ -138,7 +138,7 @@ private:
     void restSample (int channel, const Context& context) noexcept;
     static void readWaves (Lanes& lanes, int begin, int end, const Context& context) noexcept;
     static void advanceWavePhases (Lanes& lanes, int begin, int end, const Context& context) noexcept;
-    static void turnPhasors (Lanes& lanes, int begin, int end, bool masked) noexcept;
+    static void markRestingLanes (Lanes& lanes, int begin, int end, bool masked) noexcept;
     static void rotateLiveLanes (Lanes& lanes, int begin, int end, int steps) noexcept;
     static void skipWavePhases (Lanes& lanes, int begin, int end, std::uint32_t samples) noexcept;
     static bool settleLanes (Lanes& lanes, int begin, int end) noexcept;
