@@ -542,7 +542,7 @@ KORVEL_CLONE_INLINE void ResonatorBank::syncLanes (Lanes& L, int begin, int end,
     }
 }
 
-void ResonatorBank::renormalise (int channel, int begin, int end) noexcept
+KORVEL_AVX2_CLONE void ResonatorBank::renormalise (int channel, int begin, int end) noexcept
 {
     auto& L = lanes[(size_t) channel];
     const auto ch = (size_t) channel;
