@@ -23,7 +23,6 @@ double wrapUnit (double x) noexcept { return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x +
 /** The Patina one-pole sticks near FLT_MIN / c once its steps underflow; below this (with a
     silent tap) it is cleared. */
 constexpr float stateFloor = 1.0e-30f;
-float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
 // Smoothstep of a triangle: 0 at both ends of a sweep, 1 in its middle.
 float window (double triangle) noexcept
@@ -73,6 +72,7 @@ void ColorEcho::prepare (double newRate)
     // Tone targets set before this rate was known belong to the old rate.
     for (int i = 0; i < numTaps; ++i)
         toneCoeff[i].setCurrentAndTargetValue (toneTarget (i));
+    toneTargetsSet = true;
 
     reset();
     updateSilentLevel();
@@ -105,9 +105,16 @@ void ColorEcho::setParameters (float newAmount, int style, int material) noexcep
     patinaWeight.setTargetValue (style == patina ? 1.0f : 0.0f);
     shatterWeight.setTargetValue (style == shatter ? 1.0f : 0.0f);
 
-    materialScale = materialScales[std::clamp (material, 0, 3)];
-    for (int i = 0; i < numTaps; ++i)
-        toneCoeff[i].setTargetValue (toneTarget (i));
+    // The same material gives the same targets, and a target equal to the current one leaves a
+    // running ramp alone: only a new material needs the corners again.
+    const float scale = materialScales[std::clamp (material, 0, 3)];
+    if (scale != materialScale || ! toneTargetsSet)
+    {
+        materialScale = scale;
+        toneTargetsSet = true;
+        for (int i = 0; i < numTaps; ++i)
+            toneCoeff[i].setTargetValue (toneTarget (i));
+    }
     updateSilentLevel();
 }
 
@@ -151,23 +158,6 @@ bool ColorEcho::patinaClear() const noexcept
         if (s[0] != 0.0f || s[1] != 0.0f)
             return false;
     return true;
-}
-
-void ColorEcho::write (float inLeft, float inRight) noexcept
-{
-    const Frame in { finiteOrZero (inLeft), finiteOrZero (inRight) };
-    ring[writeIndex] = in;
-    zeroWrites = in.left == 0.0f && in.right == 0.0f ? std::min (zeroWrites + 1, ring.size()) : 0;
-}
-
-std::pair<float, float> ColorEcho::recordOnly (float inLeft, float inRight) noexcept
-{
-    write (inLeft, inRight);
-    for (auto& s : patinaState)
-        s[0] = s[1] = 0.0f;  // as at level 0 in full: the filters restart from 0
-    ++counter;
-    writeIndex = writeIndex + 1 == ring.size() ? 0 : writeIndex + 1;
-    return { 0.0f, 0.0f };
 }
 
 void ColorEcho::skipSilence (int numSamples) noexcept

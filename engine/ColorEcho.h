@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -67,8 +69,21 @@ private:
     std::pair<float, float> processSample (float inLeft, float inRight) noexcept;
     /** At level 0 with every ramp settled the echo is silent whatever the ring holds: the ring
         keeps recording and the clocks run, nothing else moves. */
-    std::pair<float, float> recordOnly (float inLeft, float inRight) noexcept;
-    void write (float inLeft, float inRight) noexcept;
+    std::pair<float, float> recordOnly (float inLeft, float inRight) noexcept
+    {
+        // The Patina states are already clear: the level reached 0 through a sample that
+        // cleared them, or nothing ran since the reset.
+        write (inLeft, inRight);
+        ++counter;
+        writeIndex = writeIndex + 1 == ring.size() ? 0 : writeIndex + 1;
+        return { 0.0f, 0.0f };
+    }
+    void write (float inLeft, float inRight) noexcept
+    {
+        const Frame in { std::isfinite (inLeft) ? inLeft : 0.0f, std::isfinite (inRight) ? inRight : 0.0f };
+        ring[writeIndex] = in;
+        zeroWrites = in.left == 0.0f && in.right == 0.0f ? std::min (zeroWrites + 1, ring.size()) : 0;
+    }
     bool rampsSettled() const noexcept;
     void updateSilentLevel() noexcept { silentLevel = ! ring.empty() && amount.getCurrentValue() == 0.0f && rampsSettled(); }
     bool patinaClear() const noexcept;
@@ -89,6 +104,7 @@ private:
     Ramp ascendRatio[numTaps];
 
     float materialScale = 1.0f; // kept so a new rate can recompute the tone corners
+    bool toneTargetsSet = false; // the tone ramps aim at the corners of materialScale
     /** Consecutive exactly-zero writes, saturating at the ring size (the whole ring silent). */
     size_t zeroWrites = 0;
     /** Prepared, at level 0 and every ramp settled (kept current by the setters and process). */

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 /** Chooses what the plug-in outputs: the full mix, the dry input matched to the mix's loudness, or
@@ -37,7 +38,25 @@ public:
     /** One sample. full holds the full mix and receives the output; the other pairs are the
         latency-matched dry input, the colour, ambience and tail components of the same sample. */
     void process (float* full, const float* dryPair, const float* colour, const float* ambience,
-                  const float* tails, bool bypass) noexcept;
+                  const float* tails, bool bypass) noexcept
+    {
+        lastBypass = bypass;
+        if (bypass)
+            return;  // the full pair passes unchanged
+
+        follow ((dryPair[0] * dryPair[0] + dryPair[1] * dryPair[1]) * 0.5f, (full[0] * full[0] + full[1] * full[1]) * 0.5f);
+
+        // Full mix alone: the weighted sum reduces to the full pair while the other pairs are
+        // finite (weights 1 and 0). A non-finite component still reaches the output, as it does
+        // through the sum, so a poisoned engine is noticed.
+        if (fullOnly && allowShortcuts)
+        {
+            const float others = dryPair[0] + dryPair[1] + colour[0] + colour[1] + ambience[0] + ambience[1] + tails[0] + tails[1];
+            if (others - others == 0.0f)
+                return;
+        }
+        mix (full, dryPair, colour, ambience, tails);
+    }
 
     float getDryGain() const noexcept { return gain; }
     /** The followers, matching gain and clock: what silent samples advance. */
@@ -63,8 +82,30 @@ private:
                 return false;
         return true;
     }
+    /** A follower fed silence sticks near FLT_MIN / c once its steps underflow; below this it
+        is cleared (far under the 1e-8 the measurement needs). */
+    static constexpr float powerFloor = 1.0e-30f;
+
+    void mix (float* full, const float* dryPair, const float* colour, const float* ambience, const float* tails) noexcept;
+
     /** One sample of the followers and the matching gain. */
-    void follow (float dryPower2, float fullPower2) noexcept;
+    void follow (float dry2, float full2) noexcept
+    {
+        dryPower += (dry2 - dryPower) * powerCoeff;
+        fullPower += (full2 - fullPower) * powerCoeff;
+        if (dry2 == 0.0f && dryPower < powerFloor)
+            dryPower = 0.0f;
+        if (full2 == 0.0f && fullPower < powerFloor)
+            fullPower = 0.0f;
+
+        if (counter == 0 && dryPower > 1.0e-7f && fullPower > 1.0e-8f)
+            gainTarget = std::sqrt (juce::jlimit (0.125f, 8.0f, fullPower / dryPower));
+        counter = (counter + 1) & 63;
+
+        const float before = gain;
+        gain += (gainTarget - gain) * gainCoeff;
+        levelsStill = dryPower == 0.0f && fullPower == 0.0f && gain == before;
+    }
 
     std::array<Ramp, numModes> weight;
     float powerCoeff = 0.0f;
