@@ -18,9 +18,9 @@ namespace
 using namespace bench;
 using P = ParameterSet::Index;
 
-constexpr double defaultTarget = 5.0;     // % of one core
-constexpr double programTarget = 15.0;    // % of one core
-constexpr double longestBlockTarget = 50.0; // % of a 64-sample block
+constexpr double defaultTarget = 1.5;     // % of one core
+constexpr double programTarget = 6.0;     // % of one core
+constexpr double longestBlockTarget = 25.0; // % of a 64-sample block
 constexpr double warmUpSeconds = 1.0;
 
 struct Options

@@ -291,6 +291,35 @@ GestureRecorder::LaneValues GestureRecorder::processSample (float colour, float 
     return result;
 }
 
+bool GestureRecorder::isPassingThrough() const noexcept
+{
+    for (int i = 0; i < numLanes; ++i)
+        if (recordState[i] != 0 || (playTakes[i].hasData && playTakes[i].active && playbackEnabled))
+            return false;
+    return true;
+}
+
+GestureRecorder::LaneValues GestureRecorder::passThroughValues (float colour, float grainPosition, float performance) noexcept
+{
+    LaneValues result;
+    result.values[0] = unitValue (unitValue (colour));
+    result.values[1] = unitValue (unitValue (grainPosition));
+    result.values[2] = unitValue (unitValue (performance));
+    return result;
+}
+
+void GestureRecorder::skipSamples (int numSamples, const LaneValues& values) noexcept
+{
+    for (int i = 0; i < numLanes; ++i)
+    {
+        laneValue[i] = values.values[i];
+        lanePlaying[i] = false;
+    }
+    // One addition per sample, as processSample does, so the position stays bit-identical.
+    for (int k = 0; k < numSamples; ++k)
+        beatPosition += beatsPerSample;
+}
+
 void GestureRecorder::finishTake (int lane, double length) noexcept
 {
     if (recordState[lane] == 0)

@@ -100,6 +100,16 @@ public:
         raises the grain position override while lane 1 plays back. */
     bool isPlayingBack (int lane) const noexcept;
 
+    /** No lane records or plays back: every lane passes its live value through and only the beat
+        position moves (the processor may then skip samples with skipSamples). */
+    bool isPassingThrough() const noexcept;
+
+    /** What processSample returns for these live values while isPassingThrough. */
+    static LaneValues passThroughValues (float colour, float grainPosition, float performance) noexcept;
+
+    /** While isPassingThrough: the same as numSamples calls of processSample with these values. */
+    void skipSamples (int numSamples, const LaneValues& values) noexcept;
+
     /** Once per block after the samples. */
     void publishStatus() noexcept;
 

@@ -7,6 +7,20 @@
 
 namespace
 {
+bool isSilent (const float* samples, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (samples[i] != 0.0f)
+            return false;
+    return true;
+}
+
+/** A one-pole step from value towards target that would leave value as it is. */
+bool settles (float value, float target, float coefficient) noexcept
+{
+    return value + (target - value) * coefficient == value;
+}
+
 const juce::MidiBuffer noEvents;
 }
 
@@ -226,8 +240,33 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
         const float macroToGlass = rawValue (ParameterSet::performanceGlass);
         const float macroToBed = rawValue (ParameterSet::performanceBed);
 
+        // A silent block of an instance at rest is skipped whole: the engine and the gesture
+        // lanes only advance their clocks, and the output is exact silence, as full processing
+        // would give.
+        const bool skipped = ! engine.forceFullProcessing && primary.getNumEvents() == 0 && secondary.getNumEvents() == 0
+                          && gestures.isPassingThrough() && isSilent (left, n) && (right == nullptr || isSilent (right, n))
+                          && [&] {
+                                 const auto lanes = GestureRecorder::passThroughValues (p.colour, p.grainPosition, blockMacro);
+                                 const float laneMacro = lanes[2];
+                                 if (! settles (engine.macroScan, macroToScan * laneMacro, engine.macroCoefficient)
+                                     || ! settles (engine.macroGlass, macroToGlass * laneMacro, engine.macroCoefficient)
+                                     || ! settles (engine.macroBed, macroToBed * laneMacro, engine.macroCoefficient))
+                                     return false;
+                                 // What the first sample would set; the engine's rest check reads it.
+                                 engine.colourTarget = lanes[0];
+                                 engine.granular.setPositionOverride (lanes[1], false);
+                                 if (! engine.isAtRest())
+                                     return false;
+                                 gestures.skipSamples (n, lanes);
+                                 engine.skipSilence (n);
+                                 juce::FloatVectorOperations::clear (left, n);
+                                 if (right != nullptr)
+                                     juce::FloatVectorOperations::clear (right, n);
+                                 return true;
+                             }();
+
         bool finite = true;
-        for (int i = 0; i < n; ++i)
+        for (int i = skipped ? n : 0; i < n; ++i)
         {
             handleUpTo (i);
 

@@ -145,6 +145,9 @@ void SoundEngine::reset() noexcept
 
     for (auto& buffer : motionEcho)
         std::fill (buffer.begin(), buffer.end(), 0.0f);
+    // Every ring and the motion echo now hold zeros only.
+    quietRun = std::max ((std::int64_t) ringSize, (std::int64_t) motionEcho[0].size());
+    idle = false;
 
     for (auto& h : harmony)
         h.reset (sampleRate);
@@ -309,4 +312,118 @@ void SoundEngine::allNotesOff() noexcept
     sustained.fill (false);
     sustainPedal = false;
     voicingDirty = true;
+}
+
+ResonatorBank::Context SoundEngine::makeContext (float wavePos) const noexcept
+{
+    ResonatorBank::Context context;
+    context.tuneGlide = tuneGlide;
+    context.phaseGlide = phaseGlide;
+    context.attack = partialAttack;
+    context.release = partialRelease;
+    context.renormalise = renormCounter == 0;
+    context.hasTable = colorFrames != nullptr || previousColorFrames != nullptr;
+    context.wavePhasesValid = wavePhasesValid;
+    context.fade = tableFade.getCurrentValue();
+    context.newPair = ColorWaveBank::framePairAt (colorFrames, wavePos);
+    context.oldPair = ColorWaveBank::framePairAt (previousColorFrames, wavePos);
+    context.allowRest = shortcutsAllowed;
+    return context;
+}
+
+void SoundEngine::setShortcuts (bool allowed) noexcept
+{
+    shortcutsAllowed = allowed;
+    for (auto& h : harmony)
+        h.allowShortcuts = allowed;
+    ruin.allowShortcuts = allowed;
+    granular.allowShortcuts = allowed;
+    layerGrains.allowShortcuts = allowed;
+    imprint.allowShortcuts = allowed;
+    colorEcho.allowShortcuts = allowed;
+    space.allowShortcuts = allowed;
+    chop.allowShortcuts = allowed;
+    ambienceBed.allowShortcuts = allowed;
+    monitor.allowShortcuts = allowed;
+}
+
+bool SoundEngine::isAtRest() const noexcept
+{
+    if (forceFullProcessing || ! shortcutsAllowed || voicingDirty)
+        return false;
+
+    // Every ring, the motion echo and the detector hold nothing but zeros.
+    const auto echoLength = (std::int64_t) motionEcho[0].size();
+    if (quietRun < std::max ((std::int64_t) ringSize, echoLength))
+        return false;
+
+    for (int ch = 0; ch < 2; ++ch)
+        if (lowSplit[ch] != 0.0f || motionEchoLow[ch] != 0.0f || highEnergy[ch] != 0.0f || oscillatorEnergy[ch] != 0.0f
+            || glassLow[ch] != 0.0f)
+            return false;
+    if (peakHold != 0.0f || slowPeak != 0.0f || transientGate != 0.0f || inputEnvelope != 0.0f)
+        return false;
+
+    for (const auto* smoother : { &mixLevel, &widthLevel, &outputGain, &prismLevel, &motionLevel, &activeLevel, &layerLevel,
+                                  &lowProtectCoefficient, &attackProtect, &layerModeFade, &tableFade, &wavePosition })
+        if (smoother->isSmoothing())
+            return false;
+    if (colourSmoothed != (double) colourTarget || previousColorFrames != nullptr
+        || wavePhasesValid != (colorFrames != nullptr))
+        return false;
+
+    // The level match must sit on its fixed point: with no energy its target is exactly 1.
+    {
+        const float next = levelMatch + (1.0f - levelMatch) * (levelMatch > 1.0f ? levelMatchFall : levelMatchRise);
+        if (next != levelMatch)
+            return false;
+    }
+
+    const bool midiHeld = heldNotes > 0;
+    const float bedGain = juce::jlimit (0.0f, 2.0f, 1.0f + macroBed);
+    if (! resonators.isAtRest() || ! harmony[0].isAtRest() || ! harmony[1].isAtRest())
+        return false;
+    if (! layerGrains.isAtRest (midiHeld) || ! granular.isAtRest (midiHeld) || ! ruin.isAtRest() || ! chop.isAtRest())
+        return false;
+    if (layerModeFade.getCurrentValue() > 0.0f && ! imprint.isAtRest())
+        return false;
+    return ambienceBed.isAtRest (bedGain) && colorEcho.isAtRest() && space.isAtRest() && monitor.isAtRest();
+}
+
+void SoundEngine::skipSilence (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    idle = true;
+
+    const float wavePos = juce::jlimit (0.0f, 1.0f, wavePosition.getCurrentValue() + macroScan);
+    resonators.skipSilence (numSamples, makeContext (wavePos));
+    for (auto& h : harmony)
+        h.skipSilence (numSamples);
+
+    const bool midiHeld = heldNotes > 0;
+    layerGrains.skipSilence (numSamples, midiHeld);
+    if (layerModeFade.getCurrentValue() > 0.0f)
+        imprint.skipSilence (numSamples);
+    granular.skipSilence (numSamples, midiHeld);
+    ruin.skipSilence (numSamples);
+    chop.skipSilence (numSamples);
+    ambienceBed.skipSilence (numSamples, juce::jlimit (0.0f, 2.0f, 1.0f + macroBed));
+    colorEcho.skipSilence (numSamples);
+    space.skipSilence (numSamples);
+    monitor.skipSilence (numSamples);
+
+    // The motion phase moves by one addition per sample, as processSample moves it.
+    const double step = parameters.rate / sampleRate;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        motionPhase += step;
+        if (motionPhase >= 1.0)
+            motionPhase -= 1.0;
+    }
+
+    ringIndex = (int) (((std::int64_t) ringIndex + numSamples) % ringSize);
+    renormCounter = (int) (((std::int64_t) renormCounter + numSamples) % 32);
+    motionEchoWrite = (int) (((std::int64_t) motionEchoWrite + numSamples) % (std::int64_t) motionEcho[0].size());
+    quietRun += numSamples;
 }

@@ -57,8 +57,16 @@ public:
 
     /** Tests and benchmarks: every stage runs on every sample; the idle path never engages. */
     bool forceFullProcessing = false;
-    /** True while some stage skips its work because its input and state are exactly zero. */
-    bool isIdle() const noexcept { return idleStages != 0; }
+    /** True when the last block was skipped by skipSilence. */
+    bool isIdle() const noexcept { return idle; }
+
+    /** Every stage at rest: a block of exactly zero input (no MIDI, no parameter moving) would
+        give exactly zero output and change nothing but what skipSilence advances. Checked once
+        per block after the block's setters have run; false under forceFullProcessing. */
+    bool isAtRest() const noexcept;
+    /** Instead of numSamples calls of processSample with zero input, while isAtRest: advances
+        every clock, phase and ring position exactly as those samples would. */
+    void skipSilence (int numSamples) noexcept;
 
     /** Offers the colour wavetable (null or empty: plain sine); a change cross-fades over 18 ms. */
     void setColorWaveTable (const ColorWaveBank::FrameList* frames) noexcept;
@@ -109,6 +117,9 @@ private:
         return delayed;
     }
 
+    ResonatorBank::Context makeContext (float wavePos) const noexcept;
+    void setShortcuts (bool allowed) noexcept;
+
     float multiplierForm (double seconds) const noexcept;
     float coefficientForm (double seconds) const noexcept;
 
@@ -157,5 +168,8 @@ private:
     std::int32_t heldNotes = 0;
     bool voicingDirty = false;
     bool wavePhasesValid = false;
-    int idleStages = 0;  // bit per stage that ran its idle form on the last sample
+    bool idle = false;
+    bool shortcutsAllowed = true;
+    // Consecutive samples in which every ring, the motion echo and the detector wrote exact zeros.
+    std::int64_t quietRun = 0;
 };

@@ -12,6 +12,8 @@ inline float finiteOrZero (float x) noexcept
     return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
 }
 
+constexpr float restFloor = 1.0e-30f;
+
 inline float softLimit (float x) noexcept { return 1.6f * fastmath::tanh (x / 1.6f); }
 } // namespace
 
@@ -19,6 +21,9 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
 {
     if (voicingDirty)
         updateVoicing();
+    if (shortcutsAllowed == forceFullProcessing)
+        setShortcuts (! forceFullProcessing);
+    idle = false;
 
     const float in[2] = { finiteOrZero (inLeft), finiteOrZero (inRight) };
     const auto i = (size_t) ringIndex;
@@ -31,9 +36,15 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     }
     peakHold = juce::jmax (peakHold * holdDecay, a);
     slowPeak += (peakHold - slowPeak) * slowCoefficient;
+    // One-pole followers stick near the smallest normal float once their step underflows; below
+    // -600 dB they are set to exact zero so that silence ends in exact zeros.
+    if (peakHold == 0.0f && std::abs (slowPeak) < restFloor)
+        slowPeak = 0.0f;
     const float t = juce::jlimit (0.0f, 1.0f, ((peakHold - slowPeak) / (peakHold + 0.003f) - 0.16f) * 2.25f);
     const float shape = t * t * (3.0f - 2.0f * t);
     transientGate += (shape - transientGate) * (shape > transientGate ? gateAttack : gateRelease);
+    if (shape == 0.0f && std::abs (transientGate) < restFloor)
+        transientGate = 0.0f;
 
     const float keepDelayed = keepRing[i];
     const float gateDelayed = nextRing (gateRing, transientGate);
@@ -73,33 +84,24 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     const float fade = tableFade.getNextValue();
     const bool hasTable = colorFrames != nullptr || previousColorFrames != nullptr;
 
-    ResonatorBank::Context context;
-    context.tuneGlide = tuneGlide;
-    context.phaseGlide = phaseGlide;
-    context.attack = partialAttack;
-    context.release = partialRelease;
-    context.renormalise = renormCounter == 0;
-    context.hasTable = hasTable;
-    context.wavePhasesValid = wavePhasesValid;
+    auto context = makeContext (wavePos);
     context.fade = fade;
-    context.newPair = ColorWaveBank::framePairAt (colorFrames, wavePos);
-    context.oldPair = ColorWaveBank::framePairAt (previousColorFrames, wavePos);
-    context.allowRest = ! forceFullProcessing;
 
     float d0[2], d1[2], dry[2], U[2];
-    int idleNow = 1;
+    float written = a + std::abs (inputEnvelope) + std::abs (transientGate);
     const double twoPi = juce::MathConstants<double>::twoPi;
 
     for (int ch = 0; ch < 2; ++ch)
     {
         const float x = in[ch];
         lowSplit[ch] += (x - lowSplit[ch]) * lowCoef;
+        if (x == 0.0f && std::abs (lowSplit[ch]) < restFloor)
+            lowSplit[ch] = 0.0f;
         const float low = lowSplit[ch];
         const float high = x - low;
 
         const float exc = 0.18f * fastmath::tanh (3.0f * high) + 0.6f * high;
         const auto bank = resonators.process (ch, exc, context);
-        idleNow &= resonators.isResting (ch) && exc == 0.0f ? 1 : 0;
         float oscSum = bank.oscSum;
 
         const float k = energyCoefficient;
@@ -128,8 +130,12 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         const int w = motionEchoWrite;
         const float tap = echo[(size_t) ((len + w - delay) % len)];
         motionEchoLow[ch] += (tap - motionEchoLow[ch]) * 0.24f;
+        if (tap == 0.0f && std::abs (motionEchoLow[ch]) < restFloor)
+            motionEchoLow[ch] = 0.0f;
         const float e = motionEchoLow[ch];
-        echo[(size_t) w] = fastmath::tanh (0.48f * motion * e + 0.35f * upper);
+        const float echoIn = fastmath::tanh (0.48f * motion * e + 0.35f * upper);
+        echo[(size_t) w] = echoIn;
+        written += std::abs (low) + std::abs (high) + std::abs (bank.ringSum) + std::abs (oscSum) + std::abs (echoIn);
 
         const float duck = juce::jlimit (0.0f, 1.0f, 2.5f * envDelayed);
         U[ch] = upper + (1.0f - 0.6f * motion * duck) * 0.38f * motion * e;
@@ -183,6 +189,8 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
             const float r = R[ch];
             const float d = d1[ch];
             glassLow[ch] += (r - glassLow[ch]) * k;
+            if (r == 0.0f && std::abs (glassLow[ch]) < restFloor)
+                glassLow[ch] = 0.0f;
             const float lo = glassLow[ch];
             const float h = r - lo;
             const float av = fastmath::tanh (aGain * h);
@@ -248,7 +256,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         }
     }
 
-    idleStages = idleNow;
+    quietRun = written == 0.0f ? quietRun + 1 : 0;
     ringIndex = (ringIndex + 1) % ringSize;
     renormCounter = (renormCounter + 1) % 32;
     motionEchoWrite = (motionEchoWrite + 1) % (int) motionEcho[0].size();
