@@ -204,12 +204,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle()
     return plugin;
 }
 
-/** Processes blocks of the given noise level; the peak, or NaN once any sample is not finite. */
+/** Processes blocks of the given noise level; the RMS level, or NaN once any sample is not finite. */
 float run (juce::AudioPluginInstance& plugin, int blocks, float level, juce::Random& random)
 {
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    float peak = 0.0f;
+    double energy = 0.0;
     for (int b = 0; b < blocks; ++b)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -221,10 +221,12 @@ float run (juce::AudioPluginInstance& plugin, int blocks, float level, juce::Ran
             {
                 if (! std::isfinite (buffer.getSample (ch, i)))
                     return std::numeric_limits<float>::quiet_NaN();
-                peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+                energy += (double) buffer.getSample (ch, i) * buffer.getSample (ch, i);
             }
     }
-    return peak;
+    // The RMS level: unlike the peak, it does not depend on where the free-running oscillator
+    // phases happen to stand.
+    return blocks > 0 ? (float) std::sqrt (energy / (blocks * 1024.0)) : 0.0f;
 }
 } // namespace
 
@@ -262,9 +264,11 @@ TEST (Vst3Host, HostileParameterWritesLeaveTheInstanceWhole)
     juce::Random quiet (1);
     run (*plugin, 400, 0.0f, quiet);
     run (*fresh, 400, 0.0f, quiet);
+    // Over a whole period of the motion modulation (0.35 Hz by default), whose free-running phase
+    // differs between the two instances and moves a short window's level by several per cent.
     juce::Random a (4), b (4);
-    const float abused = run (*plugin, 24, 0.5f, a);
-    const float reference = run (*fresh, 24, 0.5f, b);
+    const float abused = run (*plugin, 282, 0.5f, a);
+    const float reference = run (*fresh, 282, 0.5f, b);
     ASSERT_TRUE (std::isfinite (abused));
     EXPECT_NEAR (abused, reference, 0.05f * reference + 1e-6f);
 }
