@@ -240,30 +240,32 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
         const float macroToGlass = rawValue (ParameterSet::performanceGlass);
         const float macroToBed = rawValue (ParameterSet::performanceBed);
 
-        // A silent block of an instance at rest is skipped whole: the engine and the gesture
-        // lanes only advance their clocks, and the output is exact silence, as full processing
-        // would give.
-        const bool skipped = ! engine.forceFullProcessing && primary.getNumEvents() == 0 && secondary.getNumEvents() == 0
-                          && gestures.isPassingThrough() && isSilent (left, n) && (right == nullptr || isSilent (right, n))
-                          && [&] {
-                                 const auto lanes = GestureRecorder::passThroughValues (p.colour, p.grainPosition, blockMacro);
-                                 const float laneMacro = lanes[2];
-                                 if (! settles (engine.macroScan, macroToScan * laneMacro, engine.macroCoefficient)
-                                     || ! settles (engine.macroGlass, macroToGlass * laneMacro, engine.macroCoefficient)
-                                     || ! settles (engine.macroBed, macroToBed * laneMacro, engine.macroCoefficient))
-                                     return false;
-                                 // What the first sample would set; the engine's rest check reads it.
-                                 engine.colourTarget = lanes[0];
-                                 engine.granular.setPositionOverride (lanes[1], false);
-                                 if (! engine.isAtRest())
-                                     return false;
-                                 gestures.skipSamples (n, lanes);
-                                 engine.skipSilence (n);
-                                 juce::FloatVectorOperations::clear (left, n);
-                                 if (right != nullptr)
-                                     juce::FloatVectorOperations::clear (right, n);
-                                 return true;
-                             }();
+        // With no lane recording or playing, the lanes pass the block's live values through and
+        // only the beat position moves: one call for the block instead of one per sample.
+        const bool lanesPassThrough = gestures.isPassingThrough();
+        const auto passedLanes = GestureRecorder::passThroughValues (p.colour, p.grainPosition, blockMacro);
+        if (lanesPassThrough)
+        {
+            gestures.skipSamples (n, passedLanes);
+            engine.colourTarget = passedLanes[0];
+            engine.granular.setPositionOverride (passedLanes[1], false);
+        }
+
+        // A silent block of an instance at rest is skipped whole: the engine only advances its
+        // clocks, and the output is exact silence, as full processing would give.
+        const bool skipped = lanesPassThrough && ! engine.forceFullProcessing && primary.getNumEvents() == 0
+                          && secondary.getNumEvents() == 0 && isSilent (left, n) && (right == nullptr || isSilent (right, n))
+                          && settles (engine.macroScan, macroToScan * passedLanes[2], engine.macroCoefficient)
+                          && settles (engine.macroGlass, macroToGlass * passedLanes[2], engine.macroCoefficient)
+                          && settles (engine.macroBed, macroToBed * passedLanes[2], engine.macroCoefficient)
+                          && engine.isAtRest();
+        if (skipped)
+        {
+            engine.skipSilence (n);
+            juce::FloatVectorOperations::clear (left, n);
+            if (right != nullptr)
+                juce::FloatVectorOperations::clear (right, n);
+        }
 
         bool finite = true;
         for (int i = skipped ? n : 0; i < n; ++i)
@@ -274,15 +276,18 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
             const float inR = right != nullptr ? right[i] : inL;
             peakIn = juce::jmax (peakIn, std::abs (inL), std::abs (inR));
 
-            const auto lanes = gestures.processSample (p.colour, p.grainPosition, blockMacro);
-            const float laneMacro = lanes[2];
+            float laneMacro = passedLanes[2];
+            if (! lanesPassThrough)
+            {
+                const auto lanes = gestures.processSample (p.colour, p.grainPosition, blockMacro);
+                laneMacro = lanes[2];
+                engine.colourTarget = lanes[0];
+                // A played-back position take moves where the grains start.
+                engine.granular.setPositionOverride (lanes[1], gestures.isPlayingBack (1));
+            }
             engine.macroScan += (macroToScan * laneMacro - engine.macroScan) * engine.macroCoefficient;
             engine.macroGlass += (macroToGlass * laneMacro - engine.macroGlass) * engine.macroCoefficient;
             engine.macroBed += (macroToBed * laneMacro - engine.macroBed) * engine.macroCoefficient;
-
-            engine.colourTarget = lanes[0];
-            // A played-back position take moves where the grains start.
-            engine.granular.setPositionOverride (lanes[1], gestures.isPlayingBack (1));
 
             float out[2];
             engine.processSample (inL, inR, out);
