@@ -57,6 +57,8 @@ void SoundEngine::prepare (double newSampleRate)
 
     for (auto& buffer : motionEcho)
         buffer.assign ((size_t) std::floor (2.1 * sampleRate) + 1, 0.0f);
+    motionEchoDelay[0] = (int) std::floor (0.1875 * sampleRate);
+    motionEchoDelay[1] = (int) std::floor (0.28125 * sampleRate);
 
     for (auto* s : { &mixLevel, &widthLevel, &outputGain, &prismLevel, &motionLevel, &activeLevel, &layerLevel })
         s->reset (sampleRate, 0.035);

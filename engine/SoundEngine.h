@@ -138,6 +138,7 @@ private:
     std::array<float, ringSize> keepRing {}, gateRing {}, envelopeRing {};
 
     std::vector<float> motionEcho[2];
+    int motionEchoDelay[2] {};
     float lowSplit[2] {}, motionEchoLow[2] {}, highEnergy[2] {}, oscillatorEnergy[2] {};
     float levelMatch = 1, levelMatchFall = 0, levelMatchRise = 0;
 

@@ -125,10 +125,11 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         const float upper = mod * rebuilt * colourCurve + d1[ch] * (1.0f - colourCurve);
 
         auto& echo = motionEcho[ch];
-        const int len = (int) echo.size();
-        const int delay = (int) std::floor ((ch == 0 ? 0.1875 : 0.28125) * sampleRate);
         const int w = motionEchoWrite;
-        const float tap = echo[(size_t) ((len + w - delay) % len)];
+        int readAt = w - motionEchoDelay[ch];
+        if (readAt < 0)
+            readAt += (int) echo.size();
+        const float tap = echo[(size_t) readAt];
         motionEchoLow[ch] += (tap - motionEchoLow[ch]) * 0.24f;
         if (tap == 0.0f && std::abs (motionEchoLow[ch]) < restFloor)
             motionEchoLow[ch] = 0.0f;
@@ -259,7 +260,8 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     quietRun = written == 0.0f ? quietRun + 1 : 0;
     ringIndex = (ringIndex + 1) % ringSize;
     renormCounter = (renormCounter + 1) % 32;
-    motionEchoWrite = (motionEchoWrite + 1) % (int) motionEcho[0].size();
+    if (++motionEchoWrite >= (int) motionEcho[0].size())
+        motionEchoWrite = 0;
 
     // Monitor stage: full mix, dry, colour, ambience or tails, at matched level.
     out[0] = outL;
