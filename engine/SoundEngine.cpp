@@ -424,6 +424,7 @@ void SoundEngine::skipSilence (int numSamples) noexcept
             motionPhase -= 1.0;
     }
 
+    wavePhasesValid = colorFrames != nullptr || previousColorFrames != nullptr;
     ringIndex = (int) (((std::int64_t) ringIndex + numSamples) % ringSize);
     renormCounter = (int) (((std::int64_t) renormCounter + numSamples) % 32);
     motionEchoWrite = (int) (((std::int64_t) motionEchoWrite + numSamples) % (std::int64_t) motionEcho[0].size());
