@@ -413,7 +413,7 @@ void SoundEngine::skipSilence (int numSamples) noexcept
     ambienceBed.skipSilence (numSamples, juce::jlimit (0.0f, 2.0f, 1.0f + macroBed));
     colorEcho.skipSilence (numSamples);
     space.skipSilence (numSamples);
-    monitor.skipSilence (numSamples);
+    monitor.skipSilence (numSamples, parameters.bypass);
 
     // The motion phase moves by one addition per sample, as processSample moves it.
     const double step = parameters.rate / sampleRate;
