@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -21,52 +22,87 @@ float laneSum (const float* a) noexcept
 }
 } // namespace
 
-// Restrict-qualified parameters let the compiler vectorise without a runtime overlap check.
+namespace
+{
+// Four lanes per vector; GCC and clang lower these to SSE (or NEON) without intrinsics. Written
+// out because, left to itself, GCC vectorised the settled loop across taps with shuffles.
+typedef float Quad __attribute__ ((vector_size (16)));
+typedef std::int32_t QuadMask __attribute__ ((vector_size (16)));  // a comparison's lanes: 0 or -1
+constexpr int quadSize = 4;
+
+Quad loadQuad (const float* p) noexcept
+{
+    Quad q;
+    std::memcpy (&q, p, sizeof (q));
+    return q;
+}
+
+void storeQuad (float* p, Quad q) noexcept { std::memcpy (p, &q, sizeof (q)); }
+
+template <int quads>
+std::pair<float, float> sumLanes (const Quad (&left)[quads], const Quad (&right)[quads]) noexcept
+{
+    float l[quads * quadSize], r[quads * quadSize];
+    std::memcpy (l, left, sizeof (l));
+    std::memcpy (r, right, sizeof (r));
+    return { laneSum<quads * quadSize> (l), laneSum<quads * quadSize> (r) };
+}
+} // namespace
+
+// Lane j of the sixteen running sums takes taps j, j + 16, j + 32 ...: one multiply-add per
+// channel and tap, in the same order in both forms below.
+template <bool watch>
 std::pair<float, float> ImprintFilter::convolve (float* __restrict k, const float* __restrict t,
                                                  const float* __restrict hl, const float* __restrict hr,
                                                  float g, int n, bool& moved) noexcept
 {
-    static_assert ((lanes & (lanes - 1)) == 0 && maxTaps % lanes == 0, "lanes must tile the taps");
-    float accLeft[lanes] = {};
-    float accRight[lanes] = {};
-    int changed[lanes] = {};
+    static_assert ((lanes & (lanes - 1)) == 0 && maxTaps % lanes == 0 && lanes % quadSize == 0,
+                   "lanes must tile the taps");
+    constexpr int quads = lanes / quadSize;
+    Quad accLeft[quads] = {};
+    Quad accRight[quads] = {};
+    QuadMask changed = {};
+    const Quad glideBy = { g, g, g, g };
 
-    // Branch-free and contiguous: glide each tap, then one multiply-add per channel. The inner
-    // loop over the lanes is what the compiler turns into packed vector operations.
+    // Glide each tap, note whether it moved, then one multiply-add per channel.
     for (int i = 0; i < n; i += lanes)
     {
-        for (int j = 0; j < lanes; ++j)
+        for (int q = 0; q < quads; ++q)
         {
-            const float tap = k[i + j] + (t[i + j] - k[i + j]) * g;
-            changed[j] |= tap != k[i + j] ? 1 : 0;
-            k[i + j] = tap;
-            accLeft[j] += tap * hl[i + j];
-            accRight[j] += tap * hr[i + j];
+            const int at = i + q * quadSize;
+            const Quad old = loadQuad (k + at);
+            const Quad tap = old + (loadQuad (t + at) - old) * glideBy;
+            if constexpr (watch)
+                changed |= tap != old;
+            storeQuad (k + at, tap);
+            accLeft[q] += tap * loadQuad (hl + at);
+            accRight[q] += tap * loadQuad (hr + at);
         }
     }
 
-    int any = 0;
-    for (int j = 0; j < lanes; ++j)
-        any |= changed[j];
-    moved = any != 0;
-    return { laneSum<lanes> (accLeft), laneSum<lanes> (accRight) };
+    if constexpr (watch)
+        moved = (changed[0] | changed[1] | changed[2] | changed[3]) != 0;
+    return sumLanes (accLeft, accRight);
 }
 
 // The same sums with the taps as constants: bit for bit what convolve gives once no tap moves.
 std::pair<float, float> ImprintFilter::convolveSettled (const float* __restrict k, const float* __restrict hl,
                                                         const float* __restrict hr, int n) noexcept
 {
-    float accLeft[lanes] = {};
-    float accRight[lanes] = {};
+    constexpr int quads = lanes / quadSize;
+    Quad accLeft[quads] = {};
+    Quad accRight[quads] = {};
     for (int i = 0; i < n; i += lanes)
     {
-        for (int j = 0; j < lanes; ++j)
+        for (int q = 0; q < quads; ++q)
         {
-            accLeft[j] += k[i + j] * hl[i + j];
-            accRight[j] += k[i + j] * hr[i + j];
+            const int at = i + q * quadSize;
+            const Quad tap = loadQuad (k + at);
+            accLeft[q] += tap * loadQuad (hl + at);
+            accRight[q] += tap * loadQuad (hr + at);
         }
     }
-    return { laneSum<lanes> (accLeft), laneSum<lanes> (accRight) };
+    return sumLanes (accLeft, accRight);
 }
 
 ImprintFilter::ImprintFilter() noexcept
@@ -166,9 +202,14 @@ std::pair<float, float> ImprintFilter::process (float inLeft, float inRight) noe
     std::pair<float, float> out;
     if (gliding || ! allowShortcuts)
     {
-        bool moved = false;
-        out = convolve (kernel, target, historyLeft + writeIndex, historyRight + writeIndex, glide,
-                        paddedLength, moved);
+        // Whether the glide has stopped is looked at on one sample in 32; it costs a little.
+        bool moved = true;
+        if ((++glideCounter & 31) == 0)
+            out = convolve<true> (kernel, target, historyLeft + writeIndex, historyRight + writeIndex,
+                                  glide, paddedLength, moved);
+        else
+            out = convolve<false> (kernel, target, historyLeft + writeIndex, historyRight + writeIndex,
+                                   glide, paddedLength, moved);
         gliding = moved;
     }
     else

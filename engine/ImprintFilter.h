@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "DecodedSample.h"
+#include <cstdint>
 #include <utility>
 
 /** Stereo FIR that lends the input the spectral imprint of the colour sample. The kernel is
@@ -52,6 +53,7 @@ private:
     static constexpr int lanes = 16;
 
     void setImpulse (float* taps) noexcept;
+    template <bool watch>
     static std::pair<float, float> convolve (float* __restrict k, const float* __restrict t,
                                              const float* __restrict hl, const float* __restrict hr,
                                              float g, int n, bool& moved) noexcept;
@@ -73,4 +75,5 @@ private:
     // and until the target changes the taps are constants.
     bool gliding = false;
     int zeroRun = maxTaps;  // newest inputs that were exactly zero, up to the ring's length
+    std::uint32_t glideCounter = 0;
 };
