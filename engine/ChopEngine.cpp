@@ -27,6 +27,15 @@ float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
 }
+
+// std::floor for the small positions of the step clock, without a library call.
+double floorOf (double x) noexcept
+{
+    if (! (std::abs (x) < 4.0e18))
+        return std::floor (x);
+    const auto t = (double) (std::int64_t) x;
+    return t > x ? t - 1.0 : t;
+}
 } // namespace
 
 ChopEngine::ChopEngine()
@@ -62,6 +71,7 @@ void ChopEngine::prepare (double newRate)
 void ChopEngine::reset() noexcept
 {
     settings = Settings {};
+    stepDetails.fill ({});
     edgeCoefficient = 1.0f;
     flash = 0.0f;
     stepPosition = freePosition = expectedPosition = 0.0;
@@ -76,7 +86,8 @@ void ChopEngine::reset() noexcept
     tailLevel = 1.0f;
     ghostGate = punch = glass = tear = tone = 0.0f;
 
-    writeCounter = 0;
+    writeCounter = zeroCaptures = 0;
+    writeIndex = 0;
     clearGhostMarkers();
     publishedStep = lastStep = -1;
     lastCode = ChopPattern::rest;
@@ -93,6 +104,7 @@ void ChopEngine::clearGhostMarkers() noexcept
 void ChopEngine::setWriteCounterForTesting (std::uint64_t value) noexcept
 {
     writeCounter = value;
+    writeIndex = ring.empty() ? 0 : (size_t) (value % ring.size());
     clearGhostMarkers();
 }
 
@@ -128,7 +140,7 @@ void ChopEngine::sync (const Settings& newSettings, std::uint64_t packedPattern,
         if (! hostWasPlaying || std::abs (d - barSteps * bars) > 0.5)
         {
             lastStep = -1;
-            writeCounter = 0;
+            writeCounter = writeIndex = 0;
             clearGhostMarkers();
         }
     }
@@ -147,6 +159,12 @@ void ChopEngine::sync (const Settings& newSettings, std::uint64_t packedPattern,
 
     settings = next;
     codes = ChopPattern::unpack (packedPattern);
+    for (size_t i = 0; i < stepDetails.size(); ++i)
+    {
+        const ChopStepDetail detail (settings.details[i]);
+        stepDetails[i] = { detail.gate(), detail.depth(), detail.ghostStart(), detail.toneMotion(), detail.split(),
+                           detail.reverseGhost() };
+    }
 
     enableRamp.setTargetValue (settings.enabled ? 1.0f : 0.0f);
     subLockRamp.setTargetValue (settings.subLock ? 1.0f : 0.0f);
@@ -166,7 +184,7 @@ void ChopEngine::goIdle() noexcept
     // Idle, the clocks stand still and nothing is captured.
     publishedStep = lastStep = -1;
     lastCode = ChopPattern::rest;
-    writeCounter = 0;
+    writeCounter = writeIndex = 0;
     clearGhostMarkers();
     flash = 0.0f;
 }
@@ -177,7 +195,12 @@ bool ChopEngine::isAtRest() const noexcept
         return false;
     if (enableRamp.isSmoothing() || subLockRamp.isSmoothing() || ghostLevelRamp.isSmoothing())
         return false;
-    return enableRamp.getCurrentValue() <= 0.0f || ring.empty();
+    if (enableRamp.getCurrentValue() <= 0.0f || ring.empty())
+        return true;
+
+    // Running: silent once a ghost can replay nothing but zeros, i.e. every capture since the
+    // counter started, as far back as the ring reaches, was silent.
+    return zeroCaptures >= std::min (writeCounter, (std::uint64_t) ring.size());
 }
 
 void ChopEngine::skipSilence (int numSamples) noexcept
@@ -185,7 +208,16 @@ void ChopEngine::skipSilence (int numSamples) noexcept
     if (numSamples <= 0)
         return;
     if (enableRamp.getCurrentValue() <= 0.0f || ring.empty())
+    {
         goIdle();
+        return;
+    }
+
+    // Running on silence, the step clock, the edge-smoothed gains, the tone, the flash and the
+    // ghost bookkeeping move on as the pattern says; the control path runs on zeros (it is small
+    // beside the engine's per-sample work, and exact by construction).
+    for (int i = 0; i < numSamples; ++i)
+        process (0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lowLeft, float lowRight,
@@ -205,8 +237,8 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
 
     // Where in the bar: steps come in swung pairs.
     double p = stepPosition + 1.0e-8;
-    p -= std::floor (p / barSteps) * barSteps;
-    const int pairStart = 2 * std::min ((int) (p / 2.0), 7);
+    p -= floorOf (p * (1.0 / barSteps)) * barSteps;  // the power-of-two scalings are exact
+    const int pairStart = 2 * std::min ((int) (p * 0.5), 7);
     const double firstLength = 1.0 + 0.64 * (double) settings.swing;
     double o = p - pairStart;
     const bool second = o >= firstLength;
@@ -222,21 +254,21 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
     const double phase = o / stepLength;
 
     const int code = codes[(size_t) step];
-    const ChopStepDetail detail (settings.details[(size_t) step]);
-    const double gate = detail.gate();
-    const float depth = detail.depth();
+    const auto& detail = stepDetails[(size_t) step];
+    const double gate = detail.gate;
+    const float depth = detail.depth;
     const bool fullHit = ChopPattern::isFullHit (code);
 
     double gatePhase = phase, gateShare = gate;
-    if (detail.split() && fullHit)
+    if (detail.split && fullHit)
     {
-        gatePhase = 2.0 * phase - std::floor (2.0 * phase);
+        gatePhase = 2.0 * phase - floorOf (2.0 * phase);
         gateShare = std::min (gate, 0.76);
     }
     const float open = gateShare > gatePhase ? 1.0f : 0.0f;
 
     float toneTarget;
-    switch (detail.toneMotion())
+    switch (detail.toneMotion)
     {
         case 1:  toneTarget = (float) (1.0 - phase); break;
         case 2:  toneTarget = 0.55f; break;
@@ -244,7 +276,7 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
     }
     tone += (toneTarget - tone) * edgeCoefficient;
 
-    const double ghostStart = detail.ghostStart() * stepLength;
+    const double ghostStart = detail.ghostStart * stepLength;
 
     if (step != lastStep || code != lastCode)
     {
@@ -339,7 +371,7 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
 
     if (replayPosition < replayEnd && o >= ghostStart)
     {
-        const bool reverse = detail.reverseGhost();
+        const bool reverse = detail.reverseGhost;
         const auto offset = reverse ? replayLength - replayPosition - 1 : replayPosition;
         const auto entryIndex = replaySource + (std::uint64_t) offset;
 
@@ -375,9 +407,13 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
         }
     }
 
-    ring[(size_t) (writeCounter % ringSize)] = { finiteOrZero (highLeft), finiteOrZero (highRight),
-                                                 finiteOrZero (lowLeft), finiteOrZero (lowRight) };
+    const Entry captured { finiteOrZero (highLeft), finiteOrZero (highRight), finiteOrZero (lowLeft), finiteOrZero (lowRight) };
+    ring[writeIndex] = captured;
     ++writeCounter;
+    writeIndex = writeIndex + 1 < ring.size() ? writeIndex + 1 : 0;
+    const bool silent = captured.highLeft == 0.0f && captured.highRight == 0.0f && captured.lowLeft == 0.0f
+                     && captured.lowRight == 0.0f;
+    zeroCaptures = silent ? zeroCaptures + 1 : 0;
 
     // Wrapping by whole bars keeps the double small for hours of free running; the host sync
     // compares positions modulo a bar, so this changes nothing there.

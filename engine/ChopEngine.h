@@ -94,11 +94,22 @@ private:
 
     std::vector<Entry> ring;
     std::uint64_t writeCounter = 0;
+    size_t writeIndex = 0;            // writeCounter modulo the ring size
+    std::uint64_t zeroCaptures = 0;  // consecutive all-zero captures, most recent last
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> enableRamp, subLockRamp, ghostLevelRamp;
 
     Settings settings;
     ChopPattern::Codes codes {};
+
+    // The detail words of the settings, decoded once per block.
+    struct StepDetail
+    {
+        float gate = 1.0f, depth = 1.0f, ghostStart = 0.5f;
+        int toneMotion = 0;
+        bool split = false, reverseGhost = false;
+    };
+    std::array<StepDetail, ChopPattern::numSteps> stepDetails {};
 
     // Edge-smoothed step states and the tone.
     float rawGate = 0.0f, colorGate = 1.0f, tailLevel = 1.0f, ghostGate = 0.0f;

@@ -36,6 +36,15 @@ inline std::uint32_t lowbias32 (std::uint32_t h) noexcept
 constexpr float wobbleGlide = 0.00015f;  // per-sample share of the way to the slice's random value
 constexpr float restFloor = 1.0e-30f;    // states this small on zero input are cleared
 
+// std::floor without a library call where the value fits an int64.
+inline double floorOf (double x) noexcept
+{
+    if (! (std::abs (x) < 4.0e18))
+        return std::floor (x);
+    const auto t = (double) (std::int64_t) x;
+    return t > x ? t - 1.0 : t;
+}
+
 inline float wrapRead (const std::vector<float>& buffer, int length, double position) noexcept
 {
     double p = std::fmod (position, (double) length);
@@ -118,6 +127,7 @@ void RuinEngine::reset() noexcept
     sliceLength = holdLength = 1;
     sliceIndex = -1;
     newSlicePending = true;
+    nextSliceSample = anyTime;
     sliceActive = captured = false;
     slicedPending = pendingSlicing = false;
     pendingFadeCounter = pendingWrite = 0;
@@ -134,7 +144,37 @@ void RuinEngine::setBeatStep() noexcept
 double RuinEngine::lifePhaseAt (std::int64_t sample) const noexcept
 {
     const double q = lifeAnchor + (double) (sample - lifeAnchorSample) * lifeStep;
-    return q - std::floor (q);
+    return q - floorOf (q);
+}
+
+void RuinEngine::startSliceIfDue() noexcept
+{
+    const auto index = sliceClockAt (clock);
+    if (newSlicePending || index != sliceIndex)
+    {
+        if (slicedPending)
+            catchUpSliced();
+        newSlicePending = false;
+        sliceIndex = index;
+        chooseSlice (index);
+    }
+
+    // The slice clock never runs backwards between the anchors that setTempo and setParameters
+    // move, so the next sample where it differs is found by bisection (looking again at most
+    // 2^20 samples on); until then no sample needs to look at it.
+    constexpr std::int64_t horizon = (std::int64_t) 1 << 20;
+    std::int64_t same = clock, differs = clock + horizon;
+    if (sliceClockAt (differs) == sliceIndex)
+    {
+        nextSliceSample = differs;
+        return;
+    }
+    while (differs - same > 1)
+    {
+        const auto mid = same + (differs - same) / 2;
+        (sliceClockAt (mid) != sliceIndex ? differs : same) = mid;
+    }
+    nextSliceSample = differs;
 }
 
 std::int64_t RuinEngine::sliceClockAt (std::int64_t sample) const noexcept
@@ -170,6 +210,8 @@ void RuinEngine::setParameters (const Parameters& p) noexcept
         newSlicePending = true;
 
     const float rate = finiteOrZero (p.rate);
+    if (rate != parameters.rate || p.sync != parameters.sync)
+        nextSliceSample = anyTime;
     if (rate != parameters.rate)
     {
         // The Life phase goes on from where it is at the new speed.
@@ -193,6 +235,7 @@ void RuinEngine::setTempo (double newBpm, double beatPosition, bool hasPosition,
             beatAnchorSample = clock;
             bpm = clamped;
             setBeatStep();
+            nextSliceSample = anyTime;
         }
     }
 
@@ -206,6 +249,7 @@ void RuinEngine::setTempo (double newBpm, double beatPosition, bool hasPosition,
         }
         beatAnchor = beatPosition;
         beatAnchorSample = clock;
+        nextSliceSample = anyTime;
     }
 }
 
@@ -377,17 +421,8 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     const float F = fractureLevel.getNextValue();
     const float Z = freezeLevel.getNextValue();
 
-    {
-        const auto index = sliceClockAt (clock);
-        if (newSlicePending || index != sliceIndex)
-        {
-            if (slicedPending)
-                catchUpSliced();
-            newSlicePending = false;
-            sliceIndex = index;
-            chooseSlice (index);
-        }
-    }
+    if (newSlicePending || clock >= nextSliceSample)
+        startSliceIfDue();
 
     // Life: a tilt around a wandering, level-following corner, moving the channels apart.
     wobble = wobbleAt (++wobbleAge);
@@ -434,9 +469,6 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     if (! rested && slicedPending)
         catchUpSliced();
 
-    const float k = 26.0f * D + 2.0f;
-    const float comp = (1.0f - 0.45f * D) / std::sqrt (k);
-    const float fold = 35.0f * D + 4.0f;
     const float tone = toneBright + (toneDark - toneBright) * D;
     const float shelf = 0.42f - 0.22f * D;
 
@@ -460,6 +492,9 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
             if (M > 0.0f)
             {
                 // First-order anti-aliased tanh plus an anti-aliased sine fold.
+                const float k = 26.0f * D + 2.0f;
+                const float comp = (1.0f - 0.45f * D) / std::sqrt (k);
+                const float fold = 35.0f * D + 4.0f;
                 const float p = driveLast[cc];
                 const float delta = sliced - p;
                 const float mid = 0.5f * (p + sliced);
@@ -570,28 +605,13 @@ void RuinEngine::skipSilence (int numSamples) noexcept
     std::int64_t at = clock;
     while (at < end)
     {
-        const auto index = sliceClockAt (at);
-        if (newSlicePending || index != sliceIndex)
+        clock = at;
+        if (newSlicePending || clock >= nextSliceSample)
         {
-            if (slicedPending)
-                catchUpSliced();
-            newSlicePending = false;
-            sliceIndex = index;
             wobble = wobbleAt (wobbleAge);
-            chooseSlice (index);
+            startSliceIfDue();
         }
-
-        std::int64_t next = end;
-        if (sliceClockAt (end - 1) != sliceIndex)
-        {
-            std::int64_t same = at, differs = end - 1;
-            while (differs - same > 1)
-            {
-                const auto mid = same + (differs - same) / 2;
-                (sliceClockAt (mid) != sliceIndex ? differs : same) = mid;
-            }
-            next = differs;
-        }
+        const std::int64_t next = std::min (end, std::max (nextSliceSample, at + 1));
 
         const auto run = (std::int32_t) (next - at);
         const auto last = run - 1;  // offset of the run's last sample

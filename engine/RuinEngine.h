@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 /** The "Ruin" side of the upper band: records the signal, replays tempo-synced or free-running
@@ -83,6 +84,7 @@ private:
     double secondsAt (std::int64_t sample) const noexcept  { return (double) sample / sampleRate; }
     double lifePhaseAt (std::int64_t sample) const noexcept;
     std::int64_t sliceClockAt (std::int64_t sample) const noexcept;
+    void startSliceIfDue() noexcept;
     float wobbleAt (std::int64_t age) const noexcept;
     void setBeatStep() noexcept;
 
@@ -114,6 +116,8 @@ private:
     double bpm = 140.0, slicePosition = 0.0, holdPosition = 0.0;
 
     std::int64_t clock = 0;  // samples processed since reset; seconds = clock / sampleRate
+    std::int64_t nextSliceSample = anyTime;  // the slice clock needs no look before this sample
+    static constexpr std::int64_t anyTime = std::numeric_limits<std::int64_t>::min();
     double beatAnchor = 0.0, beatStep = 0.0;
     std::int64_t beatAnchorSample = 0;
     double lifeAnchor = 0.0, lifeStep = 0.0;

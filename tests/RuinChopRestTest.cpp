@@ -352,3 +352,63 @@ TEST (RuinChopRest, DisabledChopRestsAndWakesExactly)
         EXPECT_EQ (pair.fast.getPublishedStep(), -1);
     }
 }
+
+TEST (RuinChopRest, RunningChopRestsOnlyWhenGhostsCanReplayNothingAndSkipsExactly)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    struct ChopCase
+    {
+        const char* name;
+        bool playing;
+        float swing;
+        int auditionStep;
+        std::int32_t detail4, detail6;  // detail words of steps 4 and 6
+        int row;                        // built-in rhythm
+    };
+    const ChopCase cases[] = {
+        { "transport running, rhythm 4", true, 0.0f, -1, 0, 0, 4 },
+        { "transport running, swing, split and ghost shaping", true, 0.7f, -1, 35 | (1 << 16), (1 << 17) | (2 << 18) | (1 << 14), 0 },
+        { "transport stopped, free clock, steady tone", false, 0.2f, -1, 60 | (2 << 14), 0, 3 },
+        { "transport stopped, auditioning step 6", false, 0.0f, 6, 0, 1 << 17, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ChopPair pair;
+        pair.transport.playing = c.playing;
+        pair.settings.enabled = true;
+        pair.settings.swing = c.swing;
+        pair.settings.auditionStep = c.auditionStep;
+        pair.settings.details[4] = c.detail4;
+        pair.settings.details[6] = c.detail6;
+        pair.pattern = ChopPattern::pack (ChopPattern::preset (c.row));
+        std::string why;
+
+        ASSERT_TRUE (pair.run ((int) (1.0 * rate), chopNoise (6), true, why)) << why;
+        EXPECT_FALSE (pair.fast.isAtRest());
+
+        // Ghosts replay the captured signal until the ring holds nothing else.
+        int waited = 0;
+        while (! pair.fast.isAtRest() && waited < (int) (3.0 * rate))
+        {
+            ASSERT_TRUE (pair.block (512, silence, true, why)) << why;
+            waited += 512;
+        }
+        ASSERT_TRUE (pair.fast.isAtRest());
+        EXPECT_GT (waited, (int) (2.0 * rate));
+        EXPECT_FALSE (pair.full.isAtRest());
+
+        ASSERT_TRUE (pair.run ((int) (0.8 * rate), silence, true, why)) << why;
+        EXPECT_GT (pair.skipped, (int) (0.7 * rate));
+
+        // Changes while resting: another rhythm, tempo and edge; a host jump.
+        pair.pattern = ChopPattern::pack (ChopPattern::preset (5));
+        pair.settings.edgeMs = 9.0f;
+        pair.transport.bpm = 133.0;
+        pair.transport.ppq += 1.37;
+        ASSERT_TRUE (pair.run ((int) (0.4 * rate), silence, true, why)) << why;
+        ASSERT_TRUE (pair.run ((int) (1.0 * rate), chopNoise (12), true, why)) << why;
+    }
+}
