@@ -316,23 +316,6 @@ void SoundEngine::allNotesOff() noexcept
     voicingDirty = true;
 }
 
-ResonatorBank::Context SoundEngine::makeContext (float wavePos) const noexcept
-{
-    ResonatorBank::Context context;
-    context.tuneGlide = tuneGlide;
-    context.phaseGlide = phaseGlide;
-    context.attack = partialAttack;
-    context.release = partialRelease;
-    context.renormalise = renormCounter == 0;
-    context.hasTable = colorFrames != nullptr || previousColorFrames != nullptr;
-    context.wavePhasesValid = wavePhasesValid;
-    context.fade = tableFade.getCurrentValue();
-    context.newPair = ColorWaveBank::framePairAt (colorFrames, wavePos);
-    context.oldPair = ColorWaveBank::framePairAt (previousColorFrames, wavePos);
-    context.allowRest = shortcutsAllowed;
-    return context;
-}
-
 void SoundEngine::setShortcuts (bool allowed) noexcept
 {
     shortcutsAllowed = allowed;

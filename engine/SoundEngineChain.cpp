@@ -17,6 +17,24 @@ constexpr float restFloor = 1.0e-30f;
 inline float softLimit (float x) noexcept { return 1.6f * fastmath::tanh (x / 1.6f); }
 } // namespace
 
+// Here, next to processSample, so that the per-sample call is inlined.
+ResonatorBank::Context SoundEngine::makeContext (float wavePos) const noexcept
+{
+    ResonatorBank::Context context;
+    context.tuneGlide = tuneGlide;
+    context.phaseGlide = phaseGlide;
+    context.attack = partialAttack;
+    context.release = partialRelease;
+    context.renormalise = renormCounter == 0;
+    context.hasTable = colorFrames != nullptr || previousColorFrames != nullptr;
+    context.wavePhasesValid = wavePhasesValid;
+    context.fade = tableFade.getCurrentValue();
+    context.newPair = ColorWaveBank::framePairAt (colorFrames, wavePos);
+    context.oldPair = ColorWaveBank::framePairAt (previousColorFrames, wavePos);
+    context.allowRest = shortcutsAllowed;
+    return context;
+}
+
 void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noexcept
 {
     if (voicingDirty)
