@@ -17,6 +17,22 @@ constexpr int latency = 2048;
 // Uneven block lengths, as hosts give them.
 constexpr int blockLengths[] = { 512, 37, 480, 1024, 1, 256, 333 };
 
+/** Feeds `samples` samples of `input` to `block` in the uneven lengths above; false as soon as a
+    block fails. */
+template <typename Block>
+bool inUnevenBlocks (int samples, const std::function<float (int, int)>& input, Block&& block)
+{
+    for (int done = 0, b = 0; done < samples; ++b)
+    {
+        const int n = std::min (blockLengths[(size_t) b % std::size (blockLengths)], samples - done);
+        const int offset = done;
+        if (! block (n, [&] (int i, int ch) { return input (offset + i, ch); }))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 /** A host transport that moves on by each block when it plays. */
 struct Transport
 {
@@ -90,15 +106,9 @@ struct RuinPair
     /** Runs `samples` samples in uneven blocks. */
     bool run (int samples, const std::function<float (int, int)>& input, bool allowSkip, std::string& why)
     {
-        for (int done = 0, b = 0; done < samples; ++b)
-        {
-            const int n = std::min (blockLengths[(size_t) b % std::size (blockLengths)], samples - done);
-            const int offset = done;
-            if (! block (n, [&] (int i, int ch) { return input (offset + i, ch); }, allowSkip, why))
-                return false;
-            done += n;
-        }
-        return true;
+        return inUnevenBlocks (samples, input, [&] (int n, const std::function<float (int, int)>& part) {
+            return block (n, part, allowSkip, why);
+        });
     }
 
     RuinEngine fast, full;
@@ -292,15 +302,9 @@ struct ChopPair
 
     bool run (int samples, const std::function<float (int, int)>& input, bool allowSkip, std::string& why)
     {
-        for (int done = 0, b = 0; done < samples; ++b)
-        {
-            const int n = std::min (blockLengths[(size_t) b % std::size (blockLengths)], samples - done);
-            const int offset = done;
-            if (! block (n, [&] (int i, int ch) { return input (offset + i, ch); }, allowSkip, why))
-                return false;
-            done += n;
-        }
-        return true;
+        return inUnevenBlocks (samples, input, [&] (int n, const std::function<float (int, int)>& part) {
+            return block (n, part, allowSkip, why);
+        });
     }
 
     ChopEngine fast, full;
