@@ -89,10 +89,11 @@ public:
         its glides have landed: a sample of zero excitation then changes nothing but the phasors
         and wave phases, and the output is zero, so process does only that. Checked when the
         phasors are renormalised; also there, a partial whose states have all decayed below
-        restThreshold (about -600 dB) is set to exact zero, since flush-to-zero alone lets a
-        high-Q partial circulate near the smallest normal float for ever. */
+        restThreshold (-300 dB, far under the last bit of any audio format) is set to exact zero,
+        since flush-to-zero alone lets a high-Q partial circulate near the smallest normal float
+        for ever, and so that a long decay reaches rest within the declared tail. */
     bool isResting (int channel) const noexcept { return resting[(std::size_t) channel]; }
-    static constexpr float restThreshold = 1.0e-30f;
+    static constexpr float restThreshold = 1.0e-15f;
 
 private:
     // Lanes are processed in whole blocks of this many, so vector loops need no remainder.

@@ -31,8 +31,10 @@ class ColorWaveEditorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A name of its own: CTest runs the fixture's tests in parallel processes, which would
+        // otherwise pick the same folder and delete it under each other.
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("korvel-wave-editor-test", "", false);
+                     .getNonexistentChildFile ("korvel-wave-editor-test-" + juce::Uuid().toString(), "", false);
         ASSERT_TRUE (folder.createDirectory());
         editor = std::make_unique<ColorWaveEditor> (processor);
         editor->setBounds (0, 0, 1180, 892);

@@ -148,7 +148,7 @@ struct TempFolder
 {
     TempFolder()
         : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("korvel-sample-store", "", false))
+                   .getNonexistentChildFile ("korvel-sample-store-" + juce::Uuid().toString(), "", false))
     {
         dir.createDirectory();
     }

@@ -13,7 +13,7 @@ struct SurfaceSampleFile
 {
     explicit SurfaceSampleFile (const juce::String& fileName = "tone.wav")
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvel-surface-samples", "", false)),
+                      .getNonexistentChildFile ("korvel-surface-samples-" + juce::Uuid().toString(), "", false)),
           file (folder.getChildFile (fileName))
     {
         folder.createDirectory();

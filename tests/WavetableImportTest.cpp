@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("korvel-import-test", "", false);
+                     .getNonexistentChildFile ("korvel-import-test-" + juce::Uuid().toString(), "", false);
         ASSERT_TRUE (folder.createDirectory());
     }
 
