@@ -209,7 +209,7 @@ int runPrograms (const Options& options)
                      blockOk ? "" : "block>target");
         std::fflush (stdout);
     }
-    std::printf ("targets: default <= %.0f %%, programs <= %.0f %% of one core, longest 64-sample block <= %.0f %%: %s\n",
+    std::printf ("targets: default <= %.1f %%, programs <= %.0f %% of one core, longest 64-sample block <= %.0f %%: %s\n",
                  defaultTarget, programTarget, longestBlockTarget, allMet ? "all met" : "NOT all met");
     return options.check && ! allMet ? 2 : 0;
 }
