@@ -301,10 +301,11 @@ bool GestureRecorder::isPassingThrough() const noexcept
 
 GestureRecorder::LaneValues GestureRecorder::passThroughValues (float colour, float grainPosition, float performance) noexcept
 {
+    // processSample clamps twice (on the way in and out); clamping is idempotent, so once is the same.
     LaneValues result;
-    result.values[0] = unitValue (unitValue (colour));
-    result.values[1] = unitValue (unitValue (grainPosition));
-    result.values[2] = unitValue (unitValue (performance));
+    result.values[0] = unitValue (colour);
+    result.values[1] = unitValue (grainPosition);
+    result.values[2] = unitValue (performance);
     return result;
 }
 

@@ -156,12 +156,13 @@ TEST (IdlePath, DefaultStateGoesIdleAndWakesWithTheSameOutput)
     EXPECT_TRUE (r.wentIdle);
     EXPECT_TRUE (r.fullStayedFull);
 
-    // After signal the low split keeps a residue near the smallest normal float that excites
-    // the bank for ever, so the bank does not rest: the outputs must still agree.
+    // After signal every decay must end in exact zeros (no follower may stick near the smallest
+    // normal float), so the instance goes idle within the silence and wakes exactly.
     Schedule s;
     s.silenceSeconds = 24.0;
     r = runPair ({}, eventsDuringSilence (s), s);
     EXPECT_EQ (r.firstDifference, -1) << "largest difference " << r.largestDifference;
+    EXPECT_TRUE (r.wentIdle);
     EXPECT_TRUE (r.fullStayedFull);
 }
 
