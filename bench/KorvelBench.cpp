@@ -34,6 +34,7 @@ struct Options
     bool check = false;
     bool editor = false;
     bool direct = false;
+    std::string dumpFolder;
     int repeats = 3;  // 64-sample passes per state; a block counts at its cheapest pass
 };
 
@@ -214,6 +215,57 @@ int runPrograms (const Options& options)
     return options.check && ! allMet ? 2 : 0;
 }
 
+/** Writes every state's output on the test signal (from a fresh instance, 512-sample blocks) as raw
+    interleaved float32 to folder/<n>.f32 and prints a hash of its bits, so that a change meant to
+    keep the sound can be compared with the build before it (tools/compare-dumps.py). */
+int runDump (const Options& options)
+{
+    const TestSignal signal (20.0);
+    const auto colourText = generatedSampleText (4.0, 77);
+    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (options.dumpFolder));
+    folder.createDirectory();
+
+    std::vector<Variant> variants;
+    if (options.onlyProgram == -2 || options.onlyProgram == -1)
+        variants.push_back ({ "default", -1, false });
+    for (int i = 0; i < KorvelQuenraProcessor().getNumPrograms(); ++i)
+        if (options.onlyProgram == -2 || options.onlyProgram == i)
+        {
+            variants.push_back ({ juce::String (i), i, false });
+            variants.push_back ({ juce::String (i) + "-all", i, true });
+        }
+
+    for (const auto& v : variants)
+    {
+        RunningTransport transport;
+        auto p = makeProcessor (v, colourText, transport, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        const auto blocks = (std::int64_t) (options.seconds * sampleRate) / 512;
+        std::uint64_t hash = 1469598103934665603ull;
+        for (std::int64_t b = 0; b < blocks; ++b)
+        {
+            fillBlock (signal, b * 512, buffer, 512);
+            p->processBlock (buffer, midi);
+            transport.advance (512);
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float x = buffer.getSample (ch, i);
+                    out.push_back (x);
+                    std::uint32_t bits;
+                    std::memcpy (&bits, &x, sizeof (bits));
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+        }
+        folder.getChildFile (v.name + ".f32").replaceWithData (out.data(), out.size() * sizeof (float));
+        std::printf ("%-8s %016llx\n", v.name.toRawUTF8(), (unsigned long long) hash);
+        std::fflush (stdout);
+    }
+    return 0;
+}
+
 /** A loud second, then a long silent tail: the cost per stretch of the tail must stay flat. */
 int runTail()
 {
@@ -270,6 +322,8 @@ bool parse (int argc, char** argv, Options& o)
             o.editor = true;
         else if (a == "--direct")
             o.direct = true;
+        else if (a == "--dump" && i + 1 < argc)
+            o.dumpFolder = argv[++i];
         else if (a == "--check")
             o.check = true;
         else if (a == "--repeats" && i + 1 < argc)
@@ -294,7 +348,7 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, options))
     {
         std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--direct]"
-                              " | --idle [--full] [--seconds S] [--program N|default]\n");
+                              " | --idle [--full] [--seconds S] [--program N|default] | --dump FOLDER [--seconds S] [--program N|default]\n");
         return 1;
     }
 
@@ -306,6 +360,8 @@ int main (int argc, char** argv)
     }
     if (options.tail)
         return runTail();
+    if (! options.dumpFolder.empty())
+        return runDump (options);
     if (options.editor)
         return bench::runEditorCost (options.seconds, options.direct, options.check);
     if (options.idle)

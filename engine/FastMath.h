@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 /** Inline replacements for libm calls on the hot paths. The per-bin ones have no branches and no
     calls, so loops over arrays of them vectorise; each stays within a float rounding or two of its
@@ -139,5 +142,50 @@ inline float tanh (float x) noexcept
     // at its end point (selects, not branches, so that loops over it still vectorise).
     const float r = c * p / q;
     return x >= limit ? 1.0f : (x <= -limit ? -1.0f : r);
+}
+
+/** tanh of four values at once, each bit for bit what tanh above returns: the same float
+    operations in the same order, lane by lane. The per-sample chain has its saturators in pairs
+    (the two channels), which scalar code runs one division after the other. */
+inline void tanh4 (float* v) noexcept
+{
+#if defined(__SSE2__)
+    const __m128 x = _mm_loadu_ps (v);
+    const __m128 signMask = _mm_set1_ps (-0.0f);
+    const __m128 ax = _mm_andnot_ps (signMask, x);
+    const __m128 small = _mm_cmplt_ps (ax, _mm_set1_ps (0.0004f));
+
+    const __m128 limit = _mm_set1_ps (7.90531110763549805f), negLimit = _mm_set1_ps (-7.90531110763549805f);
+    const __m128 above = _mm_cmpgt_ps (x, limit), below = _mm_cmplt_ps (x, negLimit); // false for NaN
+    const __m128 select = _mm_or_ps (above, below);
+    const __m128 bound = _mm_or_ps (_mm_and_ps (above, limit), _mm_and_ps (below, negLimit));
+    const __m128 c = _mm_or_ps (_mm_andnot_ps (select, x), bound);
+    const __m128 c2 = _mm_mul_ps (c, c);
+
+    const auto step = [c2] (__m128 acc, float k) { return _mm_add_ps (_mm_mul_ps (acc, c2), _mm_set1_ps (k)); };
+    __m128 p = _mm_set1_ps (-2.76076847742355e-16f);
+    p = step (p, 2.00018790482477e-13f);
+    p = step (p, -8.60467152213735e-11f);
+    p = step (p, 5.12229709037114e-08f);
+    p = step (p, 1.48572235717979e-05f);
+    p = step (p, 6.37261928875436e-04f);
+    p = step (p, 4.89352455891786e-03f);
+
+    __m128 q = _mm_set1_ps (1.19825839466702e-06f);
+    q = step (q, 1.18534705686654e-04f);
+    q = step (q, 2.26843463243900e-03f);
+    q = step (q, 4.89352518554385e-03f);
+
+    __m128 r = _mm_div_ps (_mm_mul_ps (c, p), q);
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 atTop = _mm_cmpge_ps (x, limit), atBottom = _mm_cmple_ps (x, negLimit);
+    r = _mm_or_ps (_mm_andnot_ps (_mm_or_ps (atTop, atBottom), r),
+                   _mm_or_ps (_mm_and_ps (atTop, one), _mm_and_ps (atBottom, _mm_xor_ps (one, signMask))));
+    r = _mm_or_ps (_mm_andnot_ps (small, r), _mm_and_ps (small, x));
+    _mm_storeu_ps (v, r);
+#else
+    for (int i = 0; i < 4; ++i)
+        v[i] = tanh (v[i]);
+#endif
 }
 } // namespace fastmath

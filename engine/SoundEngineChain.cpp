@@ -14,7 +14,6 @@ inline float finiteOrZero (float x) noexcept
 
 constexpr float restFloor = 1.0e-30f;
 
-inline float softLimit (float x) noexcept { return 1.6f * fastmath::tanh (x / 1.6f); }
 } // namespace
 
 // Here, next to processSample, so that the per-sample call is inlined.
@@ -109,55 +108,77 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     float written = a + std::abs (inputEnvelope) + std::abs (transientGate);
     const double twoPi = juce::MathConstants<double>::twoPi;
 
+    // The saturators of the two channels run side by side (tanh4), so the loop is split where
+    // one waits on the other's stage; each channel's arithmetic is unchanged.
+    float low[2], high[2], sat[4];
     for (int ch = 0; ch < 2; ++ch)
     {
         const float x = in[ch];
         lowSplit[ch] += (x - lowSplit[ch]) * lowCoef;
         if (x == 0.0f && std::abs (lowSplit[ch]) < restFloor)
             lowSplit[ch] = 0.0f;
-        const float low = lowSplit[ch];
-        const float high = x - low;
+        low[ch] = lowSplit[ch];
+        high[ch] = x - low[ch];
+        sat[ch] = 3.0f * high[ch];
+    }
+    sat[2] = sat[3] = 0.0f;
+    fastmath::tanh4 (sat);
 
-        const float exc = 0.18f * fastmath::tanh (3.0f * high) + 0.6f * high;
+    float d3[2], harm[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float exc = 0.18f * sat[ch] + 0.6f * high[ch];
         const auto bank = resonators.process (ch, exc, context);
         float oscSum = bank.oscSum;
 
         const float k = energyCoefficient;
-        highEnergy[ch] = (1.0f - k) * high * high + k * highEnergy[ch];
+        highEnergy[ch] = (1.0f - k) * high[ch] * high[ch] + k * highEnergy[ch];
         oscillatorEnergy[ch] = (1.0f - k) * oscSum * oscSum + k * oscillatorEnergy[ch];
         oscSum *= levelMatch;
 
         auto& rings = alignRings[(size_t) ch];
-        d0[ch] = nextRing (rings.low, low);
-        d1[ch] = nextRing (rings.high, high);
+        d0[ch] = nextRing (rings.low, low[ch]);
+        d1[ch] = nextRing (rings.high, high[ch]);
         const float d2 = nextRing (rings.ringSum, bank.ringSum);
-        const float d3 = nextRing (rings.oscSum, oscSum);
+        d3[ch] = nextRing (rings.oscSum, oscSum);
         dry[ch] = d0[ch] + d1[ch];
+        written += std::abs (low[ch]) + std::abs (high[ch]) + std::abs (bank.ringSum) + std::abs (oscSum);
 
-        const float harm = harmony[ch].pushSample (high);
+        harm[ch] = harmony[ch].pushSample (high[ch]);
+        sat[ch] = 7.0f * d2;
+    }
+    fastmath::tanh4 (sat);
 
+    float upper[2], e[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
         const float mod = 1.0f + 0.35f * motion * std::sin ((float) ch * width * 1.7f + (float) (twoPi * motionPhase));
 
-        const float rebuilt = (0.48f * fastmath::tanh (7.0f * d2) + 1.25f * d3) * (1.0f - prism)
-                            + (1.15f * harm + 0.62f * d3) * prism;
-        const float upper = mod * rebuilt * colourCurve + d1[ch] * (1.0f - colourCurve);
+        const float rebuilt = (0.48f * sat[ch] + 1.25f * d3[ch]) * (1.0f - prism)
+                            + (1.15f * harm[ch] + 0.62f * d3[ch]) * prism;
+        upper[ch] = mod * rebuilt * colourCurve + d1[ch] * (1.0f - colourCurve);
 
-        auto& echo = motionEcho[ch];
-        const int w = motionEchoWrite;
-        int readAt = w - motionEchoDelay[ch];
+        const auto& echo = motionEcho[ch];
+        int readAt = motionEchoWrite - motionEchoDelay[ch];
         if (readAt < 0)
             readAt += (int) echo.size();
         const float tap = echo[(size_t) readAt];
         motionEchoLow[ch] += (tap - motionEchoLow[ch]) * 0.24f;
         if (tap == 0.0f && std::abs (motionEchoLow[ch]) < restFloor)
             motionEchoLow[ch] = 0.0f;
-        const float e = motionEchoLow[ch];
-        const float echoIn = fastmath::tanh (0.48f * motion * e + 0.35f * upper);
-        echo[(size_t) w] = echoIn;
-        written += std::abs (low) + std::abs (high) + std::abs (bank.ringSum) + std::abs (oscSum) + std::abs (echoIn);
+        e[ch] = motionEchoLow[ch];
+        sat[ch] = 0.48f * motion * e[ch] + 0.35f * upper[ch];
+    }
+    fastmath::tanh4 (sat);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float echoIn = sat[ch];
+        motionEcho[ch][(size_t) motionEchoWrite] = echoIn;
+        written += std::abs (echoIn);
 
         const float duck = juce::jlimit (0.0f, 1.0f, 2.5f * envDelayed);
-        U[ch] = upper + (1.0f - 0.6f * motion * duck) * 0.38f * motion * e;
+        U[ch] = upper[ch] + (1.0f - 0.6f * motion * duck) * 0.38f * motion * e[ch];
     }
 
     wavePhasesValid = hasTable;
@@ -203,17 +224,28 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         const float bGain = 12.0f * (1.0f - tone) + 4.0f;
         const float tearFreq = 2.2f * (1.0f - tone) + 3.0f;
 
+        float shaped[4], lows[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float r = R[ch];
+            glassLow[ch] += (r - glassLow[ch]) * k;
+            if (r == 0.0f && std::abs (glassLow[ch]) < restFloor)
+                glassLow[ch] = 0.0f;
+            lows[ch] = glassLow[ch];
+            const float h = r - lows[ch];
+            shaped[ch] = aGain * h;
+            shaped[2 + ch] = bGain * (0.42f * h + r);
+        }
+        fastmath::tanh4 (shaped);
+
         for (int ch = 0; ch < 2; ++ch)
         {
             const float r = R[ch];
             const float d = d1[ch];
-            glassLow[ch] += (r - glassLow[ch]) * k;
-            if (r == 0.0f && std::abs (glassLow[ch]) < restFloor)
-                glassLow[ch] = 0.0f;
-            const float lo = glassLow[ch];
+            const float lo = lows[ch];
             const float h = r - lo;
-            const float av = fastmath::tanh (aGain * h);
-            const float bv = fastmath::tanh (bGain * (0.42f * h + r));
+            const float av = shaped[ch];
+            const float bv = shaped[2 + ch];
             const float w1 = pairGlass.read (3, 0.5f + 0.48f * av, av * std::abs (av));
             const float w0 = pairGlass.read (3, 0.5f, 0.0f);
             const float glassOut = 0.39f * w1 + 0.46f * h - 0.39f * w0;
@@ -248,8 +280,10 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     const float spread = 1.3f * width + 0.35f;
     const float mid = (P[0] + P[1]) * 0.5f;
     const float side = (P[0] - P[1]) * 0.5f * spread;
-    float outL = ((softLimit (mid + side) + bed[0]) * mix + dry[0]) * gain;
-    float outR = ((softLimit (mid - side) + bed[1]) * mix + dry[1]) * gain;
+    float limited[4] = { (mid + side) / 1.6f, (mid - side) / 1.6f, 0.0f, 0.0f };
+    fastmath::tanh4 (limited);
+    float outL = ((1.6f * limited[0] + bed[0]) * mix + dry[0]) * gain;
+    float outR = ((1.6f * limited[1] + bed[1]) * mix + dry[1]) * gain;
 
     if (A > 0.0f && mix > 0.0f)
     {
@@ -262,13 +296,14 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         const float lowGain = direct + (1.0f - direct) * cut.subLock;
         const float ghostHigh[2] = { cut.ghostHighLeft, cut.ghostHighRight };
         const float ghostLow[2] = { cut.ghostLowLeft, cut.ghostLowRight };
-        const float sign[2] = { 1.0f, -1.0f };
         float* const main[2] = { &outL, &outR };
 
+        float limitedC[4] = { (midC + sideC) / 1.6f, (midC - sideC) / 1.6f, (midT + sideT) / 1.6f, (midT - sideT) / 1.6f };
+        fastmath::tanh4 (limitedC);
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float X = cut.colorGate * (softLimit (midC + sign[ch] * sideC) + d1[ch]) + cut.rawGate * d1[ch]
-                          + lowGain * d0[ch] + 1.6f * cut.tailLevel * fastmath::tanh ((midT + sign[ch] * sideT) / 1.6f)
+            const float X = cut.colorGate * (1.6f * limitedC[ch] + d1[ch]) + cut.rawGate * d1[ch]
+                          + lowGain * d0[ch] + 1.6f * cut.tailLevel * limitedC[2 + ch]
                           + ghostHigh[ch] + (1.0f - cut.subLock) * ghostLow[ch] + bed[ch];
             const float chopped = ((X - dry[ch]) * mix + dry[ch]) * gain;
             *main[ch] += A * (chopped - *main[ch]);

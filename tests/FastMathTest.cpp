@@ -190,3 +190,39 @@ TEST (FastMath, TanhKeepsSpecialValues)
         EXPECT_LE (std::abs (fastmath::tanh (x)), 1.0f);
     }
 }
+
+TEST (FastMath, TanhOfFourIsTheScalarBitForBit)
+{
+    const auto bitsOf = [] (float f) { std::uint32_t b; std::memcpy (&b, &f, sizeof (b)); return b; };
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values { 0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                                0.0004f, -0.0004f, 7.90531110763549805f, -7.90531110763549805f,
+                                std::nextafter (7.90531110763549805f, 0.0f), std::numeric_limits<float>::min(),
+                                std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min() };
+    // A stride through every sign, exponent and mantissa region of the float line.
+    for (std::uint64_t b = 0; b < (1ull << 32); b += 4093)
+    {
+        float f;
+        const auto u = (std::uint32_t) b;
+        std::memcpy (&f, &u, sizeof (f));
+        values.push_back (f);
+    }
+    for (float x = -9.0f; x <= 9.0f; x += 0.000731f)
+        values.push_back (x);
+    while (values.size() % 4 != 0)
+        values.push_back (0.5f);
+
+    for (size_t i = 0; i < values.size(); i += 4)
+    {
+        float lanes[4] = { values[i], values[i + 1], values[i + 2], values[i + 3] };
+        fastmath::tanh4 (lanes);
+        for (int k = 0; k < 4; ++k)
+        {
+            const float expected = fastmath::tanh (values[i + (size_t) k]);
+            if (std::isnan (expected))
+                ASSERT_TRUE (std::isnan (lanes[k])) << values[i + (size_t) k];
+            else
+                ASSERT_EQ (bitsOf (lanes[k]), bitsOf (expected)) << values[i + (size_t) k];
+        }
+    }
+}
