@@ -18,11 +18,6 @@ double usableBpm (double bpm) noexcept
     return std::isfinite (bpm) && bpm > 0.0 ? juce::jlimit (1.0, 999.0, bpm) : defaultBpm;
 }
 
-float towards (float state, float target, float coefficient) noexcept
-{
-    return std::abs (target - state) < 1.0e-6f ? target : state + (target - state) * coefficient;
-}
-
 float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
@@ -72,19 +67,27 @@ void ChopEngine::reset() noexcept
 {
     settings = Settings {};
     stepDetails.fill ({});
-    edgeCoefficient = 1.0f;
-    flash = 0.0f;
-    stepPosition = freePosition = expectedPosition = 0.0;
+    setEdgeCoefficient (1.0f);
+    flashLevel = 0.0f;
+    flashAge = 0;
+    stepPosition = clockAnchor = freePosition = 0.0;
+    clockCount = 0;
     hostWasPlaying = false;
 
     enableRamp.setCurrentAndTargetValue (0.0f);
     subLockRamp.setCurrentAndTargetValue (0.0f);
     ghostLevelRamp.setCurrentAndTargetValue (defaultGhostLevel);
 
-    rawGate = 0.0f;
-    colorGate = 1.0f;
-    tailLevel = 1.0f;
-    ghostGate = punch = glass = tear = tone = 0.0f;
+    gains.fill (0.0f);
+    gains[colorGain] = gains[tailGain] = 1.0f;
+    gainTargets = gains;
+    gainDeltas.fill (0.0);
+    gainsSettled = true;
+    tone = 0.0f;
+    toneBase = toneSlope = toneDecay = 0.0;
+    glideCount = 0;
+    anchorPending = true;
+    lastOpen = -1.0f;
 
     writeCounter = zeroCaptures = 0;
     writeIndex = 0;
@@ -120,9 +123,36 @@ ChopEngine::Settings ChopEngine::sanitised (const Settings& in) noexcept
     return s;
 }
 
+void ChopEngine::setEdgeCoefficient (float coefficient) noexcept
+{
+    edgeCoefficient = coefficient;
+    const double q = 1.0 - (double) coefficient;
+    powerLow[0] = powerMid[0] = powerHigh[0] = 1.0;
+    for (size_t i = 1; i < powerLow.size(); ++i)
+        powerLow[i] = powerLow[i - 1] * q;
+    const double q64 = powerLow[63] * q;
+    for (size_t i = 1; i < powerMid.size(); ++i)
+        powerMid[i] = powerMid[i - 1] * q64;
+    const double q4096 = powerMid[63] * q64;
+    for (size_t i = 1; i < powerHigh.size(); ++i)
+        powerHigh[i] = powerHigh[i - 1] * q4096;
+}
+
+double ChopEngine::decayPower (std::int64_t count) const noexcept
+{
+    // Beyond 2^18 samples even the slowest edge at the highest rate has decayed below 1e-18.
+    if (count >= (std::int64_t) 1 << 18)
+        return 0.0;
+    return powerLow[(size_t) (count & 63)] * powerMid[(size_t) ((count >> 6) & 63)] * powerHigh[(size_t) (count >> 12)];
+}
+
 void ChopEngine::sync (const Settings& newSettings, std::uint64_t packedPattern, double bpm,
                        double ppqPosition, bool hostPlaying, int latencySamples) noexcept
 {
+    // The free clock is the step clock of the blocks the host did not play.
+    if (! hostWasPlaying)
+        freePosition = stepPosition;
+
     const auto next = sanitised (newSettings);
     stepsPerSample = usableBpm (bpm) * 4.0 / (sampleRate * 60.0);
     const double latencySteps = (double) latencySamples * stepsPerSample;
@@ -132,7 +162,7 @@ void ChopEngine::sync (const Settings& newSettings, std::uint64_t packedPattern,
     if (playing)
     {
         position = std::fmod (ppqPosition, 4.0) * 4.0 - latencySteps;
-        const double d = position - expectedPosition;
+        const double d = position - stepPosition;
         const double bars = std::round (d / barSteps);
 
         // Jumps of more than half a step (modulo a bar) start over: a ghost must not replay audio
@@ -151,11 +181,13 @@ void ChopEngine::sync (const Settings& newSettings, std::uint64_t packedPattern,
         position = freePosition;
     }
 
-    stepPosition = expectedPosition = position;
+    stepPosition = clockAnchor = position;
+    clockCount = 0;
     hostWasPlaying = playing;
+    anchorPending = true;
 
     if (next.edgeMs != settings.edgeMs || edgeCoefficient == 1.0f)
-        edgeCoefficient = (float) (1.0 - std::exp (-3.0 / (sampleRate * 0.001 * std::max ((double) next.edgeMs, 1.0))));
+        setEdgeCoefficient ((float) (1.0 - std::exp (-3.0 / (sampleRate * 0.001 * std::max ((double) next.edgeMs, 1.0)))));
 
     settings = next;
     codes = ChopPattern::unpack (packedPattern);
@@ -169,6 +201,13 @@ void ChopEngine::sync (const Settings& newSettings, std::uint64_t packedPattern,
     enableRamp.setTargetValue (settings.enabled ? 1.0f : 0.0f);
     subLockRamp.setTargetValue (settings.subLock ? 1.0f : 0.0f);
     ghostLevelRamp.setTargetValue (settings.ghostLevel);
+}
+
+float ChopEngine::getFlash() const noexcept
+{
+    if (flashLevel == 0.0f)
+        return 0.0f;
+    return (float) ((double) flashLevel * std::pow ((double) flashDecay, (double) flashAge));
 }
 
 ChopEngine::Frame ChopEngine::idleFrame (float enableValue, float subLockValue) const noexcept
@@ -186,7 +225,183 @@ void ChopEngine::goIdle() noexcept
     lastCode = ChopPattern::rest;
     writeCounter = writeIndex = 0;
     clearGhostMarkers();
-    flash = 0.0f;
+    flashLevel = 0.0f;
+    flashAge = 0;
+}
+
+ChopEngine::Control ChopEngine::controlAt (double position) const noexcept
+{
+    Control c;
+
+    // Where in the bar: steps come in swung pairs.
+    double p = position + 1.0e-8;
+    const double bar = floorOf (p * (1.0 / barSteps));
+    p -= bar * barSteps;  // the power-of-two scalings are exact
+    c.bar = (int) juce::jlimit (-1.0e9, 1.0e9, bar);
+    const int pairStart = 2 * std::min ((int) (p * 0.5), 7);
+    const double firstLength = 1.0 + 0.64 * (double) settings.swing;
+    double o = p - pairStart;
+    const bool second = o >= firstLength;
+    c.slot = pairStart + (second ? 1 : 0);
+
+    c.step = settings.auditionStep >= 0 ? (settings.auditionStep + 15 + (second ? 1 : 0)) % 16 : c.slot;
+    double stepLength = firstLength;
+    if (second)
+    {
+        o -= firstLength;
+        stepLength = 2.0 - firstLength;
+    }
+    c.o = o;
+    c.stepLength = stepLength;
+    c.phase = o / stepLength;
+
+    c.code = codes[(size_t) c.step];
+    const auto& detail = stepDetails[(size_t) c.step];
+    c.gate = detail.gate;
+    c.fullHit = ChopPattern::isFullHit (c.code);
+
+    double gatePhase = c.phase, gateShare = c.gate;
+    if (detail.split && c.fullHit)
+    {
+        const double halves = floorOf (2.0 * c.phase);
+        gatePhase = 2.0 * c.phase - halves;
+        gateShare = std::min (c.gate, 0.76);
+        c.half = (int) halves;
+    }
+    c.open = gateShare > gatePhase ? 1.0f : 0.0f;
+    c.ghostStart = detail.ghostStart * stepLength;
+    return c;
+}
+
+std::int64_t ChopEngine::ordinalOf (const Control& c) noexcept
+{
+    const bool ghostReached = c.code == ChopPattern::ghost && c.o >= c.ghostStart;
+    return (std::int64_t) c.bar * 256 + c.slot * 16 + c.half * 4 + (c.open > 0.0f ? 0 : 2) + (ghostReached ? 1 : 0);
+}
+
+void ChopEngine::startStep (const Control& c) noexcept
+{
+    const auto ringSize = (std::uint64_t) ring.size();
+    replayLength = replayPosition = replayEnd = 0;
+
+    if (c.code == ChopPattern::ghost)
+    {
+        flashLevel = 0.32f;
+
+        if (hitMarkerSet && hitMarker < writeCounter)
+        {
+            auto source = hitMarker;
+            if (transientMarkerSet && transientMarker < writeCounter && writeCounter - transientMarker < transientWindow)
+                source = transientMarker;
+
+            const auto back = writeCounter - source;
+            if (back > 0 && back < ringSize)
+            {
+                const double slice = std::min (c.stepLength * 0.45 * c.gate / stepsPerSample, ghostMaxLength);
+                const auto length = (int) std::min ((double) back, std::max (slice, 0.0));
+
+                // The replay starts later in the step and reads for `length` samples; all of it
+                // must still be in the ring when read, or slow tempos would replay overwritten audio.
+                const double wait = std::max (0.0, std::ceil ((c.ghostStart - c.o) / stepsPerSample)) + 1.0;
+                if (length > 0 && (double) back + wait + (double) length <= (double) ringSize)
+                {
+                    replaySource = source;
+                    replayLength = replayEnd = length;
+                }
+            }
+        }
+    }
+    else
+    {
+        flashLevel = 1.0f;
+    }
+    flashAge = 0;
+
+    if (c.fullHit)
+    {
+        hitMarker = writeCounter;
+        hitMarkerSet = true;
+    }
+
+    lastStep = c.step;
+    lastCode = c.code;
+}
+
+void ChopEngine::anchorGlides (const Control& c) noexcept
+{
+    const float depth = stepDetails[(size_t) c.step].depth;
+    std::array<float, numGains> t {};
+    switch (c.code)
+    {
+        case ChopPattern::raw:   t[rawGain] = c.open; break;
+        case ChopPattern::color: t[colorGain] = c.open; t[tailGain] = 1.0f; break;
+        case ChopPattern::tail:  t[tailGain] = 1.0f; break;
+        case ChopPattern::ghost: t[tailGain] = 0.5f; t[ghostGain] = 1.0f; break;
+        case ChopPattern::punch: t[colorGain] = c.open; t[tailGain] = 1.0f; t[punchGain] = depth; break;
+        case ChopPattern::glass: t[colorGain] = c.open; t[tailGain] = 1.0f; t[glassGain] = depth; break;
+        case ChopPattern::tear:  t[colorGain] = c.open; t[tailGain] = 1.0f; t[tearGain] = depth; break;
+        default: break;
+    }
+    gainsSettled = true;
+    for (size_t i = 0; i < gains.size(); ++i)
+    {
+        gainTargets[i] = t[i];
+        gainDeltas[i] = (double) gains[i] - (double) t[i];
+        gainsSettled = gainsSettled && gains[i] == t[i];
+    }
+
+    // The tone's target is a line in the sample count (the step phase, its mirror, or fixed); a
+    // one-pole lag of a line is the line delayed by slope / coefficient plus a decaying offset.
+    double start = c.phase, slope = stepsPerSample / c.stepLength;
+    switch (stepDetails[(size_t) c.step].toneMotion)
+    {
+        case 1:  start = 1.0 - c.phase; slope = -slope; break;
+        case 2:  start = (double) 0.55f; slope = 0.0; break;
+        default: break;
+    }
+    if (edgeCoefficient > 0.0f)
+    {
+        toneSlope = slope;
+        toneBase = start - slope / (double) edgeCoefficient;
+    }
+    else
+    {
+        toneSlope = 0.0;  // no smoothing at all: the tone stands where it is
+        toneBase = (double) tone;
+    }
+    toneDecay = (double) tone - toneBase;
+
+    glideCount = 0;
+    anchorPending = false;
+}
+
+void ChopEngine::advanceClock (std::int64_t samples) noexcept
+{
+    // Wrapping by whole bars keeps the double small for hours of free running; the host sync
+    // compares positions modulo a bar, so this changes nothing there.
+    clockCount += samples;
+    stepPosition = clockAnchor + (double) clockCount * stepsPerSample;
+    if (stepPosition >= barSteps)
+    {
+        stepPosition -= barSteps;
+        clockAnchor = stepPosition;
+        clockCount = 0;
+    }
+}
+
+std::int64_t ChopEngine::samplesBeforeWrap (std::int64_t limit) const noexcept
+{
+    // The first run length after which advanceClock wraps, or limit when it does not within it.
+    const auto wraps = [this] (std::int64_t j) { return clockAnchor + (double) (clockCount + j) * stepsPerSample >= barSteps; };
+    if (! wraps (limit))
+        return limit;
+    const double estimate = std::ceil ((barSteps - clockAnchor) / stepsPerSample) - (double) clockCount;
+    auto j = (std::int64_t) juce::jlimit (1.0, (double) limit, estimate);
+    while (j > 1 && wraps (j - 1))
+        --j;
+    while (! wraps (j))
+        ++j;
+    return j;
 }
 
 bool ChopEngine::isAtRest() const noexcept
@@ -212,12 +427,109 @@ void ChopEngine::skipSilence (int numSamples) noexcept
         goIdle();
         return;
     }
+    skipRunning (numSamples);
+}
 
-    // Running on silence, the step clock, the edge-smoothed gains, the tone, the flash and the
-    // ghost bookkeeping move on as the pattern says; the control path runs on zeros (it is small
-    // beside the engine's per-sample work, and exact by construction).
-    for (int i = 0; i < numSamples; ++i)
-        process (0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+void ChopEngine::skipRunning (std::int64_t numSamples) noexcept
+{
+    // Running on silence: the block splits into runs over which the step, its gate and the ghost
+    // start stay the same; each run moves the clock, the glides, the flash, the replay and the
+    // capture counters as its samples would, in a few operations.
+    const auto ringSize = (std::uint64_t) ring.size();
+    while (numSamples > 0)
+    {
+        const auto limit = samplesBeforeWrap (numSamples);
+        const Control first = controlAt (stepPosition);
+        const auto ordinal = ordinalOf (first);
+        const auto ordinalAfter = [&] (std::int64_t j) {
+            return ordinalOf (controlAt (clockAnchor + (double) (clockCount + j) * stepsPerSample));
+        };
+
+        auto length = limit;
+        if (limit > 1 && ordinalAfter (limit - 1) != ordinal)
+        {
+            std::int64_t same = 0, differs = limit - 1;
+            while (differs - same > 1)
+            {
+                const auto mid = same + (differs - same) / 2;
+                (ordinalAfter (mid) == ordinal ? same : differs) = mid;
+            }
+            length = differs;
+        }
+
+        const bool stepChanged = first.step != lastStep || first.code != lastCode;
+        if (stepChanged)
+            startStep (first);
+        else
+            ++flashAge;
+        if (stepChanged || anchorPending || first.open != lastOpen)
+            anchorGlides (first);
+        lastOpen = first.open;
+        transientLatch = false;  // a zero transient clears it whatever the code
+
+        const auto before = glideCount;
+        glideCount += length;
+        const double power = decayPower (glideCount);
+        if (! gainsSettled)
+        {
+            const double powerBefore = decayPower (glideCount - 1);
+            bool settled = true;
+            for (size_t i = 0; i < gains.size(); ++i)
+            {
+                const float target = gainTargets[i];
+                const float previous = glideCount - 1 == before ? gains[i] : (float) ((double) target + gainDeltas[i] * powerBefore);
+                gains[i] = std::abs (target - previous) < 1.0e-6f ? target : (float) ((double) target + gainDeltas[i] * power);
+                settled = settled && gains[i] == target;
+            }
+            gainsSettled = settled;
+        }
+        tone = (float) (toneBase + toneSlope * (double) glideCount + toneDecay * power);
+
+        // A replay reads zeros here, but its position and end move on as they would.
+        if (replayPosition < replayEnd && first.o >= first.ghostStart)
+        {
+            const bool reverse = stepDetails[(size_t) first.step].reverseGhost;
+            const auto offset = reverse ? replayLength - replayPosition - 1 : replayPosition;
+            const auto entryIndex = replaySource + (std::uint64_t) offset;
+            if (entryIndex >= writeCounter || writeCounter - entryIndex > ringSize)
+            {
+                replayLength = replayPosition = replayEnd = 0;
+            }
+            else
+            {
+                if (replayPosition == 0)
+                {
+                    flashLevel = 1.0f;
+                    flashAge = 0;
+                }
+                // Forward, the read stays as far behind the counter as it started; reverse, it
+                // falls back two entries a sample, and the end it sets on the first sample holds.
+                if (reverse)
+                {
+                    const auto reads = (int) std::min<std::uint64_t> ((ringSize - (writeCounter - entryIndex)) / 2 + 1,
+                                                                      (std::uint64_t) std::numeric_limits<int>::max());
+                    replayEnd = std::min (replayEnd, replayPosition + reads);
+                }
+                replayPosition += (int) std::min<std::int64_t> (length, replayEnd - replayPosition);
+            }
+        }
+        flashAge += length - 1;
+
+        // Captures of silence. Until the counter has gone once round the ring, the entries ahead
+        // may hold audio from before the counter restarted; behind it the ring is already zero.
+        if (writeCounter < ringSize)
+        {
+            const auto end = (size_t) std::min<std::uint64_t> (ringSize, writeCounter + (std::uint64_t) length);
+            std::fill (ring.begin() + (std::ptrdiff_t) writeIndex, ring.begin() + (std::ptrdiff_t) end, Entry {});
+        }
+        writeCounter += (std::uint64_t) length;
+        writeIndex = (size_t) (((std::uint64_t) writeIndex + (std::uint64_t) length) % ringSize);
+        zeroCaptures += (std::uint64_t) length;
+
+        publishedStep = first.step;
+        advanceClock (length);
+        numSamples -= length;
+    }
 }
 
 ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lowLeft, float lowRight,
@@ -234,102 +546,18 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
     }
 
     const auto ringSize = (std::uint64_t) ring.size();
+    const Control c = controlAt (stepPosition);
 
-    // Where in the bar: steps come in swung pairs.
-    double p = stepPosition + 1.0e-8;
-    p -= floorOf (p * (1.0 / barSteps)) * barSteps;  // the power-of-two scalings are exact
-    const int pairStart = 2 * std::min ((int) (p * 0.5), 7);
-    const double firstLength = 1.0 + 0.64 * (double) settings.swing;
-    double o = p - pairStart;
-    const bool second = o >= firstLength;
-
-    const int step = settings.auditionStep >= 0 ? (settings.auditionStep + 15 + (second ? 1 : 0)) % 16
-                                                : pairStart + (second ? 1 : 0);
-    double stepLength = firstLength;
-    if (second)
-    {
-        o -= firstLength;
-        stepLength = 2.0 - firstLength;
-    }
-    const double phase = o / stepLength;
-
-    const int code = codes[(size_t) step];
-    const auto& detail = stepDetails[(size_t) step];
-    const double gate = detail.gate;
-    const float depth = detail.depth;
-    const bool fullHit = ChopPattern::isFullHit (code);
-
-    double gatePhase = phase, gateShare = gate;
-    if (detail.split && fullHit)
-    {
-        gatePhase = 2.0 * phase - floorOf (2.0 * phase);
-        gateShare = std::min (gate, 0.76);
-    }
-    const float open = gateShare > gatePhase ? 1.0f : 0.0f;
-
-    float toneTarget;
-    switch (detail.toneMotion)
-    {
-        case 1:  toneTarget = (float) (1.0 - phase); break;
-        case 2:  toneTarget = 0.55f; break;
-        default: toneTarget = (float) phase; break;
-    }
-    tone += (toneTarget - tone) * edgeCoefficient;
-
-    const double ghostStart = detail.ghostStart * stepLength;
-
-    if (step != lastStep || code != lastCode)
-    {
-        replayLength = replayPosition = replayEnd = 0;
-
-        if (code == ChopPattern::ghost)
-        {
-            flash = 0.32f;
-
-            if (hitMarkerSet && hitMarker < writeCounter)
-            {
-                auto source = hitMarker;
-                if (transientMarkerSet && transientMarker < writeCounter
-                    && writeCounter - transientMarker < transientWindow)
-                    source = transientMarker;
-
-                const auto back = writeCounter - source;
-                if (back > 0 && back < ringSize)
-                {
-                    const double slice = std::min (stepLength * 0.45 * gate / stepsPerSample, ghostMaxLength);
-                    const auto length = (int) std::min ((double) back, std::max (slice, 0.0));
-
-                    // The replay starts later in the step and reads for `length` samples; all of it
-                    // must still be in the ring when read, or slow tempos would replay overwritten audio.
-                    const double wait = std::max (0.0, std::ceil ((ghostStart - o) / stepsPerSample)) + 1.0;
-                    if (length > 0 && (double) back + wait + (double) length <= (double) ringSize)
-                    {
-                        replaySource = source;
-                        replayLength = replayEnd = length;
-                    }
-                }
-            }
-        }
-        else
-        {
-            flash = 1.0f;
-        }
-
-        if (fullHit)
-        {
-            hitMarker = writeCounter;
-            hitMarkerSet = true;
-        }
-
-        lastStep = step;
-        lastCode = code;
-    }
+    const bool stepChanged = c.step != lastStep || c.code != lastCode;
+    if (stepChanged)
+        startStep (c);
     else
-    {
-        flash *= flashDecay;
-    }
+        ++flashAge;
+    if (stepChanged || anchorPending || c.open != lastOpen)
+        anchorGlides (c);
+    lastOpen = c.open;
 
-    if (fullHit)
+    if (c.fullHit)
     {
         if (transient > 0.48f && ! transientLatch)
         {
@@ -346,32 +574,27 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
         transientLatch = false;
     }
 
-    float rawTarget = 0.0f, colorTarget = 0.0f, tailTarget = 0.0f, ghostTarget = 0.0f;
-    float punchTarget = 0.0f, glassTarget = 0.0f, tearTarget = 0.0f;
-    switch (code)
+    // Each gain snaps to its target once within 1e-6 of it, else glides on.
+    ++glideCount;
+    const double power = decayPower (glideCount);
+    if (! gainsSettled)
     {
-        case ChopPattern::raw:   rawTarget = open; break;
-        case ChopPattern::color: colorTarget = open; tailTarget = 1.0f; break;
-        case ChopPattern::tail:  tailTarget = 1.0f; break;
-        case ChopPattern::ghost: tailTarget = 0.5f; ghostTarget = 1.0f; break;
-        case ChopPattern::punch: colorTarget = open; tailTarget = 1.0f; punchTarget = depth; break;
-        case ChopPattern::glass: colorTarget = open; tailTarget = 1.0f; glassTarget = depth; break;
-        case ChopPattern::tear:  colorTarget = open; tailTarget = 1.0f; tearTarget = depth; break;
-        default: break;
+        bool settled = true;
+        for (size_t i = 0; i < gains.size(); ++i)
+        {
+            const float target = gainTargets[i];
+            gains[i] = std::abs (target - gains[i]) < 1.0e-6f ? target : (float) ((double) target + gainDeltas[i] * power);
+            settled = settled && gains[i] == target;
+        }
+        gainsSettled = settled;
     }
-    rawGate = towards (rawGate, rawTarget, edgeCoefficient);
-    colorGate = towards (colorGate, colorTarget, edgeCoefficient);
-    tailLevel = towards (tailLevel, tailTarget, edgeCoefficient);
-    ghostGate = towards (ghostGate, ghostTarget, edgeCoefficient);
-    punch = towards (punch, punchTarget, edgeCoefficient);
-    glass = towards (glass, glassTarget, edgeCoefficient);
-    tear = towards (tear, tearTarget, edgeCoefficient);
+    tone = (float) (toneBase + toneSlope * (double) glideCount + toneDecay * power);
 
     Frame frame;
 
-    if (replayPosition < replayEnd && o >= ghostStart)
+    if (replayPosition < replayEnd && c.o >= c.ghostStart)
     {
-        const bool reverse = detail.reverseGhost;
+        const bool reverse = stepDetails[(size_t) c.step].reverseGhost;
         const auto offset = reverse ? replayLength - replayPosition - 1 : replayPosition;
         const auto entryIndex = replaySource + (std::uint64_t) offset;
 
@@ -383,7 +606,10 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
         else
         {
             if (replayPosition == 0)
-                flash = 1.0f;
+            {
+                flashLevel = 1.0f;
+                flashAge = 0;
+            }
 
             // A reverse replay reads ever older audio while the ring moves on, two samples a
             // sample apart; when it started later than planned (a tempo drop) its last reads would
@@ -398,7 +624,7 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
             const auto& entry = ring[(size_t) (entryIndex % ringSize)];
             const float fadeIn = std::min ((float) replayPosition / ghostFade, 1.0f);
             const float fadeOut = std::min ((float) (replayEnd - replayPosition) / ghostFade, 1.0f);
-            const float envelope = fadeIn * fadeOut * g * ghostGate;
+            const float envelope = fadeIn * fadeOut * g * gains[ghostGain];
             frame.ghostHighLeft = envelope * entry.highLeft;
             frame.ghostHighRight = envelope * entry.highRight;
             frame.ghostLowLeft = envelope * entry.lowLeft;
@@ -415,24 +641,17 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
                      && captured.lowRight == 0.0f;
     zeroCaptures = silent ? zeroCaptures + 1 : 0;
 
-    // Wrapping by whole bars keeps the double small for hours of free running; the host sync
-    // compares positions modulo a bar, so this changes nothing there.
-    stepPosition += stepsPerSample;
-    if (stepPosition >= barSteps)
-        stepPosition -= barSteps;
-    if (! hostWasPlaying)
-        freePosition = stepPosition;
-    publishedStep = step;
-    expectedPosition = stepPosition;
+    publishedStep = c.step;
+    advanceClock (1);
 
     frame.enable = e;
-    frame.rawGate = rawGate;
-    frame.colorGate = colorGate;
-    frame.tailLevel = tailLevel;
+    frame.rawGate = gains[rawGain];
+    frame.colorGate = gains[colorGain];
+    frame.tailLevel = gains[tailGain];
     frame.subLock = sub;
-    frame.punch = punch;
-    frame.glass = glass;
-    frame.tear = tear;
+    frame.punch = gains[punchGain];
+    frame.glass = gains[glassGain];
+    frame.tear = gains[tearGain];
     frame.tone = tone;
     return frame;
 }

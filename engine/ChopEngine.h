@@ -74,7 +74,7 @@ public:
     /** Step playing at the last processed sample, -1 when idle. */
     int getPublishedStep() const noexcept   { return publishedStep; }
     /** Step flash for the editor: 1 at a new step or a ghost replay start, 0.32 at a ghost step. */
-    float getFlash() const noexcept         { return flash; }
+    float getFlash() const noexcept;
 
     std::uint64_t getWriteCounter() const noexcept { return writeCounter; }
 
@@ -85,12 +85,34 @@ public:
 private:
     struct Entry { float highLeft = 0.0f, highRight = 0.0f, lowLeft = 0.0f, lowRight = 0.0f; };
 
+    // What one sample's clock position says: the step, where in it, and the gate.
+    struct Control
+    {
+        int step = 0, code = ChopPattern::rest, slot = 0, bar = 0, half = 0;
+        double o = 0.0, stepLength = 1.0, phase = 0.0, gate = 1.0, ghostStart = 0.5;
+        float open = 0.0f;
+        bool fullHit = false;
+    };
+    Control controlAt (double position) const noexcept;
+    /** Grows with the clock within a bar and changes exactly where the step, the gate, the half of
+        a split hit or the ghost start changes, so runs of equal control can be found by bisection. */
+    static std::int64_t ordinalOf (const Control&) noexcept;
+
     void setRate (double rate) noexcept;
     void clearGhostMarkers() noexcept;
     static Settings sanitised (const Settings&) noexcept;
 
     Frame idleFrame (float enableValue, float subLockValue) const noexcept;
     void goIdle() noexcept;
+
+    void startStep (const Control&) noexcept;
+    void anchorGlides (const Control&) noexcept;
+    void setEdgeCoefficient (float) noexcept;
+    double decayPower (std::int64_t count) const noexcept;
+    float glideValue (int index, std::int64_t count) const noexcept;
+    void advanceClock (std::int64_t samples) noexcept;
+    std::int64_t samplesBeforeWrap (std::int64_t limit) const noexcept;
+    void skipRunning (std::int64_t numSamples) noexcept;
 
     std::vector<Entry> ring;
     std::uint64_t writeCounter = 0;
@@ -111,19 +133,35 @@ private:
     };
     std::array<StepDetail, ChopPattern::numSteps> stepDetails {};
 
-    // Edge-smoothed step states and the tone.
-    float rawGate = 0.0f, colorGate = 1.0f, tailLevel = 1.0f, ghostGate = 0.0f;
-    float punch = 0.0f, glass = 0.0f, tear = 0.0f, tone = 0.0f;
+    // Edge-smoothed step gains. Each glides towards its target in closed form from where it stood
+    // when the target last changed (value = target + delta x (1 - coefficient)^count), so a skip
+    // lands on exactly the values the samples would have given.
+    enum Gain { rawGain, colorGain, tailGain, ghostGain, punchGain, glassGain, tearGain, numGains };
+    std::array<float, numGains> gains {}, gainTargets {};
+    std::array<double, numGains> gainDeltas {};
+    bool gainsSettled = false;        // every gain sits on its target
+    // The tone follows its linear target the same way: tone = base + slope x count + decay x power.
+    float tone = 0.0f;
+    double toneBase = 0.0, toneSlope = 0.0, toneDecay = 0.0;
+    std::int64_t glideCount = 0;      // samples since the glides were anchored
+    bool anchorPending = true;        // the next sample anchors the glides (after sync or reset)
+    float lastOpen = -1.0f;
     float edgeCoefficient = 1.0f;
+    // (1 - coefficient)^n as a product of three table entries (n below 2^18, else 0).
+    std::array<double, 64> powerLow {}, powerMid {}, powerHigh {};
 
     double sampleRate = 48000.0;
-    double stepPosition = 0.0;       // sixteenths into the bar
+    // The clock: position = anchor + count x steps per sample, re-anchored at each sync and bar.
+    double stepPosition = 0.0;       // sixteenths into the bar, of the next sample
+    double clockAnchor = 0.0;
+    std::int64_t clockCount = 0;
     double freePosition = 0.0;
     double stepsPerSample = 0.0;
-    double expectedPosition = 0.0;
     bool hostWasPlaying = false;
 
-    float flash = 0.0f, flashDecay = 1.0f;
+    // The flash decays from its level by flashDecay per sample since it was set.
+    float flashLevel = 0.0f, flashDecay = 1.0f;
+    std::int64_t flashAge = 0;
     int publishedStep = -1, lastStep = -1, lastCode = ChopPattern::rest;
 
     // Ghost bookkeeping: markers and the replay source are write-counter values.
