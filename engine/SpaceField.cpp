@@ -6,11 +6,6 @@
 
 namespace
 {
-double fractionOf (double x) noexcept
-{
-    return x - std::floor (x);  // also right for phases that fall below 0
-}
-
 struct Room
 {
     float roomSize, damping, width;
@@ -42,6 +37,137 @@ inline double wrapUnit (double x) noexcept
 }
 } // namespace
 
+//==============================================================================
+SpaceField::Reverb::Reverb()
+{
+    setParameters (juce::Reverb::Parameters());
+    setSampleRate (44100.0);
+}
+
+void SpaceField::Reverb::setSampleRate (double sampleRate)
+{
+    static constexpr short combTunings[numCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };  // at 44.1 kHz
+    static constexpr short allPassTunings[numAllPasses] = { 556, 441, 341, 225 };
+    constexpr int stereoSpread = 23;
+    const int intSampleRate = (int) sampleRate;
+
+    int total = 0;
+    for (int side = 0; side < 2; ++side)
+    {
+        for (int i = 0; i < numCombs; ++i)
+        {
+            const int k = side * numCombs + i;
+            // At least one entry, where the framework's buffer of size 0 would divide by zero.
+            combSize[k] = juce::jmax (1, (intSampleRate * (combTunings[i] + side * stereoSpread)) / 44100);
+            total += combSize[k];
+        }
+        for (int i = 0; i < numAllPasses; ++i)
+        {
+            allPassSize[side][i] = juce::jmax (1, (intSampleRate * (allPassTunings[i] + side * stereoSpread)) / 44100);
+            total += allPassSize[side][i];
+        }
+    }
+
+    memory.assign ((size_t) total, 0.0f);
+    float* next = memory.data();
+    for (int k = 0; k < numCombLines; ++k)
+    {
+        combBuffer[k] = next;
+        next += combSize[k];
+        combIndex[k] = 0;
+        combLast[k] = 0.0f;
+    }
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < numAllPasses; ++i)
+        {
+            allPassBuffer[side][i] = next;
+            next += allPassSize[side][i];
+            allPassIndex[side][i] = 0;
+        }
+
+    constexpr double smoothTime = 0.01;
+    for (auto* r : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
+        r->reset (sampleRate, smoothTime);
+}
+
+void SpaceField::Reverb::setParameters (const juce::Reverb::Parameters& p) noexcept
+{
+    constexpr float wetScaleFactor = 3.0f, dryScaleFactor = 2.0f;
+    const float wet = p.wetLevel * wetScaleFactor;
+    dryGain.setTargetValue (p.dryLevel * dryScaleFactor);
+    wetGain1.setTargetValue (0.5f * wet * (1.0f + p.width));
+    wetGain2.setTargetValue (0.5f * wet * (1.0f - p.width));
+
+    const bool frozen = p.freezeMode >= 0.5f;
+    gain = frozen ? 0.0f : 0.015f;
+    constexpr float roomScaleFactor = 0.28f, roomOffset = 0.7f, dampScaleFactor = 0.4f;
+    damping.setTargetValue (frozen ? 0.0f : p.damping * dampScaleFactor);
+    feedback.setTargetValue (frozen ? 1.0f : p.roomSize * roomScaleFactor + roomOffset);
+}
+
+void SpaceField::Reverb::reset() noexcept
+{
+    std::fill (memory.begin(), memory.end(), 0.0f);
+    std::fill (std::begin (combLast), std::end (combLast), 0.0f);
+}
+
+void SpaceField::Reverb::processStereo (float& left, float& right) noexcept
+{
+    const float input = (left + right) * gain;
+    const float damp = damping.getNextValue();
+    const float feedbck = feedback.getNextValue();
+    const float keep = 1.0f - damp;
+
+    // The sixteen combs as one vector loop: read, filter, write back. Each line has its own
+    // buffer, so reading all before writing any changes nothing.
+    float output[numCombLines], written[numCombLines];
+    for (int k = 0; k < numCombLines; ++k)
+        output[k] = combBuffer[k][combIndex[k]];
+    for (int k = 0; k < numCombLines; ++k)
+    {
+        float last = (output[k] * keep) + (combLast[k] * damp);
+        JUCE_UNDENORMALISE (last);
+        combLast[k] = last;
+        float temp = input + (last * feedbck);
+        JUCE_UNDENORMALISE (temp);
+        written[k] = temp;
+    }
+    for (int k = 0; k < numCombLines; ++k)
+    {
+        combBuffer[k][combIndex[k]] = written[k];
+        combIndex[k] = combIndex[k] + 1 == combSize[k] ? 0 : combIndex[k] + 1;
+    }
+
+    // Summed in the framework's order, from 0.
+    float out[2] = { 0.0f, 0.0f };
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < numCombs; ++i)
+            out[side] += output[side * numCombs + i];
+
+    for (int i = 0; i < numAllPasses; ++i)  // in series
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            float* buffer = allPassBuffer[side][i];
+            int& index = allPassIndex[side][i];
+            const float bufferedValue = buffer[index];
+            float temp = out[side] + (bufferedValue * 0.5f);
+            JUCE_UNDENORMALISE (temp);
+            buffer[index] = temp;
+            index = index + 1 == allPassSize[side][i] ? 0 : index + 1;
+            out[side] = bufferedValue - out[side];
+        }
+    }
+
+    const float dry = dryGain.getNextValue();
+    const float wet1 = wetGain1.getNextValue();
+    const float wet2 = wetGain2.getNextValue();
+    const float l = left, r = right;
+    left = out[0] * wet1 + out[1] * wet2 + l * dry;
+    right = out[1] * wet1 + out[0] * wet2 + r * dry;
+}
+
+//==============================================================================
 SpaceField::SpaceField()
 {
     toneTape = (float) (1.0 - std::exp (-3750.0 / sampleRate));
@@ -69,6 +195,13 @@ void SpaceField::prepare (double newSampleRate)
     toneOther = (float) (1.0 - std::exp (-12500.0 / sampleRate));
 
     ring.assign ((size_t) std::floor (sampleRate * 1.5) + 4, { 0.0f, 0.0f });
+    orbitStep = 0.37 / sampleRate;
+    shimmerStep = -1.0 / (0.047 * sampleRate);
+    afterquenraDelay = 0.086 * sampleRate;
+    shimmerBase = 0.016 * sampleRate;
+    shimmerSpan = 0.047 * sampleRate;
+    reverseSpanLimit = (float) (0.24 * sampleRate);
+    reverseSpan = 0.0f;
     quietLimit = juce::jmax (1, (int) sampleRate);
     reverb.setSampleRate (sampleRate);  // also snaps the reverb's own ramps
     reverbRampLeft = 0;
@@ -94,7 +227,6 @@ void SpaceField::reset() noexcept
     if (zeroWrites < (std::uint64_t) ring.size())
         zeroWrites = 0;
     quietSamples = 0;
-    residueSeen = false;
     writeIndex = 0;
     filled = 0;
     active = false;
@@ -147,11 +279,9 @@ void SpaceField::skipSilence (int numSamples) noexcept
 
     // The phases step exactly as process steps them (same operands, same rounding). With the
     // time cross-fade idle, v is 1.
-    const double orbitStep = 0.37 / sampleRate;
-    const float span = juce::jmin ((float) (0.24 * sampleRate), 0.72f * (timePrevious + (timeCurrent - timePrevious) * 1.0f));
+    const float span = juce::jmin (reverseSpanLimit, 0.72f * (timePrevious + (timeCurrent - timePrevious) * 1.0f));
     const double reverseStep = 2.0 / span;
     const bool shimmer = shimmerWeight.getCurrentValue() > 0.0f;
-    const double shimmerStep = -1.0 / (0.047 * sampleRate);
     double o = orbitPhase, r = reversePhase, h = shimmerPhase;
     if (shimmer)
     {
@@ -217,17 +347,20 @@ SpaceField::Pair SpaceField::read (double delay) const noexcept
     if (! (delay >= 1.0))
         delay = 1.0;
 
-    const auto a = (std::uint64_t) delay;
+    // Delays stay below the ring size, so the signed conversion is exact and one compare wraps.
+    const auto a = (std::uint64_t) (std::int64_t) delay;
     if (a > filled)
         return {};
 
     const auto size = (std::uint64_t) ring.size();
     const float f = (float) (delay - (double) a);
-    const auto& h = ring[(size_t) ((writeIndex + size - a) % size)];
+    auto newer = writeIndex + size - a;  // a <= filled <= size
+    newer = newer >= size ? newer - size : newer;
+    const auto& h = ring[(size_t) newer];
     if (a == filled)
         return { h[0] - h[0] * f, h[1] - h[1] * f };
 
-    const auto& g = ring[(size_t) ((writeIndex + size - a - 1) % size)];
+    const auto& g = ring[(size_t) (newer == 0 ? size - 1 : newer - 1)];
     return { h[0] + (g[0] - h[0]) * f, h[1] + (g[1] - h[1]) * f };
 }
 
@@ -263,7 +396,7 @@ SpaceField::Pair SpaceField::patternTaps (int pattern, float t, float orbitOffse
             return { read ((double) t + orbitOffset).left, read ((double) t - orbitOffset).right };
         case 5:  // Reverse
         {
-            const float span = juce::jmin ((float) (0.24 * sampleRate), 0.72f * t);
+            const float span = juce::jmin (reverseSpanLimit, 0.72f * t);
             return twoHead (0.52 * t, span, reversePhase);
         }
         default:  // Tape, Ping Pong
@@ -331,12 +464,18 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
         }
 
         if (k == 4)
-            orbitPhase = fractionOf (orbitPhase + 0.37 / sampleRate);
+        {
+            orbitPhase = wrapUnit (orbitPhase + orbitStep);
+        }
         else if (k == 5)
         {
-            const float span = juce::jmin ((float) (0.24 * sampleRate),
-                                           0.72f * (timePrevious + (timeCurrent - timePrevious) * v));
-            reversePhase = fractionOf (reversePhase + 2.0 / span);
+            const float span = juce::jmin (reverseSpanLimit, 0.72f * (timePrevious + (timeCurrent - timePrevious) * v));
+            if (span != reverseSpan)  // the span moves only while a time change cross-fades
+            {
+                reverseSpan = span;
+                reverseStep = 2.0 / span;
+            }
+            reversePhase = wrapUnit (reversePhase + reverseStep);
         }
     }
 
@@ -357,9 +496,10 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
         slot[0] = 0.0f;
     if (inRight == 0.0f && std::abs (slot[1]) < lineFloor)
         slot[1] = 0.0f;
-    zeroWrites = slot[0] == 0.0f && slot[1] == 0.0f ? juce::jmin (zeroWrites + 1, (std::uint64_t) ring.size()) : 0;
-    writeIndex = (writeIndex + 1) % (std::uint64_t) ring.size();
-    filled = juce::jmin (filled + 1, (std::uint64_t) ring.size());
+    const auto size = (std::uint64_t) ring.size();
+    zeroWrites = slot[0] == 0.0f && slot[1] == 0.0f ? juce::jmin (zeroWrites + 1, size) : 0;
+    writeIndex = writeIndex + 1 == size ? 0 : writeIndex + 1;
+    filled = juce::jmin (filled + 1, size);
 
     const float eM = echoRamp.getNextValue();
     const float wM = washRamp.getNextValue();
@@ -370,21 +510,21 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
     const float s = shimmerWeight.getNextValue();
     if (a > 0.0f)
     {
-        const auto back = read (0.086 * sampleRate);
+        const auto back = read (afterquenraDelay);
         xL += (back.left - xL) * 0.82f * a;
         xR += (back.right - xR) * 0.82f * a;
     }
     if (s > 0.0f)
     {
-        const auto up = twoHead (0.016 * sampleRate, 0.047 * sampleRate, shimmerPhase);
+        const auto up = twoHead (shimmerBase, shimmerSpan, shimmerPhase);
         xL = (1.0f - 0.3f * s) * xL + 0.42f * s * up.left;
         xR = (1.0f - 0.3f * s) * xR + 0.42f * s * up.right;
-        shimmerPhase = fractionOf (shimmerPhase - 1.0 / (0.047 * sampleRate));
+        shimmerPhase = wrapUnit (shimmerPhase + shimmerStep);
     }
 
     const float reverbIn = juce::jmax (std::abs (xL), std::abs (xR));
     reverbClear = reverbClear && reverbIn == 0.0f;
-    reverb.processStereo (&xL, &xR, 1);
+    reverb.processStereo (xL, xR);
     if (reverbRampLeft > 0)
         --reverbRampLeft;
 
@@ -392,21 +532,18 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
     constexpr float silentInput = 1.0e-7f, residue = 1.0e-5f;
     if (reverbOut < residue && reverbIn < silentInput)
     {
-        residueSeen = residueSeen || reverbOut > 0.0f;
         if (++quietSamples >= quietLimit)
         {
             // Also when the residue circulates unheard: a reverb left ringing on the rounding
-            // grid would never count as silent.
-            if (residueSeen || ! reverbClear)
+            // grid would never count as silent. A clear reverb has nothing to clear.
+            if (! reverbClear)
                 resetReverb();
             quietSamples = 0;
-            residueSeen = false;
         }
     }
     else
     {
         quietSamples = 0;
-        residueSeen = false;
     }
 
     return { (wM * xL + eM * delay.left) * on, (wM * xR + eM * delay.right) * on };

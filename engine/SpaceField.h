@@ -60,6 +60,39 @@ public:
     /** Reverb settings of a room (index clamped). */
     static juce::Reverb::Parameters roomParameters (int room) noexcept;
 
+    /** The framework's comb and all-pass reverb (juce::Reverb) step for step: the same filters,
+        tunings, ramps and float operations in the same order, so the same output bit for bit.
+        It keeps its eight combs per side in one array so their arithmetic runs as vectors, and
+        steps its ring positions with a compare where the framework divides per filter and
+        sample. */
+    class Reverb
+    {
+    public:
+        Reverb();
+        /** Sizes and clears the buffers (the only allocation) and snaps the ramps. */
+        void setSampleRate (double sampleRate);
+        /** New targets; damping, feedback and the gains ramp over 10 ms. */
+        void setParameters (const juce::Reverb::Parameters& parameters) noexcept;
+        /** Clears the buffers; ring positions and ramps stay, as in the framework's reset. */
+        void reset() noexcept;
+        /** One stereo sample in place. */
+        void processStereo (float& left, float& right) noexcept;
+
+    private:
+        static constexpr int numCombs = 8, numAllPasses = 4;
+        static constexpr int numCombLines = 2 * numCombs;  // left combs, then right combs
+        using Smoothed = juce::SmoothedValue<float>;
+
+        std::vector<float> memory;  // every comb and all-pass buffer, one after another
+        float* combBuffer[numCombLines] {};
+        int combSize[numCombLines] {}, combIndex[numCombLines] {};
+        float combLast[numCombLines] {};
+        float* allPassBuffer[2][numAllPasses] {};
+        int allPassSize[2][numAllPasses] {}, allPassIndex[2][numAllPasses] {};
+        float gain = 0.015f;
+        Smoothed damping, feedback, dryGain, wetGain1, wetGain2;
+    };
+
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
@@ -79,13 +112,12 @@ private:
     std::int32_t lastRoom = -1;
     bool active = false;
     float feedbackTone[2] {};
-    juce::Reverb reverb;
-    /** The framework's reverb rounds its comb and all-pass states to a grid near 7e-9 on every
-        sample (its undenormalising add and subtract of 0.1), which keeps a tail ringing for ever
-        at about -110 dB instead of letting it die. Once its input has been silent and its output
-        only that residue for a second, the reverb is cleared. */
+    Reverb reverb;
+    /** The reverb rounds its comb and all-pass states to a grid near 7e-9 on every sample (the
+        undenormalising add and subtract of 0.1), which keeps a tail ringing for ever at about
+        -110 dB instead of letting it die. Once its input has been silent and its output only
+        that residue for a second, the reverb is cleared. */
     int quietSamples = 0, quietLimit = 48000;
-    bool residueSeen = false;
     /** Every comb and all-pass buffer of the reverb is exactly zero: it was cleared and has had
         only zero input since. */
     bool reverbClear = true;
@@ -100,4 +132,11 @@ private:
     std::array<Ramp, numPatterns> patternWeight;
     Ramp afterWeight, shimmerWeight;
     float timeMs = 360.0f;  // the clamped time last set, so a new rate keeps the same time
+
+    // Per-rate constants, so the per-sample path divides only when the Reverse span moves.
+    double orbitStep = 0.37 / 48000.0, shimmerStep = -1.0 / (0.047 * 48000.0);
+    double afterquenraDelay = 0.086 * 48000.0, shimmerBase = 0.016 * 48000.0, shimmerSpan = 0.047 * 48000.0;
+    float reverseSpanLimit = (float) (0.24 * 48000.0);
+    float reverseSpan = 0.0f;     // span the cached step belongs to
+    double reverseStep = 0.0;     // 2 / reverseSpan
 };

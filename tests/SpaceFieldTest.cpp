@@ -415,3 +415,55 @@ TEST (SpaceField, EveryRoomFallsSilentWithinTheTail)
         EXPECT_LT (lastLoud, 30.0f) << "room " << room;
     }
 }
+
+// The stage's reverb must be the framework's reverb, sample for sample: every room, room changes
+// while it rings (the framework's 10 ms ramps), a reset, at rates whose buffer sizes differ. The
+// two run the same float operations; the tolerance only allows a compiler to fuse them
+// differently.
+TEST (SpaceField, ReverbMatchesTheFrameworkReverb)
+{
+    juce::ScopedNoDenormals noDenormals;
+    for (const double r : { 8000.0, 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (r);
+        auto own = std::make_unique<SpaceField::Reverb>();
+        auto framework = std::make_unique<juce::Reverb>();
+        own->setSampleRate (r);
+        framework->setSampleRate (r);
+
+        std::mt19937 random (11);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        float worst = 0.0f, loudest = 0.0f;
+        const int segment = (int) (0.4 * r);
+        for (int room = 0; room < SpaceField::numRooms + 2; ++room)
+        {
+            // Room 6 repeats Room after a reset; room 7 is the freeze mode the framework offers.
+            auto p = SpaceField::roomParameters (room % SpaceField::numRooms);
+            if (room == SpaceField::numRooms)
+            {
+                own->reset();
+                framework->reset();
+            }
+            if (room == SpaceField::numRooms + 1)
+            {
+                p.freezeMode = 1.0f;
+                p.dryLevel = 0.3f;
+            }
+            own->setParameters (p);
+            framework->setParameters (p);
+            for (int n = 0; n < segment; ++n)
+            {
+                // Bursts and gaps, so the tails ring into silence and new input lands on them.
+                const bool burst = (n / 997) % 3 == 0;
+                float l = burst ? noise (random) : 0.0f, rr = burst ? 0.5f * noise (random) : 0.0f;
+                float fl = l, fr = rr;
+                own->processStereo (l, rr);
+                framework->processStereo (&fl, &fr, 1);
+                worst = std::max ({ worst, std::abs (l - fl), std::abs (rr - fr) });
+                loudest = std::max ({ loudest, std::abs (fl), std::abs (fr) });
+            }
+        }
+        EXPECT_GT (loudest, 0.05f);
+        EXPECT_LE (worst, 1.0e-6f * loudest);
+    }
+}
