@@ -15,8 +15,6 @@ constexpr float materialScales[4] = { 1.0f, 0.58f, 1.45f, 0.8f };
 // Ascend ratios outside this range would only alias; the voicing stays within one octave.
 constexpr float minRatio = 0.25f, maxRatio = 4.0f;
 
-double frac (double x) noexcept { return x - std::floor (x); }
-
 /** frac (x) for x in [-1, 2), bit for bit, without the library call. */
 double wrapUnit (double x) noexcept { return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x + 1.0 : x); }
 
@@ -67,6 +65,14 @@ void ColorEcho::prepare (double newRate)
     sampleRate = newRate;
     headSpan = headSeconds * sampleRate;
     ring.assign ((size_t) std::floor (sampleRate * ringSeconds) + 4, Frame {});
+    longestRead = (double) (ring.size() - 2);
+    for (int i = 0; i < numTaps; ++i)
+    {
+        tapDelay[i] = tapSeconds * sampleRate * (i + 1);
+        shatterRate[i] = (13.0 * i + 9.0) / sampleRate;
+        shatterDepth[i] = (0.008 + 0.009 * i) * sampleRate;
+        headRatio[i] = 0.0f;
+    }
     setRampLengths();
 
     // Tone targets set before this rate was known belong to the old rate.
@@ -132,8 +138,8 @@ ColorEcho::Frame ColorEcho::read (double delay) const noexcept
 {
     const uint64_t size = ring.size();
     // Every caller stays far inside the ring; the clamp only guards the index arithmetic.
-    delay = std::clamp (delay, 0.0, (double) (size - 2));
-    const auto k = (uint64_t) delay;
+    delay = std::clamp (delay, 0.0, longestRead);
+    const auto k = (uint64_t) (int64_t) delay;  // in range, so the signed conversion is exact
     const auto f = (float) (delay - (double) k);
     const uint64_t idx = writeIndex >= k ? writeIndex - k : writeIndex + size - k;
     const uint64_t older = idx == 0 ? size - 1 : idx - 1;
@@ -215,29 +221,42 @@ std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) n
             continue;
         }
 
-        const double D = tapSeconds * sampleRate * (i + 1);
+        const double D = tapDelay[i];
         const Frame tap = read (D);
 
         // Ascend: two heads half a span apart sweep through the delay at the playback ratio,
-        // each faded out where it jumps back.
+        // each faded out where it jumps back. At ratio 1 the shifted pair is weighted by an
+        // exact 0 and the heads stand still, so it is not read.
         Frame up;
         if (wA > 0.0f)
         {
-            const double P = headPhase[i];
-            const double P2 = P < 0.5 ? P + 0.5 : P - 0.5;
-            const float K = window (1.0 - std::abs (2.0 * P - 1.0));
-            const Frame A = read (D + headSpan * P);
-            const Frame B = read (D + headSpan * P2);
             const float Y = std::min (1.0f, 24.0f * std::abs (r - 1.0f));
-            const float shiftedLeft = K * A.left + (1.0f - K) * B.left;
-            const float shiftedRight = K * A.right + (1.0f - K) * B.right;
-            up.left = tap.left + (shiftedLeft - tap.left) * Y;
-            up.right = tap.right + (shiftedRight - tap.right) * Y;
-            headPhase[i] = frac (P + (1.0 - (double) r) / headSpan);
+            if (Y > 0.0f)
+            {
+                const double P = headPhase[i];
+                const double P2 = P < 0.5 ? P + 0.5 : P - 0.5;
+                const float K = window (1.0 - std::abs (2.0 * P - 1.0));
+                const Frame A = read (D + headSpan * P);
+                const Frame B = read (D + headSpan * P2);
+                const float shiftedLeft = K * A.left + (1.0f - K) * B.left;
+                const float shiftedRight = K * A.right + (1.0f - K) * B.right;
+                up.left = tap.left + (shiftedLeft - tap.left) * Y;
+                up.right = tap.right + (shiftedRight - tap.right) * Y;
+                if (r != headRatio[i])  // the ratio moves only while its ramp runs
+                {
+                    headRatio[i] = r;
+                    headStep[i] = (1.0 - (double) r) / headSpan;
+                }
+                headPhase[i] = wrapUnit (P + headStep[i]);
+            }
+            else
+            {
+                up = tap;
+            }
         }
 
-        // Patina: a one-pole low-pass with part of the remaining highs added back.
-        const float brightness = 0.1f + 0.4f * (float) i;
+        // Patina: a one-pole low-pass with part of the remaining highs added back. The filter
+        // runs whatever the style, so a change to Patina finds it current.
         float* state = patinaState[i];
         state[0] += (tap.left - state[0]) * c;
         state[1] += (tap.right - state[1]) * c;
@@ -245,24 +264,38 @@ std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) n
             state[0] = 0.0f;
         if (tap.right == 0.0f && std::abs (state[1]) < stateFloor)
             state[1] = 0.0f;
-        const Frame aged { state[0] + (tap.left - state[0]) * brightness,
-                           state[1] + (tap.right - state[1]) * brightness };
 
-        // Shatter: windowed sweeps of a short extra delay; successive sweeps favour alternate sides.
-        Frame broken = tap;
-        if (i > 0)
+        float left = up.left * wA, right = up.right * wA;
+        if (wP > 0.0f)
         {
-            const double H = (13.0 * i + 9.0) * (double) counter / sampleRate;
-            const double p = frac (H);
-            const float K = window (std::max (0.0, 1.0 - std::abs (2.0 * p - 1.0) / (1.0 - 0.19 * i)));
-            const int half = (int) std::fmod (H, 2.0);
-            const Frame source = wS > 0.0f ? read (D + (0.008 + 0.009 * i) * sampleRate * p) : tap;
-            broken.left = source.left * K * (half == 0 ? 1.45f : 0.4f);
-            broken.right = source.right * K * (half == 1 ? 1.45f : 0.4f);
+            const float brightness = 0.1f + 0.4f * (float) i;
+            left += (state[0] + (tap.left - state[0]) * brightness) * wP;
+            right += (state[1] + (tap.right - state[1]) * brightness) * wP;
         }
 
-        outLeft += (up.left * wA + aged.left * wP + broken.left * wS) * tapGain[i];
-        outRight += (up.right * wA + aged.right * wP + broken.right * wS) * tapGain[i];
+        // Shatter: windowed sweeps of a short extra delay; successive sweeps favour alternate
+        // sides. The counter's sweep position is H = rate x counter; H >= 0, so its integer part
+        // gives both the phase and which sweep (odd or even) this is.
+        if (wS > 0.0f)
+        {
+            Frame broken = tap;
+            if (i > 0)
+            {
+                const double H = (double) counter * shatterRate[i];
+                const auto whole = (int64_t) H;
+                const double p = H - (double) whole;
+                const float K = window (std::max (0.0, 1.0 - std::abs (2.0 * p - 1.0) / (1.0 - 0.19 * i)));
+                const bool even = (whole & 1) == 0;
+                const Frame source = read (D + shatterDepth[i] * p);
+                broken.left = source.left * K * (even ? 1.45f : 0.4f);
+                broken.right = source.right * K * (even ? 0.4f : 1.45f);
+            }
+            left += broken.left * wS;
+            right += broken.right * wS;
+        }
+
+        outLeft += left * tapGain[i];
+        outRight += right * tapGain[i];
     }
 
     ++counter;

@@ -103,6 +103,14 @@ private:
     Ramp ascendWeight, patinaWeight, shatterWeight;
     Ramp ascendRatio[numTaps];
 
+    // Per-rate constants of the taps, so the per-sample path neither divides nor calls the library.
+    double tapDelay[numTaps] {};       // 0.22 s x (i + 1) in samples
+    double shatterRate[numTaps] {};    // sweeps per sample, (13 i + 9) / rate
+    double shatterDepth[numTaps] {};   // sweep depth in samples
+    double longestRead = 0.0;          // ring size - 2
+    float headRatio[numTaps] {};       // ratio the cached head step belongs to (0: none yet)
+    double headStep[numTaps] {};       // (1 - ratio) / headSpan
+
     float materialScale = 1.0f; // kept so a new rate can recompute the tone corners
     bool toneTargetsSet = false; // the tone ramps aim at the corners of materialScale
     /** Consecutive exactly-zero writes, saturating at the ring size (the whole ring silent). */
