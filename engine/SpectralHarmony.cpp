@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 
 namespace
@@ -63,6 +68,33 @@ KORVEL_CLONE_INLINE void squareRoots (const double* x, float* y, int n) noexcept
     for (int i = 0; i < n; ++i)
         y[i] = (float) std::sqrt (x[i]);
 }
+constexpr float log2SeriesC1 = 2.88539008177792681f; // 2 / ln 2
+
+KORVEL_CLONE_INLINE float log2Series (float x) noexcept
+{
+    // x = 2^e m with m in [sqrt 1/2, sqrt 2); log2 m = (2 / ln 2) atanh (s), s = (m - 1) / (m + 1),
+    // |s| <= 0.172, by its series to s^9 (the rest is below 1e-9).
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    // m in [1, 2), halved above sqrt 2 in the exponent bits: integer steps never trap, so the
+    // choice stays a select and the loops over this vectorise.
+    const std::uint32_t oneToTwo = (bits & 0x007fffffu) | 0x3f800000u;
+    const bool upper = oneToTwo > 0x3fb504f3u; // the float just below sqrt 2
+    const std::uint32_t mantissaBits = oneToTwo - ((std::uint32_t) upper << 23);
+    float m;
+    std::memcpy (&m, &mantissaBits, sizeof (m));
+    const float e = (float) ((std::int32_t) (bits >> 23) - 127 + (std::int32_t) upper);
+
+    constexpr float c1 = log2SeriesC1;
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float z = s * s;
+    float p = c1 / 9.0f;
+    p = p * z + c1 / 7.0f;
+    p = p * z + c1 / 5.0f;
+    p = p * z + c1 / 3.0f;
+    p = p * z + c1;
+    return e + s * p;
+}
 } // namespace
 
 SpectralHarmony::SpectralHarmony()
@@ -108,6 +140,9 @@ void SpectralHarmony::prepare (double newSampleRate) noexcept
     const double binHz = sampleRate / fftSize;
     snapFirst = std::max (0, (int) std::floor (120.0 / binHz) - 3);
     snapLast = std::min (numBins - 1, (int) std::ceil (10000.0 / binHz) + 3);
+    shiftLast = std::min (numBins - 1, (int) std::floor (10000.0 * fftSize / sampleRate));
+    phaseFirst = std::min (4, snapFirst);
+    phaseLast = std::max (shiftLast, snapLast);
 
     zeroRun = fftSize;
     framesSinceLive = framesPerWindow;
@@ -251,11 +286,14 @@ KORVEL_AVX2_CLONE void SpectralHarmony::analyseBins() noexcept
         re[k] = r;
         im[k] = i;
         pw[k] = (double) r * (double) r + (double) i * (double) i;
-        ph[k] = fastmath::atan2 (i, r);
     }
 
     // The hypot of two floats, rounded once: squares and sum are exact enough in double.
     squareRoots (pw, magnitude.data(), numBins);
+
+    // Phases only where they can reach the output: outside these bins no ratio differs from 1.
+    for (int k = phaseFirst; k <= phaseLast; ++k)
+        ph[k] = fastmath::atan2 (im[k], re[k]);
 
     const float hopPhase = twoPi * (float) hopSize;  // single-precision product, also used in double below
     const double hzPerRadian = sampleRate / (double) hopPhase;
@@ -264,7 +302,7 @@ KORVEL_AVX2_CLONE void SpectralHarmony::analyseBins() noexcept
     float* adv = advance.data();
     float* freq = frequency.data();
 
-    for (int k = 0; k < numBins; ++k)
+    for (int k = snapFirst; k <= snapLast; ++k)
     {
         const float deviation = wrapPhase (ph[k] - prev[k] - expected[k]);
         prev[k] = ph[k];
@@ -273,43 +311,107 @@ KORVEL_AVX2_CLONE void SpectralHarmony::analyseBins() noexcept
     }
 }
 
+std::int32_t SpectralHarmony::noteSlot (float hz) noexcept
+{
+    if (! (hz > 120.0f && hz < 10000.0f))
+        return 69 * 5 + 2;
+    const float note = 12.0f * std::log2 (hz / 440.0f) + 69.0f;  // 46.5 .. 123.1
+    const std::int32_t centre = (std::int32_t) (note + 0.5f); // std::round for these notes: the sum is exact
+    const float offset = note - (float) centre;                // exact, in [-0.5, 0.5)
+    return centre * 5 + 2 + (std::int32_t) (offset > 0.0f) - (std::int32_t) (offset < 0.0f)
+         - (std::int32_t) (offset == -0.5f) + (std::int32_t) (offset == 0.5f);
+}
+
+float SpectralHarmony::log2Polynomial (float x) noexcept { return log2Series (x); }
+
+KORVEL_AVX2_CLONE void SpectralHarmony::noteSlots (const float* hz, std::int32_t* slots, int n) noexcept
+{
+    // Both logarithms are within 2e-5 semitones of the exact note, so a note farther than the
+    // guard from every integer and half-integer lies strictly inside the same class either way.
+    constexpr float guard = 1.0e-4f;
+    // Out of range the clamped note still gives a valid slot, whose ratio the caller replaces by 1.
+    std::int32_t anyNear = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    // The scalar steps below, four bins at a time, in the same order (so the same bits); GCC
+    // keeps the plain loop scalar because of its choices.
+    {
+        const __m128i mantissaMask = _mm_set1_epi32 (0x007fffff), one = _mm_set1_epi32 (0x3f800000);
+        const __m128i belowSqrt2 = _mm_set1_epi32 (0x3fb504f3), exponentStep = _mm_set1_epi32 (1 << 23);
+        const __m128 signMask = _mm_set1_ps (-0.0f);
+        __m128i nearAny = _mm_setzero_si128();
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 f = _mm_loadu_ps (hz + k);
+            const __m128 inRange = _mm_and_ps (_mm_cmpgt_ps (f, _mm_set1_ps (120.0f)), _mm_cmplt_ps (f, _mm_set1_ps (10000.0f)));
+            const __m128i bits = _mm_castps_si128 (_mm_div_ps (f, _mm_set1_ps (440.0f)));
+            const __m128i oneToTwo = _mm_or_si128 (_mm_and_si128 (bits, mantissaMask), one);
+            const __m128i upper = _mm_cmpgt_epi32 (oneToTwo, belowSqrt2); // -1 where halved
+            const __m128 m = _mm_castsi128_ps (_mm_sub_epi32 (oneToTwo, _mm_and_si128 (upper, exponentStep)));
+            const __m128 e = _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127)), upper));
+
+            const __m128 sv = _mm_div_ps (_mm_sub_ps (m, _mm_set1_ps (1.0f)), _mm_add_ps (m, _mm_set1_ps (1.0f)));
+            const __m128 z = _mm_mul_ps (sv, sv);
+            __m128 p = _mm_set1_ps (log2SeriesC1 / 9.0f);
+            p = _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (log2SeriesC1 / 7.0f));
+            p = _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (log2SeriesC1 / 5.0f));
+            p = _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (log2SeriesC1 / 3.0f));
+            p = _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (log2SeriesC1));
+            const __m128 log2x = _mm_add_ps (e, _mm_mul_ps (sv, p));
+
+            const __m128 estimate = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (12.0f), log2x), _mm_set1_ps (69.0f));
+            const __m128 note = _mm_max_ps (_mm_set1_ps (40.0f), _mm_min_ps (estimate, _mm_set1_ps (130.0f)));
+            const __m128i centre = _mm_cvttps_epi32 (_mm_add_ps (note, _mm_set1_ps (0.5f)));
+            const __m128 offset = _mm_sub_ps (note, _mm_cvtepi32_ps (centre));
+            const __m128 distance = _mm_andnot_ps (signMask, offset);
+            const __m128i near = _mm_castps_si128 (_mm_and_ps (inRange, _mm_or_ps (_mm_cmplt_ps (distance, _mm_set1_ps (guard)),
+                                                                                   _mm_cmpgt_ps (distance, _mm_set1_ps (0.5f - guard)))));
+            nearAny = _mm_or_si128 (nearAny, near);
+            const __m128i side = _mm_add_epi32 (_mm_set1_epi32 (1), _mm_and_si128 (_mm_castps_si128 (_mm_cmpgt_ps (offset, _mm_setzero_ps())), _mm_set1_epi32 (2)));
+            const __m128i slot = _mm_add_epi32 (_mm_add_epi32 (_mm_slli_epi32 (centre, 2), centre), side);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (slots + k), _mm_or_si128 (slot, near)); // near: -1
+        }
+        anyNear = _mm_movemask_epi8 (nearAny);
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        const float f = hz[k];
+        const std::int32_t inRange = (std::int32_t) ((f > 120.0f) & (f < 10000.0f));
+        const float estimate = 12.0f * log2Series (f / 440.0f) + 69.0f;
+        const float note = std::max (40.0f, std::min (estimate, 130.0f));
+        const std::int32_t centre = (std::int32_t) (note + 0.5f);
+        const float offset = note - (float) centre;
+        const float distance = std::abs (offset);
+        const std::int32_t near = inRange & (std::int32_t) ((distance < guard) | (distance > 0.5f - guard));
+        anyNear |= near;
+        slots[k] = near != 0 ? -1 : centre * 5 + (offset > 0.0f ? 3 : 1);
+    }
+    if (anyNear)
+        for (int k = 0; k < n; ++k)
+            if (slots[k] < 0)
+                slots[k] = noteSlot (hz[k]);
+}
+
 // The ratio that moves each bin's frequency to the nearest allowed note (1 outside 120 Hz .. 10 kHz).
-// In passes, so that only the logarithm stays a call per bin and the rest vectorises.
+// Bins outside snapFirst..snapLast keep ratio 1 from prepare: their estimates cannot reach the range.
 KORVEL_AVX2_CLONE void SpectralHarmony::snapRatios() noexcept
 {
-    ratio.fill (1.0f);
-
     const int first = snapFirst, last = snapLast;
     const float* freq = frequency.data();
     float* r = ratio.data();
-    float* note = snapNote.data();
     std::int32_t* slot = snapSlot.data();
     float* targetHz = snapTargetHz.data();
 
-    for (int k = first; k <= last; ++k)
-        note[k] = freq[k] / 440.0f;
-    for (int k = first; k <= last; ++k)
-        note[k] = 12.0f * std::log2 (note[k]) + 69.0f; // 46.5 .. 123.1 for the bins in range
-
-    for (int k = first; k <= last; ++k)
-    {
-        const float hz = freq[k];
-        const bool inRange = hz > 120.0f && hz < 10000.0f;
-        const float n = inRange ? note[k] : 69.0f;
-        const std::int32_t centre = (std::int32_t) (n + 0.5f); // std::round for these notes: the sum is exact
-        const float offset = n - (float) centre;                // exact, in [-0.5, 0.5)
-        const std::int32_t side = 2 + (std::int32_t) (offset > 0.0f) - (std::int32_t) (offset < 0.0f)
-                                - (std::int32_t) (offset == -0.5f) + (std::int32_t) (offset == 0.5f);
-        slot[k] = centre * 5 + side;
-    }
+    noteSlots (freq + first, slot + first, last - first + 1);
     for (int k = first; k <= last; ++k)
         targetHz[k] = snapTable[(size_t) slot[k]];
 
     for (int k = first; k <= last; ++k)
     {
-        const float hz = freq[k];
-        const bool inRange = hz > 120.0f && hz < 10000.0f;
-        const float q = juce::jlimit (0.65f, 1.55f, targetHz[k] / hz);
+        const float f = freq[k];
+        const bool inRange = (f > 120.0f) & (f < 10000.0f);
+        const float q = std::max (0.65f, std::min (targetHz[k] / f, 1.55f)); // jlimit for finite values
         r[k] = inRange ? q : 1.0f;
     }
 }
@@ -319,58 +421,79 @@ KORVEL_AVX2_CLONE void SpectralHarmony::advanceSynthesisPhases (const float* ph,
 {
     float* sp = synthesisPhase.data();
 
+    // Only bins that can get a ratio other than 1 ever use their synthesis phase.
+    const int first = snapFirst, last = snapLast;
     if (firstFrame)
-        std::copy (ph, ph + numBins, sp);
+        std::copy (ph + first, ph + last + 1, sp + first);
     else
-        for (int k = 0; k < numBins; ++k)
+        for (int k = first; k <= last; ++k)
             sp[k] = wrapPhase (sp[k] + r[k] * adv[k]);
 
     // Transients pull the synthesis phases towards the input phases.
     if (transient > 0.0f)
-        for (int k = 0; k < numBins; ++k)
+        for (int k = first; k <= last; ++k)
             sp[k] = wrapPhase (sp[k] + transient * wrapPhase (ph[k] - sp[k]));
 }
 
-// Local maxima of the magnitude, ascending.
-int SpectralHarmony::findPeaks() noexcept
+// Local maxima of the magnitude, ascending: every one in first..last, and the nearest one below
+// and above, which own the bins between them and the range.
+int SpectralHarmony::findPeaks (int first, int last) noexcept
 {
-    int numPeaks = 0;
     const float* m = magnitude.data();
-    for (int k = 1; k < numBins - 1; ++k)
+    const auto isPeak = [m] (int k) { return m[k] >= m[k - 1] && m[k] > m[k + 1]; };
+    first = std::max (first, 1);
+    last = std::min (last, numBins - 2);
+    int numPeaks = 0;
+    if (first > last)
+        return 0;
+
+    for (int k = first - 1; k >= 1; --k)
+        if (isPeak (k))
+        {
+            peaks[(size_t) numPeaks++] = k;
+            break;
+        }
+
+    int k = first;
+#if defined(__SSE2__)
+    // Four bins per compare; the set bits of the mask are the peaks, taken lowest first.
+    for (; k + 4 <= last + 1; k += 4)
     {
-        // Written every time, kept only at a peak: noise makes the branch a coin toss.
-        peaks[(size_t) numPeaks] = k;
-        numPeaks += (m[k] >= m[k - 1]) & (m[k] > m[k + 1]);
+        const __m128 centre = _mm_loadu_ps (m + k);
+        const __m128 peak = _mm_and_ps (_mm_cmpge_ps (centre, _mm_loadu_ps (m + k - 1)),
+                                        _mm_cmpgt_ps (centre, _mm_loadu_ps (m + k + 1)));
+        for (unsigned bits = (unsigned) _mm_movemask_ps (peak); bits != 0; bits &= bits - 1)
+            peaks[(size_t) numPeaks++] = k + __builtin_ctz (bits);
     }
+#endif
+    for (; k <= last; ++k)
+        if (isPeak (k))
+            peaks[(size_t) numPeaks++] = k;
+
+    for (k = last + 1; k <= numBins - 2; ++k)
+        if (isPeak (k))
+        {
+            peaks[(size_t) numPeaks++] = k;
+            break;
+        }
     return numPeaks;
 }
 
 // Every bin follows the peak that owns it, phase-locked to that peak, into the synthesis spectrum.
 KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
 {
-    // Owner of each bin: the nearest peak, the lower one on a tie; each bin owns itself without
-    // peaks. Peak q owns the bins up to the integer midpoint to the next peak.
-    if (numPeaks == 0)
-        for (int k = 0; k < numBins; ++k)
-            owner[(size_t) k] = k;
-    else
-    {
-        int start = 0;
-        for (int q = 0; q + 1 < numPeaks; ++q)
-        {
-            const int end = (peaks[(size_t) q] + peaks[(size_t) q + 1]) / 2;
-            std::fill (owner.begin() + start, owner.begin() + end + 1, peaks[(size_t) q]);
-            start = end + 1;
-        }
-        std::fill (owner.begin() + start, owner.end(), peaks[(size_t) numPeaks - 1]);
-    }
-
     // Bins below 4 and above 10 kHz pass as they are.
-    const int topBin = (int) std::floor (10000.0 * fftSize / sampleRate);
-    const int first = 4, last = std::min (topBin, numBins - 1);
+    const int first = 4, last = shiftLast;
     const float binsPerHz = (float) (fftSize / sampleRate);
 
-    const std::int32_t* own = owner.data();
+    // Owner of each bin: the nearest peak, the lower one on a tie; each bin owns itself without
+    // peaks. Peak q owns the bins up to the integer midpoint to the next peak.
+    std::int32_t* ends = peakEnd.data();
+    for (int q = 0; q + 1 < numPeaks; ++q)
+        ends[q] = (peaks[(size_t) q] + peaks[(size_t) q + 1]) / 2;
+    if (numPeaks > 0)
+        ends[numPeaks - 1] = numBins; // the last peak owns every bin above
+
     const float* r = ratio.data();
     const float* freq = frequency.data();
     const float* ph = phase.data();
@@ -384,9 +507,11 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
     // Gathers from the owners stay scalar (SSE2 has no gather); the trigonometry then vectorises.
     float* ownerPhase = vre;
     float* ownerSynthesisPhase = vim;
-    for (int k = first; k <= last; ++k)
+    for (int k = first, q = 0; k <= last; ++k)
     {
-        const int p = own[k];
+        while (k > ends[q] && q + 1 < numPeaks)
+            ++q;
+        const int p = numPeaks > 0 ? peaks[(size_t) q] : k;
         const float rp = r[p];
         const float position = (float) k + (freq[p] * binsPerHz) * (rp - 1.0f);
         const int j = (int) std::floor (position); // |position| stays far below 2^31
@@ -543,7 +668,7 @@ KORVEL_AVX2_CLONE void SpectralHarmony::processFrame() noexcept
     if (any)
     {
         // 5..6. Spectral peaks, then every bin follows its peak.
-        shiftBins (findPeaks());
+        shiftBins (findPeaks (4, shiftLast));
 
         // 7. Keep the frame's energy; the gain glides from frame to frame.
         const double ea = sumOf (power.data(), numBins);

@@ -70,6 +70,19 @@ public:
 
     float getGain() const noexcept { return gain; }
 
+    /** The rounded note and where the note lies against it, as centre x 5 + class (class 0: half
+        a semitone below, 1: below, 2: on it, 3: above), of a frequency in 120 Hz .. 10 kHz, from
+        the library logarithm: the decision the snapping makes per bin. */
+    static std::int32_t noteSlot (float hz) noexcept;
+    /** noteSlot of n frequencies at once, as snapRatios takes it: a polynomial logarithm decides
+        every note farther than a guard from a decision boundary, the library one the rest, so the
+        result equals noteSlot for every frequency in 120 Hz .. 10 kHz (outside it, some valid
+        slot: the snapping keeps ratio 1 there). */
+    static void noteSlots (const float* hz, std::int32_t* slots, int n) noexcept;
+    /** The polynomial base-2 logarithm noteSlots uses, for positive normal x; within 2e-7 of
+        std::log2 for 0.25 <= x <= 32. */
+    static float log2Polynomial (float x) noexcept;
+
 private:
     static constexpr float maxInput = 1.0e6f;
     // Snap targets are MIDI notes; every one a 120 Hz .. 10 kHz partial can reach fits below this.
@@ -89,7 +102,8 @@ private:
     void advanceSynthesisPhases (const float* phases, const float* ratios, const float* advances, float transient) noexcept;
     void glideGain (float frameGain) noexcept { gain = 0.25f * frameGain + 0.75f * gain; }
     bool anyAllowed() const noexcept { return std::any_of (mask.begin(), mask.end(), [] (bool b) { return b; }); }
-    int findPeaks() noexcept;
+    // The peaks that can own a bin of first..last: those inside and the nearest on either side.
+    int findPeaks (int first, int last) noexcept;
     void shiftBins (int numPeaks) noexcept;
 
     // The FFT buffers: the windowed frame, the analysis spectrum and, later, the synthesis spectrum.
@@ -108,8 +122,9 @@ private:
     // Where each shifted bin lands (-1: it stays, -2: it falls off the edge), its split and value.
     std::array<std::int32_t, numBins> landingBin {};
     std::array<float, numBins> landingFraction {}, shiftedRe {}, shiftedIm {};
-    std::array<std::int32_t, numBins> owner {};
     std::array<std::int32_t, numBins> peaks {};
+    // The last bin each peak owns (the integer midpoint to the next peak).
+    std::array<std::int32_t, numBins> peakEnd {};
     std::array<float, numTargetNotes> noteHz {};
 
     // A frame of silence after a frame of silence. Its FFT is all zero, so the analysis phases
@@ -131,8 +146,12 @@ private:
     // The same as target frequencies, by rounded note x 5 + offset class.
     static constexpr int numSnapCentres = numTargetNotes - 6;
     std::array<float, numSnapCentres * 5> snapTable {};
-    // Bins whose estimate can fall in the snapping range, and the passes' scratch.
+    // Bins whose estimate can fall in the snapping range, and the passes' scratch. Only these can
+    // get a ratio other than 1, so only their phase advance and synthesis phase can reach the
+    // output; the analysis phase is needed there and on the bins that may move (4 .. shiftLast).
     int snapFirst = 0, snapLast = numBins - 1;
+    int shiftLast = numBins - 1;
+    int phaseFirst = 0, phaseLast = numBins - 1;
     std::array<float, numBins> snapNote {}, snapTargetHz {};
     std::array<std::int32_t, numBins> snapSlot {};
     double sampleRate = 48000.0;

@@ -4,6 +4,8 @@
 #include "SpectralHarmonyReference.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -217,7 +219,7 @@ TEST (SpectralHarmony, UsableBeforePrepare)
 
 namespace
 {
-enum class Signal { partials, transients, noise };
+enum class Signal { partials, transients, noise, edges };
 
 std::vector<float> makeSignal (Signal kind, double sampleRate, int length, unsigned seed)
 {
@@ -244,6 +246,12 @@ std::vector<float> makeSignal (Signal kind, double sampleRate, int length, unsig
             }
             case Signal::noise:
                 v = 0.25 * noise (rng);
+                break;
+            case Signal::edges: // lone partials at the ends of the snapping range and beyond:
+                                // bins there are owned by peaks far outside it
+                v = 0.3 * std::sin (twoPi * 118.0 * t) + 0.3 * std::sin (twoPi * 131.0 * t)
+                  + 0.2 * std::sin (twoPi * 9900.0 * t) + 0.4 * std::sin (twoPi * 11800.0 * t)
+                  + 0.3 * std::sin (twoPi * 19000.0 * t);
                 break;
         }
         x[(size_t) i] = (float) v;
@@ -272,6 +280,8 @@ TEST (SpectralHarmony, MatchesThePlainReference)
         { "transients, chord", Signal::transients, maskOf ({ 2, 6, 9 }), 96000.0 },
         { "noise, chromatic", Signal::noise, maskOf ({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }), 48000.0 },
         { "noise, fifths", Signal::noise, maskOf ({ 0, 7 }), 44100.0 },
+        { "range edges, A only", Signal::edges, maskOf ({ 9 }), 48000.0 },
+        { "range edges, whole tones", Signal::edges, maskOf ({ 1, 3, 5, 7, 9, 11 }), 44100.0 },
     };
 
     std::vector<Case> all (std::begin (cases), std::end (cases));
@@ -309,4 +319,78 @@ TEST (SpectralHarmony, MatchesThePlainReference)
         EXPECT_LT (worst, 1.0e-4 * level) << c.name;
         EXPECT_LT (worstGain, 1.0e-5f) << c.name;
     }
+}
+
+// The polynomial logarithm over the range the snapping feeds it (120 Hz .. 10 kHz over 440 Hz,
+// with margin): every 16th float, and every float next to each power of two, where the
+// reduction switches. Within 5e-7 absolute (one float step of the result at 4..8).
+TEST (SpectralHarmony, PolynomialLog2MatchesTheLibrary)
+{
+    double worst = 0.0;
+    const auto check = [&worst] (float x)
+    { worst = std::max (worst, std::abs ((double) SpectralHarmony::log2Polynomial (x) - (double) std::log2 (x))); };
+
+    for (std::uint32_t bits = 0x3e800000u; bits <= 0x42000000u; bits += 16) // 0.25 .. 32
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof (x));
+        check (x);
+    }
+    for (float p = 0.25f; p <= 32.0f; p *= 2.0f)
+        for (float centre : { p, p * 1.41421356f })
+        {
+            float x = centre;
+            for (int i = 0; i < 256; ++i)
+                x = std::nextafter (x, 0.0f);
+            for (int i = 0; i < 512; ++i, x = std::nextafter (x, 64.0f))
+                check (x);
+        }
+    EXPECT_LT (worst, 5.0e-7);
+}
+
+// The batch note decision against the plain one with the library logarithm: a dense sweep, and
+// every float within 64 steps of each integer and half-integer note, where the batch must fall
+// back to the library. Out of range it only has to give a valid slot.
+TEST (SpectralHarmony, BatchNoteSlotsEqualThePlainDecision)
+{
+    std::vector<float> hz;
+    for (double f = 100.0; f < 11000.0; f *= 1.00002)
+        hz.push_back ((float) f);
+    for (int half = 2 * 40; half <= 2 * 130; ++half)
+    {
+        float f = (float) (440.0 * std::pow (2.0, (half * 0.5 - 69.0) / 12.0));
+        for (int i = 0; i < 64; ++i)
+            f = std::nextafter (f, 0.0f);
+        for (int i = 0; i < 128; ++i, f = std::nextafter (f, 1.0e6f))
+            hz.push_back (f);
+    }
+    for (float edge : { 120.0f, 10000.0f })
+        for (float f : { std::nextafter (edge, 0.0f), edge, std::nextafter (edge, 1.0e6f) })
+            hz.push_back (f);
+    for (float f : { 0.0f, -0.0f, -50.0f, 1.0e-30f, 30000.0f })
+        hz.push_back (f);
+
+    std::vector<std::int32_t> slots (hz.size());
+    // Odd lengths and offsets, so that the four-wide part and the tail both see every case.
+    for (size_t start = 0; start < hz.size(); start += 1001)
+    {
+        const int n = (int) std::min<size_t> (1001, hz.size() - start);
+        SpectralHarmony::noteSlots (hz.data() + start, slots.data() + start, n);
+    }
+
+    int mismatches = 0, fallbacks = 0;
+    for (size_t i = 0; i < hz.size(); ++i)
+    {
+        const float f = hz[i];
+        if (f > 120.0f && f < 10000.0f)
+        {
+            const std::int32_t plain = SpectralHarmony::noteSlot (f);
+            mismatches += slots[i] != plain;
+            fallbacks += plain % 5 == 0 || plain % 5 == 2; // exactly on a note or half-way
+        }
+        else
+            EXPECT_TRUE (slots[i] >= 0 && slots[i] < 160 * 5) << f;
+    }
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (fallbacks, 0); // the sweep did reach the exact boundaries
 }
