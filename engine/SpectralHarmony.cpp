@@ -504,22 +504,40 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
     float* vre = shiftedRe.data();
     float* vim = shiftedIm.data();
 
-    // Gathers from the owners stay scalar (SSE2 has no gather); the trigonometry then vectorises.
+    // Where each bin of k0..k1 lands, following owner p, and the owner's phases per bin, so that
+    // the trigonometry below runs as one straight loop.
     float* ownerPhase = vre;
     float* ownerSynthesisPhase = vim;
-    for (int k = first, q = 0; k <= last; ++k)
+    const auto follow = [&] (int k0, int k1, int p)
     {
-        while (k > ends[q] && q + 1 < numPeaks)
-            ++q;
-        const int p = numPeaks > 0 ? peaks[(size_t) q] : k;
         const float rp = r[p];
-        const float position = (float) k + (freq[p] * binsPerHz) * (rp - 1.0f);
-        const int j = (int) std::floor (position); // |position| stays far below 2^31
-        land[k] = rp != 1.0f ? ((0 < j && j + 1 < numBins - 1) ? j : -2) : -1;
-        frac[k] = position - (float) j;
-        ownerPhase[k] = ph[p];
-        ownerSynthesisPhase[k] = sp[p];
-    }
+        const float shift = (freq[p] * binsPerHz) * (rp - 1.0f);
+        const std::int32_t stays = rp != 1.0f ? 0 : -1;
+        const float php = ph[p], spp = sp[p];
+        for (int k = k0; k <= k1; ++k)
+        {
+            const float position = (float) k + shift;
+            const std::int32_t j = (std::int32_t) std::floor (position); // |position| stays far below 2^31
+            const std::int32_t inside = (std::int32_t) ((0 < j) & (j + 1 < numBins - 1));
+            land[k] = stays != 0 ? -1 : (inside != 0 ? j : -2);
+            frac[k] = position - (float) j;
+            ownerPhase[k] = php;
+            ownerSynthesisPhase[k] = spp;
+        }
+    };
+    if (numPeaks == 0)
+        for (int k = first; k <= last; ++k)
+            follow (k, k, k);
+    else
+        for (int q = 0, k0 = first; q < numPeaks && k0 <= last; ++q)
+        {
+            const int k1 = std::min ((int) ends[q], last);
+            if (k1 >= k0)
+            {
+                follow (k0, k1, peaks[(size_t) q]);
+                k0 = k1 + 1;
+            }
+        }
 
     for (int k = first; k <= last; ++k)
     {
@@ -629,10 +647,32 @@ KORVEL_AVX2_CLONE void SpectralHarmony::processFrame() noexcept
     const bool any = anyAllowed();
     float posFlux = 0.0f, total = 0.0f;
     {
+        // Eight running sums each, lane l taking bins l, l + 8, ... (GCC keeps this scalar).
         float t[8] = {}, f[8] = {};
         float* prev = previousMagnitude.data();
         const float* m = magnitude.data();
         int k = 0;
+#if defined(__SSE2__)
+        {
+            const __m128 zero = _mm_setzero_ps();
+            __m128 t0 = zero, t1 = zero, f0 = zero, f1 = zero;
+            for (; k + 8 <= numBins; k += 8)
+            {
+                const __m128 m0 = _mm_loadu_ps (m + k), m1 = _mm_loadu_ps (m + k + 4);
+                t0 = _mm_add_ps (t0, m0);
+                t1 = _mm_add_ps (t1, m1);
+                // max (zero, d) is std::max (d, 0) also for -0 and NaN: both give d unless d < 0.
+                f0 = _mm_add_ps (f0, _mm_max_ps (zero, _mm_sub_ps (m0, _mm_loadu_ps (prev + k))));
+                f1 = _mm_add_ps (f1, _mm_max_ps (zero, _mm_sub_ps (m1, _mm_loadu_ps (prev + k + 4))));
+                _mm_storeu_ps (prev + k, m0);
+                _mm_storeu_ps (prev + k + 4, m1);
+            }
+            _mm_storeu_ps (t, t0);
+            _mm_storeu_ps (t + 4, t1);
+            _mm_storeu_ps (f, f0);
+            _mm_storeu_ps (f + 4, f1);
+        }
+#endif
         for (; k + 8 <= numBins; k += 8)
             for (int l = 0; l < 8; ++l)
             {
