@@ -32,6 +32,7 @@ float SoundEngine::coefficientForm (double seconds) const noexcept
 
 void SoundEngine::prepare (double newSampleRate)
 {
+    controlsSteady = false;
     sampleRate = sanitisedSampleRate (newSampleRate);
     levelMatchFall = coefficientForm (0.018);
     levelMatchRise = coefficientForm (0.065);
@@ -98,6 +99,7 @@ void SoundEngine::prepare (double newSampleRate)
 
 void SoundEngine::reset() noexcept
 {
+    controlsSteady = false;
     tableFade.setCurrentAndTargetValue (1.0f);
     tailLevel = 0.0f;
     colorFrames = previousColorFrames = nullptr;
@@ -160,6 +162,7 @@ void SoundEngine::reset() noexcept
 
 void SoundEngine::setParameters (const EngineParameters& p, bool fromPrepare) noexcept
 {
+    controlsSteady = false;
     const bool dirty = p.root != parameters.root || p.scale != parameters.scale || p.midi != parameters.midi
                     || p.decay != parameters.decay || p.material != parameters.material
                     || p.sampleRoot != parameters.sampleRoot || p.grainGate != parameters.grainGate;
@@ -254,6 +257,7 @@ void SoundEngine::setParameters (const EngineParameters& p, bool fromPrepare) no
 
 void SoundEngine::setColorWaveTable (const ColorWaveBank::FrameList* frames) noexcept
 {
+    controlsSteady = false;
     if (frames != nullptr && frames->empty())
         frames = nullptr;
     if (frames == colorFrames)
@@ -273,6 +277,7 @@ void SoundEngine::setAmbience (prism::DecodedSample* sample, float start, float 
 
 void SoundEngine::setColourSample (prism::DecodedSample* sample) noexcept
 {
+    controlsSteady = false;
     granular.setSample (sample);
     layerGrains.setSample (sample);
     imprint.setSample (sample, parameters.layerPosition);

@@ -117,7 +117,7 @@ private:
         return delayed;
     }
 
-    ResonatorBank::Context makeContext (float wavePos) const noexcept;
+    [[gnu::always_inline]] ResonatorBank::Context makeContext (float wavePos) const noexcept;
     void setShortcuts (bool allowed) noexcept;
 
     float multiplierForm (double seconds) const noexcept;
@@ -149,6 +149,17 @@ private:
     Smoothed mixLevel, widthLevel, outputGain, prismLevel, motionLevel, activeLevel, layerLevel;
     Smoothed lowProtectCoefficient, attackProtect;
 
+    // The smoothed controls of one sample. Targets change only in the per-block setters, so once no
+    // smoother moves, every later sample until the next setter reads the same values: they are kept
+    // here instead of asking twelve smoothers on every sample.
+    struct Controls
+    {
+        float attackProtect, active, mix, lowCoefficient, width, gain, prism, motion, wavePosition, tableFade, layer, layerModeFade;
+    };
+    Controls steadyControls {};
+    bool controlsSteady = false;
+    Controls nextControls() noexcept;
+
     EngineParameters parameters;
 
     double sampleRate = 48000.0;
@@ -174,3 +185,22 @@ private:
     // Consecutive samples in which every ring, the motion echo and the detector wrote exact zeros.
     std::int64_t quietRun = 0;
 };
+
+// Inlined into processSample: made on every sample, the call and copy of the context cost more
+// than filling it.
+inline ResonatorBank::Context SoundEngine::makeContext (float wavePos) const noexcept
+{
+    ResonatorBank::Context context;
+    context.tuneGlide = tuneGlide;
+    context.phaseGlide = phaseGlide;
+    context.attack = partialAttack;
+    context.release = partialRelease;
+    context.renormalise = renormCounter == 0;
+    context.hasTable = colorFrames != nullptr || previousColorFrames != nullptr;
+    context.wavePhasesValid = wavePhasesValid;
+    context.fade = tableFade.getCurrentValue();
+    context.newPair = ColorWaveBank::framePairAt (colorFrames, wavePos);
+    context.oldPair = ColorWaveBank::framePairAt (previousColorFrames, wavePos);
+    context.allowRest = shortcutsAllowed;
+    return context;
+}

@@ -16,22 +16,23 @@ constexpr float restFloor = 1.0e-30f;
 
 } // namespace
 
-// Here, next to processSample, so that the per-sample call is inlined.
-ResonatorBank::Context SoundEngine::makeContext (float wavePos) const noexcept
+// In the order processing has always advanced them.
+SoundEngine::Controls SoundEngine::nextControls() noexcept
 {
-    ResonatorBank::Context context;
-    context.tuneGlide = tuneGlide;
-    context.phaseGlide = phaseGlide;
-    context.attack = partialAttack;
-    context.release = partialRelease;
-    context.renormalise = renormCounter == 0;
-    context.hasTable = colorFrames != nullptr || previousColorFrames != nullptr;
-    context.wavePhasesValid = wavePhasesValid;
-    context.fade = tableFade.getCurrentValue();
-    context.newPair = ColorWaveBank::framePairAt (colorFrames, wavePos);
-    context.oldPair = ColorWaveBank::framePairAt (previousColorFrames, wavePos);
-    context.allowRest = shortcutsAllowed;
-    return context;
+    Controls c;
+    c.attackProtect = attackProtect.getNextValue();
+    c.active = activeLevel.getNextValue();
+    c.mix = mixLevel.getNextValue();
+    c.lowCoefficient = lowProtectCoefficient.getNextValue();
+    c.width = widthLevel.getNextValue();
+    c.gain = outputGain.getNextValue();
+    c.prism = prismLevel.getNextValue();
+    c.motion = motionLevel.getNextValue();
+    c.wavePosition = wavePosition.getNextValue();
+    c.tableFade = tableFade.getNextValue();
+    c.layer = layerLevel.getNextValue();
+    c.layerModeFade = layerModeFade.getNextValue();
+    return c;
 }
 
 void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noexcept
@@ -66,7 +67,22 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     const float keepDelayed = keepRing[i];
     const float gateDelayed = nextRing (gateRing, transientGate);
     const float envDelayed = nextRing (envelopeRing, inputEnvelope);
-    const float ap = attackProtect.getNextValue();
+    Controls controls;
+    if (controlsSteady)
+    {
+        controls = steadyControls;
+    }
+    else
+    {
+        controls = nextControls();
+        steadyControls = controls;
+        controlsSteady = ! (attackProtect.isSmoothing() || activeLevel.isSmoothing() || mixLevel.isSmoothing()
+                            || lowProtectCoefficient.isSmoothing() || widthLevel.isSmoothing() || outputGain.isSmoothing()
+                            || prismLevel.isSmoothing() || motionLevel.isSmoothing() || wavePosition.isSmoothing()
+                            || tableFade.isSmoothing() || layerLevel.isSmoothing() || layerModeFade.isSmoothing());
+    }
+
+    const float ap = controls.attackProtect;
     keepRing[i] = 1.0f - ap * transientGate;
 
     // Control values of this sample.
@@ -77,13 +93,13 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     const float cs = (float) colourSmoothed;
     const float colourCurve = cs * (1.5f - 0.5f * cs);
 
-    const float active = activeLevel.getNextValue();
-    const float mix = mixLevel.getNextValue() * active;
-    const float lowCoef = lowProtectCoefficient.getNextValue();
-    const float width = widthLevel.getNextValue();
-    const float gain = outputGain.getNextValue();
-    const float prism = prismLevel.getNextValue();
-    const float motion = motionLevel.getNextValue();
+    const float active = controls.active;
+    const float mix = controls.mix * active;
+    const float lowCoef = controls.lowCoefficient;
+    const float width = controls.width;
+    const float gain = controls.gain;
+    const float prism = controls.prism;
+    const float motion = controls.motion;
 
     motionPhase += parameters.rate / sampleRate;
     if (motionPhase >= 1.0)
@@ -97,8 +113,8 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
         levelMatch += (target - levelMatch) * (levelMatch > target ? levelMatchFall : levelMatchRise);
     }
 
-    const float wavePos = juce::jlimit (0.0f, 1.0f, wavePosition.getNextValue() + macroScan);
-    const float fade = tableFade.getNextValue();
+    const float wavePos = juce::jlimit (0.0f, 1.0f, controls.wavePosition + macroScan);
+    const float fade = controls.tableFade;
     const bool hasTable = colorFrames != nullptr || previousColorFrames != nullptr;
 
     auto context = makeContext (wavePos);
@@ -190,8 +206,8 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     // Sample colour layer: grains added in "Layer" mode, the material imprint in "Material" mode.
     const auto layerOut = layerGrains.process (0.0f, 0.0f, envDelayed, midiHeld);
     const float g[2] = { layerOut.left, layerOut.right };
-    const float layerAmount = layerLevel.getNextValue() * colourCurve;
-    const float mt = layerModeFade.getNextValue();
+    const float layerAmount = controls.layer * colourCurve;
+    const float mt = controls.layerModeFade;
     float m[2] = { U[0], U[1] };
     if (mt > 0.0f)
     {
