@@ -150,7 +150,9 @@ inline float tanh (float x) noexcept
 inline void tanh4 (float* v) noexcept
 {
 #if defined(__SSE2__)
-    const __m128 x = _mm_loadu_ps (v);
+    // Built in registers from the four scalars: a vector load right after four scalar stores would
+    // wait for them to leave the store buffer.
+    const __m128 x = _mm_setr_ps (v[0], v[1], v[2], v[3]);
     const __m128 signMask = _mm_set1_ps (-0.0f);
     const __m128 ax = _mm_andnot_ps (signMask, x);
     const __m128 small = _mm_cmplt_ps (ax, _mm_set1_ps (0.0004f));
@@ -182,7 +184,10 @@ inline void tanh4 (float* v) noexcept
     r = _mm_or_ps (_mm_andnot_ps (_mm_or_ps (atTop, atBottom), r),
                    _mm_or_ps (_mm_and_ps (atTop, one), _mm_and_ps (atBottom, _mm_xor_ps (one, signMask))));
     r = _mm_or_ps (_mm_andnot_ps (small, r), _mm_and_ps (small, x));
-    _mm_storeu_ps (v, r);
+    v[0] = _mm_cvtss_f32 (r);
+    v[1] = _mm_cvtss_f32 (_mm_shuffle_ps (r, r, 1));
+    v[2] = _mm_cvtss_f32 (_mm_shuffle_ps (r, r, 2));
+    v[3] = _mm_cvtss_f32 (_mm_shuffle_ps (r, r, 3));
 #else
     for (int i = 0; i < 4; ++i)
         v[i] = tanh (v[i]);
