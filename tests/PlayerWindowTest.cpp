@@ -25,6 +25,9 @@ namespace
     {
         explicit XServer (const std::string& name) : display (XOpenDisplay (name.c_str()))
         {
+            // Windows of the program come and go between listing them and reading them; the default
+            // handler would end this process on the BadWindow such a read gets.
+            previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
             // With no window manager nobody has made the protocol atoms the framework looks up.
             if (display != nullptr)
                 for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
@@ -36,7 +39,10 @@ namespace
         {
             if (display != nullptr)
                 XCloseDisplay (display);
+            XSetErrorHandler (previousHandler);
         }
+
+        XErrorHandler previousHandler = nullptr;
 
         std::vector<Window> topLevelWindows() const
         {
