@@ -12,6 +12,7 @@ constexpr double defaultBpm = 140.0;
 constexpr double barSteps = 16.0;  // the bar is taken as four quarter notes
 constexpr float defaultEdgeMs = 3.0f;
 constexpr float defaultGhostLevel = 0.68f;
+constexpr std::int64_t maxRun = 2048;  // samples a run's control is taken for at most
 
 double usableBpm (double bpm) noexcept
 {
@@ -72,6 +73,7 @@ void ChopEngine::reset() noexcept
     flashAge = 0;
     stepPosition = clockAnchor = freePosition = 0.0;
     clockCount = 0;
+    runLeft = 0;
     hostWasPlaying = false;
 
     enableRamp.setCurrentAndTargetValue (0.0f);
@@ -82,7 +84,7 @@ void ChopEngine::reset() noexcept
     gains[colorGain] = gains[tailGain] = 1.0f;
     gainTargets = gains;
     gainDeltas.fill (0.0);
-    gainsSettled = true;
+    movingGains = 0;
     tone = 0.0f;
     toneBase = toneSlope = toneDecay = 0.0;
     glideCount = 0;
@@ -138,17 +140,15 @@ void ChopEngine::setEdgeCoefficient (float coefficient) noexcept
         powerHigh[i] = powerHigh[i - 1] * q4096;
 }
 
-double ChopEngine::decayPower (std::int64_t count) const noexcept
-{
-    // Beyond 2^18 samples even the slowest edge at the highest rate has decayed below 1e-18.
-    if (count >= (std::int64_t) 1 << 18)
-        return 0.0;
-    return powerLow[(size_t) (count & 63)] * powerMid[(size_t) ((count >> 6) & 63)] * powerHigh[(size_t) (count >> 12)];
-}
-
 void ChopEngine::sync (const Settings& newSettings, std::uint64_t packedPattern, double bpm,
                        double ppqPosition, bool hostPlaying, int latencySamples) noexcept
 {
+    if (runLeft > 0)
+    {
+        advanceClock (0);
+        runLeft = 0;
+    }
+
     // The free clock is the step clock of the blocks the host did not play.
     if (! hostWasPlaying)
         freePosition = stepPosition;
@@ -227,6 +227,11 @@ void ChopEngine::goIdle() noexcept
     clearGhostMarkers();
     flashLevel = 0.0f;
     flashAge = 0;
+    if (runLeft > 0)
+    {
+        advanceClock (0);
+        runLeft = 0;
+    }
 }
 
 ChopEngine::Control ChopEngine::controlAt (double position) const noexcept
@@ -342,12 +347,13 @@ void ChopEngine::anchorGlides (const Control& c) noexcept
         case ChopPattern::tear:  t[colorGain] = c.open; t[tailGain] = 1.0f; t[tearGain] = depth; break;
         default: break;
     }
-    gainsSettled = true;
+    movingGains = 0;
     for (size_t i = 0; i < gains.size(); ++i)
     {
         gainTargets[i] = t[i];
         gainDeltas[i] = (double) gains[i] - (double) t[i];
-        gainsSettled = gainsSettled && gains[i] == t[i];
+        if (gains[i] != t[i])
+            movingGains |= 1u << i;
     }
 
     // The tone's target is a line in the sample count (the step phase, its mirror, or fixed); a
@@ -404,6 +410,27 @@ std::int64_t ChopEngine::samplesBeforeWrap (std::int64_t limit) const noexcept
     return j;
 }
 
+std::int64_t ChopEngine::runLength (const Control& first, std::int64_t limit) const noexcept
+{
+    // How many samples from the next one keep `first`'s control (at most limit, and never past a
+    // wrap of the clock), found by bisection of the ordinal.
+    limit = samplesBeforeWrap (limit);
+    const auto ordinal = ordinalOf (first);
+    const auto ordinalAfter = [&] (std::int64_t j) {
+        return ordinalOf (controlAt (clockAnchor + (double) (clockCount + j) * stepsPerSample));
+    };
+    if (limit <= 1 || ordinalAfter (limit - 1) == ordinal)
+        return limit;
+
+    std::int64_t same = 0, differs = limit - 1;
+    while (differs - same > 1)
+    {
+        const auto mid = same + (differs - same) / 2;
+        (ordinalAfter (mid) == ordinal ? same : differs) = mid;
+    }
+    return differs;
+}
+
 bool ChopEngine::isAtRest() const noexcept
 {
     if (! allowShortcuts)
@@ -427,6 +454,11 @@ void ChopEngine::skipSilence (int numSamples) noexcept
         goIdle();
         return;
     }
+    if (runLeft > 0)
+    {
+        advanceClock (0);
+        runLeft = 0;
+    }
     skipRunning (numSamples);
 }
 
@@ -438,24 +470,8 @@ void ChopEngine::skipRunning (std::int64_t numSamples) noexcept
     const auto ringSize = (std::uint64_t) ring.size();
     while (numSamples > 0)
     {
-        const auto limit = samplesBeforeWrap (numSamples);
         const Control first = controlAt (stepPosition);
-        const auto ordinal = ordinalOf (first);
-        const auto ordinalAfter = [&] (std::int64_t j) {
-            return ordinalOf (controlAt (clockAnchor + (double) (clockCount + j) * stepsPerSample));
-        };
-
-        auto length = limit;
-        if (limit > 1 && ordinalAfter (limit - 1) != ordinal)
-        {
-            std::int64_t same = 0, differs = limit - 1;
-            while (differs - same > 1)
-            {
-                const auto mid = same + (differs - same) / 2;
-                (ordinalAfter (mid) == ordinal ? same : differs) = mid;
-            }
-            length = differs;
-        }
+        const auto length = runLength (first, numSamples);
 
         const bool stepChanged = first.step != lastStep || first.code != lastCode;
         if (stepChanged)
@@ -470,18 +486,18 @@ void ChopEngine::skipRunning (std::int64_t numSamples) noexcept
         const auto before = glideCount;
         glideCount += length;
         const double power = decayPower (glideCount);
-        if (! gainsSettled)
+        if (movingGains != 0)
         {
             const double powerBefore = decayPower (glideCount - 1);
-            bool settled = true;
-            for (size_t i = 0; i < gains.size(); ++i)
+            for (auto m = movingGains; m != 0; m &= m - 1)
             {
+                const auto i = (size_t) __builtin_ctz (m);
                 const float target = gainTargets[i];
                 const float previous = glideCount - 1 == before ? gains[i] : (float) ((double) target + gainDeltas[i] * powerBefore);
                 gains[i] = std::abs (target - previous) < 1.0e-6f ? target : (float) ((double) target + gainDeltas[i] * power);
-                settled = settled && gains[i] == target;
+                if (gains[i] == target)
+                    movingGains &= ~(1u << i);
             }
-            gainsSettled = settled;
         }
         tone = (float) (toneBase + toneSlope * (double) glideCount + toneDecay * power);
 
@@ -546,7 +562,13 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
     }
 
     const auto ringSize = (std::uint64_t) ring.size();
-    const Control c = controlAt (stepPosition);
+    if (runLeft == 0)
+    {
+        runControl = controlAt (stepPosition);
+        // Full processing works the control out at every sample; a run is the same by construction.
+        runLeft = allowShortcuts ? runLength (runControl, maxRun) : 1;
+    }
+    const Control& c = runControl;
 
     const bool stepChanged = c.step != lastStep || c.code != lastCode;
     if (stepChanged)
@@ -577,16 +599,14 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
     // Each gain snaps to its target once within 1e-6 of it, else glides on.
     ++glideCount;
     const double power = decayPower (glideCount);
-    if (! gainsSettled)
+    // A gain on its target stays there (the snap holds it), so only the moving ones are worked out.
+    for (auto m = movingGains; m != 0; m &= m - 1)
     {
-        bool settled = true;
-        for (size_t i = 0; i < gains.size(); ++i)
-        {
-            const float target = gainTargets[i];
-            gains[i] = std::abs (target - gains[i]) < 1.0e-6f ? target : (float) ((double) target + gainDeltas[i] * power);
-            settled = settled && gains[i] == target;
-        }
-        gainsSettled = settled;
+        const auto i = (size_t) __builtin_ctz (m);
+        const float target = gainTargets[i];
+        gains[i] = std::abs (target - gains[i]) < 1.0e-6f ? target : (float) ((double) target + gainDeltas[i] * power);
+        if (gains[i] == target)
+            movingGains &= ~(1u << i);
     }
     tone = (float) (toneBase + toneSlope * (double) glideCount + toneDecay * power);
 
@@ -642,7 +662,9 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
     zeroCaptures = silent ? zeroCaptures + 1 : 0;
 
     publishedStep = c.step;
-    advanceClock (1);
+    ++clockCount;
+    if (--runLeft == 0)
+        advanceClock (0);
 
     frame.enable = e;
     frame.rawGate = gains[rawGain];

@@ -108,10 +108,17 @@ private:
     void startStep (const Control&) noexcept;
     void anchorGlides (const Control&) noexcept;
     void setEdgeCoefficient (float) noexcept;
-    double decayPower (std::int64_t count) const noexcept;
+    double decayPower (std::int64_t count) const noexcept
+    {
+        // Beyond 2^18 samples even the slowest edge at the highest rate has decayed below 1e-18.
+        if (count >= (std::int64_t) 1 << 18)
+            return 0.0;
+        return powerLow[(size_t) (count & 63)] * powerMid[(size_t) ((count >> 6) & 63)] * powerHigh[(size_t) (count >> 12)];
+    }
     float glideValue (int index, std::int64_t count) const noexcept;
     void advanceClock (std::int64_t samples) noexcept;
     std::int64_t samplesBeforeWrap (std::int64_t limit) const noexcept;
+    std::int64_t runLength (const Control& first, std::int64_t limit) const noexcept;
     void skipRunning (std::int64_t numSamples) noexcept;
 
     std::vector<Entry> ring;
@@ -139,7 +146,7 @@ private:
     enum Gain { rawGain, colorGain, tailGain, ghostGain, punchGain, glassGain, tearGain, numGains };
     std::array<float, numGains> gains {}, gainTargets {};
     std::array<double, numGains> gainDeltas {};
-    bool gainsSettled = false;        // every gain sits on its target
+    std::uint32_t movingGains = 0;    // bit i: gain i is not yet on its target
     // The tone follows its linear target the same way: tone = base + slope x count + decay x power.
     float tone = 0.0f;
     double toneBase = 0.0, toneSlope = 0.0, toneDecay = 0.0;
@@ -157,6 +164,10 @@ private:
     std::int64_t clockCount = 0;
     double freePosition = 0.0;
     double stepsPerSample = 0.0;
+    // With shortcuts, process takes the control of a whole run at once (it stays the same until
+    // the run ends) and moves stepPosition on only at the run's end.
+    Control runControl;
+    std::int64_t runLeft = 0;
     bool hostWasPlaying = false;
 
     // The flash decays from its level by flashDecay per sample since it was set.

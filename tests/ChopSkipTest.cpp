@@ -236,3 +236,44 @@ TEST (ChopSkip, RestFromTheStartAndAfterAResyncReplaysOnlySilence)
         ASSERT_TRUE (pair.run (1.0, noise (8), blocks)) << pair.why;
     }
 }
+
+TEST (ChopSkip, ControlTakenPerRunMatchesControlWorkedOutPerSample)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // On signal, the engine with shortcuts takes the step control for whole runs; the full one
+    // works it out at every sample. Everything a block's sync may change, changed between blocks
+    // of signal, must end the run in force.
+    Pair pair (48000.0);
+    pair.playing = false;
+    pair.settings.details[3] = word (30, 0, 1, true, false, 0);
+    pair.settings.details[9] = word (0, 40, 2, false, true, 2);
+    const auto signal = noise (11);
+    const std::vector<int> blocks { 700, 1, 2500, 64, 5000 };
+
+    struct Change
+    {
+        const char* what;
+        std::function<void (Pair&)> apply;
+    };
+    const Change changes[] = {
+        { "tempo", [] (Pair& p) { p.bpm = 173.0; } },
+        { "rhythm", [] (Pair& p) { p.pattern = ChopPattern::pack (ChopPattern::preset (2)); } },
+        { "swing", [] (Pair& p) { p.settings.swing = 0.9f; } },
+        { "audition", [] (Pair& p) { p.settings.auditionStep = 9; } },
+        { "gate and split of every step", [] (Pair& p) { p.settings.details.fill (word (45, 0, 0, true, false, 1)); } },
+        { "edge", [] (Pair& p) { p.settings.edgeMs = 17.0f; } },
+        { "audition off", [] (Pair& p) { p.settings.auditionStep = -1; } },
+        { "transport start", [] (Pair& p) { p.playing = true; p.ppq = 3.3; } },
+        { "host jump", [] (Pair& p) { p.ppq += 1.6; } },
+        { "slower tempo", [] (Pair& p) { p.bpm = 41.0; } },
+        { "transport stop", [] (Pair& p) { p.playing = false; } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        change.apply (pair);
+        ASSERT_TRUE (pair.run (0.35, signal, blocks)) << pair.why;
+    }
+    EXPECT_EQ (pair.skipped, 0);
+}
