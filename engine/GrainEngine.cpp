@@ -1,9 +1,14 @@
 #include "GrainEngine.h"
 #include "SampleRate.h"
+#include "Avx2Clone.h"
 
 #include <algorithm>
+#include <array>
 #include "FastMath.h"
 #include <cmath>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -11,6 +16,15 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr float minAmount = 1.0e-4f;
 constexpr int minGrainLength = 32;
 constexpr double maxStartPosition = 0.999999;
+
+// The normalisation target 1.7 / sqrt (max (active voices, 1)) for every count.
+const std::array<float, GrainEngine::numVoices + 1> normTargets = []
+{
+    std::array<float, GrainEngine::numVoices + 1> t {};
+    for (int n = 0; n <= GrainEngine::numVoices; ++n)
+        t[(size_t) n] = 1.7f / std::sqrt ((float) std::max (n, 1));
+    return t;
+}();
 
 float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
 float clamp01 (float x) noexcept { return std::clamp (x, 0.0f, 1.0f); }
@@ -42,6 +56,8 @@ GrainEngine::Parameters sanitise (GrainEngine::Parameters p) noexcept
 
 GrainEngine::GrainEngine()
 {
+    // Idle lanes still run through the voice loop: a length of 1 keeps their window phase finite.
+    std::fill (std::begin (voices.length), std::end (voices.length), 1);
     for (int j = 0; j < displayColumns; ++j)
     {
         ringMin[j].store (0.0f, std::memory_order_relaxed);
@@ -163,6 +179,7 @@ void GrainEngine::applyParameters (const Parameters& raw) noexcept
     scanStep = (std::uint64_t) std::llround (std::ldexp (centred, 63)) << 1;
 
     params = p;
+    scanStart = std::min ((double) p.position, maxStartPosition);
 }
 
 void GrainEngine::setChord (const std::int32_t* notes, int count, int root, bool enabled) noexcept
@@ -200,12 +217,11 @@ double GrainEngine::nextInterval() noexcept
 
 void GrainEngine::releaseVoice (int index) noexcept
 {
-    Voice& v = voices[index];
-    if (v.sample != nullptr)
-        v.sample->useCount.fetch_sub (1, std::memory_order_acq_rel);
-    v.sample = nullptr;
-    v.active = false;
+    if (auto* s = voices.sample[index])
+        s->useCount.fetch_sub (1, std::memory_order_acq_rel);
+    voices.sample[index] = nullptr;
     activeMask &= ~(std::uint64_t { 1 } << index);
+    --activeCount;
 }
 
 void GrainEngine::releaseAllVoices() noexcept
@@ -234,7 +250,10 @@ float GrainEngine::publishedScan() const noexcept
 {
     if (overrideActive)
         return overrideValue;
-    const double base = std::min ((double) params.position, maxStartPosition) + scanPhase();
+    const double base = scanStart + scanPhase();
+    // In 0..2 (any host position) the fraction needs no floor: base - 1 is exact there.
+    if (base >= 0.0 && base < 2.0)
+        return (float) (base >= 1.0 ? base - 1.0 : base);
     return (float) (base - std::floor (base));
 }
 
@@ -344,33 +363,11 @@ GrainEngine::Frame GrainEngine::processSample (float inL, float inR, float level
     }
     countdown -= 1.0;
 
-    float sumL = 0.0f, sumR = 0.0f;
-    int active = 0;
-    for (std::uint64_t m = activeMask; m != 0; m &= m - 1)
-    {
-        const int k = __builtin_ctzll (m);
-        Voice& v = voices[k];
+    const int active = activeCount;
+    const Frame sum = activeMask != 0 ? mixVoices() : Frame {};
+    const float sumL = sum.left, sumR = sum.right;
 
-        const float phase = (float) ((double) v.age * windowSize / v.length);
-        const int i = std::clamp ((int) phase, 0, windowSize - 1);
-        const float t = phase - (float) i;
-        const float* table = windows[v.window];
-        const float w = ((1.0f - t) * table[i] + t * table[i + 1]) * v.amplitude;
-
-        float left, right;
-        readVoice (v, left, right);
-        sumL += left * w * v.gainLeft;
-        sumR += right * w * v.gainRight;
-        ++active;
-
-        ++v.age;
-        v.position += v.rate;
-        if (v.age >= v.length)
-            releaseVoice (k);
-    }
-
-    const float target = 1.7f / std::sqrt ((float) std::max (active, 1));
-    normGain += (target - normGain) * normCoefficient;
+    normGain += (normTargets[active] - normGain) * normCoefficient;
 
     const float outL = fastmath::tanh (normGain * sumL / 1.4f) * 1.4f * mix + (1.0f - mix) * inL;
     const float outR = fastmath::tanh (normGain * sumR / 1.4f) * 1.4f * mix + (1.0f - mix) * inR;
@@ -540,7 +537,6 @@ void GrainEngine::startGrain (float amount) noexcept
     if (activeMask == ~std::uint64_t { 0 })
         return;  // no voice is stolen
     const int voiceIndex = __builtin_ctzll (~activeMask);
-    Voice* voice = &voices[voiceIndex];
 
     const double direction = params.reverse > nextRandom() ? -1.0 : 1.0;
     double semitones = ((double) nextRandom() - 0.5) * params.spray * 0.8 + params.pitch;
@@ -559,58 +555,80 @@ void GrainEngine::startGrain (float amount) noexcept
     }
     semitones = std::clamp (semitones, -120.0, 120.0);
 
-    const double rate = std::exp2 (semitones / 12.0) * (baseRate / sampleRate) * direction;
-    int length = std::max (minGrainLength,
-                           (int) ((double) std::clamp (params.size, 10.0f, 400.0f) * sampleRate / 1000.0));
+    Voice voice;
+    voice.rate = std::exp2 (semitones / 12.0) * (baseRate / sampleRate) * direction;
+    voice.length = std::max (minGrainLength,
+                             (int) ((double) std::clamp (params.size, 10.0f, 400.0f) * sampleRate / 1000.0));
 
     const float pan = (nextRandom() - 0.5f) * params.spread;
-    const float gainLeft = std::sqrt (0.5f - pan);
-    const float gainRight = std::sqrt (0.5f + pan);
+    voice.gainLeft = std::sqrt (0.5f - pan);
+    voice.gainRight = std::sqrt (0.5f + pan);
 
     const double base = overrideActive ? std::min ((double) overrideValue, maxStartPosition)
-                                       : std::min ((double) params.position, maxStartPosition) + scanPhase();
+                                       : scanStart + scanPhase();
     const double u = ((double) nextRandom() - 0.5) * params.spray * 0.55 + base;
     const double f = u - std::floor (u);
 
-    double position = 0.0;
     if (sampleSource)
     {
-        position = f * (double) currentSample->channels[0].size();
+        voice.position = f * (double) currentSample->channels[0].size();
     }
     else
     {
         const double n = (double) captureLeft.size();
-        const double available = std::min ({ 3.0 * sampleRate, n - length - 8.0, (double) fillCount - 4.0 });
+        const double available = std::min ({ 3.0 * sampleRate, n - voice.length - 8.0, (double) fillCount - 4.0 });
         if (available < 0.01 * sampleRate)
             return;
-        const double speed = std::abs (rate);
-        length = std::min (length, (int) ((available - 8.0) / speed));
-        if (length < minGrainLength)
+        const double speed = std::abs (voice.rate);
+        voice.length = std::min (voice.length, (int) ((available - 8.0) / speed));
+        if (voice.length < minGrainLength)
             return;
-        const double reach = length * speed + 8.0;
+        const double reach = voice.length * speed + 8.0;
         const double back = std::max (available - reach, 0.0) * (1.0 - f);
         double start = writeIndex - 4.0 - back;
-        if (rate > 0.0)
+        if (voice.rate > 0.0)
             start -= reach;
-        position = std::fmod (4.0 * n + start, n);
+        voice.position = std::fmod (4.0 * n + start, n);
     }
 
-    voice->live = ! sampleSource;
-    voice->amplitude = amount;
-    voice->age = 0;
-    voice->length = length;
-    voice->window = std::clamp (params.window, 0, 2);
-    voice->rate = rate;
-    voice->gainLeft = gainLeft;
-    voice->gainRight = gainRight;
-    voice->position = position;
+    voice.live = ! sampleSource;
+    voice.amplitude = amount;
+    voice.age = 0;
+    voice.window = std::clamp (params.window, 0, 2);
     if (sampleSource)
     {
         currentSample->useCount.fetch_add (1, std::memory_order_acq_rel);
-        voice->sample = currentSample;
+        voice.sample = currentSample;
     }
-    voice->active = true;
-    activeMask |= std::uint64_t { 1 } << voiceIndex;
+    voice.active = true;
+    storeVoice (voiceIndex, voice);
+}
+
+void GrainEngine::storeVoice (int k, const Voice& v) noexcept
+{
+    const std::vector<float>& l = v.live ? captureLeft : v.sample->channels[0];
+    const std::vector<float>& r = v.live ? captureRight : v.sample->channels[1];
+    const auto frames = l.size();
+
+    voices.position[k] = v.position;
+    voices.offset[k] = 0.0;
+    voices.rate[k] = v.rate;
+    voices.innerEnd[k] = frames == r.size() && frames >= 4 ? (double) frames - 2.0 : 0.0;
+    voices.age[k] = v.age;
+    voices.length[k] = v.length;
+    voices.gainLeft[k] = v.gainLeft;
+    voices.gainRight[k] = v.gainRight;
+    voices.amplitude[k] = v.amplitude;
+    voices.window[k] = v.window;
+    voices.left[k] = l.data();
+    voices.right[k] = r.data();
+    voices.sample[k] = v.sample;
+    voices.live[k] = v.live;
+    if (v.active)
+    {
+        activeMask |= std::uint64_t { 1 } << k;
+        ++activeCount;
+    }
 }
 
 namespace
@@ -636,12 +654,15 @@ ReadPoint readPoint (double position, int y) noexcept
     return { wrapIndex (i - 1, y), i, wrapIndex (i + 1, y), wrapIndex (i + 2, y), (float) (b - i) };
 }
 
-float readAt (const float* d, const ReadPoint& r) noexcept
+float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
 {
-    const float p0 = d[r.i0], p1 = d[r.i1], p2 = d[r.i2], p3 = d[r.i3];
-    const float t = r.t;
     return p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3
                                            + t * (3.0f * (p1 - p2) + p3 - p0)));
+}
+
+float readAt (const float* d, const ReadPoint& r) noexcept
+{
+    return catmullRom (d[r.i0], d[r.i1], d[r.i2], d[r.i3], r.t);
 }
 
 float readChannel (const std::vector<float>& buffer, double position) noexcept
@@ -649,59 +670,241 @@ float readChannel (const std::vector<float>& buffer, double position) noexcept
     const int y = (int) buffer.size();
     return y < 4 ? 0.0f : readAt (buffer.data(), readPoint (position, y));
 }
+
+#if defined(__SSE2__)
+// The same expression on four lanes, operation for operation.
+KORVEL_CLONE_INLINE __m128 catmullRom (__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 t) noexcept
+{
+    const __m128 two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f), four = _mm_set1_ps (4.0f);
+    const __m128 five = _mm_set1_ps (5.0f), half = _mm_set1_ps (0.5f);
+    const __m128 cubic = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (three, _mm_sub_ps (p1, p2)), p3), p0);
+    const __m128 square = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (two, p0), _mm_mul_ps (five, p1)),
+                                                  _mm_mul_ps (four, p2)),
+                                      p3);
+    const __m128 linear = _mm_add_ps (_mm_sub_ps (p2, p0), _mm_mul_ps (t, _mm_add_ps (square, _mm_mul_ps (t, cubic))));
+    return _mm_add_ps (p1, _mm_mul_ps (_mm_mul_ps (half, t), linear));
+}
+#endif
 } // namespace
 
-void GrainEngine::readVoice (const Voice& v, float& left, float& right) const noexcept
+#if defined(__SSE2__)
+// Four voices side by side in SSE registers, each step the same operation, in the same order and
+// precision, as the per-voice formulas, so every lane rounds as a scalar voice would. Idle lanes
+// compute on a silent dummy buffer and add an exact +0 to the sums, which stay in voice order.
+KORVEL_AVX2_CLONE GrainEngine::Frame GrainEngine::mixVoices() noexcept
 {
-    const std::vector<float>& l = v.live ? captureLeft : v.sample->channels[0];
-    const std::vector<float>& r = v.live ? captureRight : v.sample->channels[1];
+    constexpr int lanes = 4;
+    static_assert (numVoices % lanes == 0, "voices must fill whole groups");
+    alignas (16) static const float silence[4] {};
+
+    Voices& v = voices;
+    float sumL = 0.0f, sumR = 0.0f;
+    const __m128d one = _mm_set1_pd (1.0), tableScale = _mm_set1_pd ((double) windowSize);
+    const __m128 zero = _mm_setzero_ps(), lastIndex = _mm_set1_ps ((float) (windowSize - 1));
+
+    // Only groups that hold an active voice; voices start at the lowest free index, so they
+    // cluster at the front.
+    for (std::uint64_t pending = activeMask; pending != 0;)
+    {
+        const int group = __builtin_ctzll (pending) & ~(lanes - 1);
+        pending &= ~(std::uint64_t { 0xf } << group);
+        const auto groupMask = (unsigned) (activeMask >> group) & 0xfu;
+        const __m128i laneBits = _mm_set_epi32 (8, 4, 2, 1);
+        const __m128i on = _mm_cmpeq_epi32 (_mm_and_si128 (_mm_set1_epi32 ((int) groupMask), laneBits), laneBits);
+
+        // Window weight: phase = age x 2048 / length, linear between two table points.
+        const __m128i age = _mm_loadu_si128 ((const __m128i*) (v.age + group));
+        const __m128i length = _mm_loadu_si128 ((const __m128i*) (v.length + group));
+        const __m128d phaseLo = _mm_div_pd (_mm_mul_pd (_mm_cvtepi32_pd (age), tableScale), _mm_cvtepi32_pd (length));
+        const __m128d phaseHi = _mm_div_pd (_mm_mul_pd (_mm_cvtepi32_pd (_mm_srli_si128 (age, 8)), tableScale),
+                                            _mm_cvtepi32_pd (_mm_srli_si128 (length, 8)));
+        const __m128 phase = _mm_movelh_ps (_mm_cvtpd_ps (phaseLo), _mm_cvtpd_ps (phaseHi));
+        // Clamping before the truncation is the same as after it for every phase of a live voice.
+        const __m128i index = _mm_cvttps_epi32 (_mm_min_ps (_mm_max_ps (phase, zero), lastIndex));
+        const __m128 frac = _mm_sub_ps (phase, _mm_cvtepi32_ps (index));
+
+        alignas (16) std::int32_t at[lanes];
+        _mm_store_si128 ((__m128i*) at, index);
+        __m128 pairs[lanes];
+        for (int q = 0; q < lanes; ++q)
+            pairs[q] = _mm_castpd_ps (_mm_load_sd ((const double*) (windows[v.window[group + q]] + at[q])));
+        const __m128 p01 = _mm_unpacklo_ps (pairs[0], pairs[1]);  // a0 a1 b0 b1
+        const __m128 p23 = _mm_unpacklo_ps (pairs[2], pairs[3]);
+        const __m128 w0 = _mm_movelh_ps (p01, p23), w1 = _mm_movehl_ps (p23, p01);
+        const __m128 w = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), frac), w0),
+                                                 _mm_mul_ps (frac, w1)),
+                                     _mm_loadu_ps (v.amplitude + group));
+
+        // Read point: away from the buffer's ends the four points need no wrap.
+        const __m128d bLo = _mm_sub_pd (_mm_loadu_pd (v.position + group), _mm_loadu_pd (v.offset + group));
+        const __m128d bHi = _mm_sub_pd (_mm_loadu_pd (v.position + group + 2), _mm_loadu_pd (v.offset + group + 2));
+        const __m128d inLo = _mm_and_pd (_mm_cmpge_pd (bLo, one), _mm_cmplt_pd (bLo, _mm_loadu_pd (v.innerEnd + group)));
+        const __m128d inHi = _mm_and_pd (_mm_cmpge_pd (bHi, one), _mm_cmplt_pd (bHi, _mm_loadu_pd (v.innerEnd + group + 2)));
+        const __m128 innerPs = _mm_shuffle_ps (_mm_castpd_ps (inLo), _mm_castpd_ps (inHi), _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128i inner = _mm_and_si128 (_mm_castps_si128 (innerPs), on);
+        const unsigned innerMask = (unsigned) _mm_movemask_ps (_mm_castsi128_ps (inner));
+
+        const __m128d bLoSafe = _mm_or_pd (_mm_and_pd (inLo, bLo), _mm_andnot_pd (inLo, one));
+        const __m128d bHiSafe = _mm_or_pd (_mm_and_pd (inHi, bHi), _mm_andnot_pd (inHi, one));
+        const __m128i jLo = _mm_cvttpd_epi32 (bLoSafe), jHi = _mm_cvttpd_epi32 (bHiSafe);
+        const __m128 tRaw = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (bLoSafe, _mm_cvtepi32_pd (jLo))),
+                                           _mm_cvtpd_ps (_mm_sub_pd (bHiSafe, _mm_cvtepi32_pd (jHi))));
+        const __m128 t = _mm_and_ps (tRaw, _mm_castsi128_ps (inner));
+        alignas (16) std::int32_t j[lanes];
+        _mm_storel_epi64 ((__m128i*) j, jLo);
+        _mm_storel_epi64 ((__m128i*) (j + 2), jHi);
+
+        __m128 l[lanes], r[lanes];
+        for (int q = 0; q < lanes; ++q)
+        {
+            const bool use = (innerMask >> q & 1u) != 0;
+            l[q] = _mm_loadu_ps (use ? v.left[group + q] + j[q] - 1 : silence);
+            r[q] = _mm_loadu_ps (use ? v.right[group + q] + j[q] - 1 : silence);
+        }
+        _MM_TRANSPOSE4_PS (l[0], l[1], l[2], l[3]);
+        _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+
+        __m128 left = catmullRom (l[0], l[1], l[2], l[3], t);
+        __m128 right = catmullRom (r[0], r[1], r[2], r[3], t);
+
+        if (const unsigned wrapped = groupMask & ~innerMask)
+        {
+            alignas (16) float ls[lanes], rs[lanes];
+            _mm_store_ps (ls, left);
+            _mm_store_ps (rs, right);
+            for (int q = 0; q < lanes; ++q)
+                if ((wrapped >> q & 1u) != 0)
+                    readVoiceWrapped (group + q, ls[q], rs[q]);
+            left = _mm_load_ps (ls);
+            right = _mm_load_ps (rs);
+        }
+
+        // Idle lanes give +0, which leaves a sum that starts at +0 unchanged.
+        const __m128 onPs = _mm_castsi128_ps (on);
+        alignas (16) float cl[lanes], cr[lanes];
+        _mm_store_ps (cl, _mm_and_ps (_mm_mul_ps (_mm_mul_ps (left, w), _mm_loadu_ps (v.gainLeft + group)), onPs));
+        _mm_store_ps (cr, _mm_and_ps (_mm_mul_ps (_mm_mul_ps (right, w), _mm_loadu_ps (v.gainRight + group)), onPs));
+        for (int q = 0; q < lanes; ++q)
+        {
+            sumL += cl[q];
+            sumR += cr[q];
+        }
+
+        // Advance the voices of this group; those that reached their length end.
+        const __m128i nextAge = _mm_sub_epi32 (age, on);  // on lanes are -1
+        _mm_storeu_si128 ((__m128i*) (v.age + group), nextAge);
+        const __m128i onLo = _mm_unpacklo_epi32 (on, on), onHi = _mm_unpackhi_epi32 (on, on);
+        _mm_storeu_pd (v.position + group, _mm_add_pd (_mm_loadu_pd (v.position + group),
+                                                      _mm_and_pd (_mm_loadu_pd (v.rate + group), _mm_castsi128_pd (onLo))));
+        _mm_storeu_pd (v.position + group + 2, _mm_add_pd (_mm_loadu_pd (v.position + group + 2),
+                                                          _mm_and_pd (_mm_loadu_pd (v.rate + group + 2), _mm_castsi128_pd (onHi))));
+        const __m128i ended = _mm_and_si128 (on, _mm_or_si128 (_mm_cmpgt_epi32 (nextAge, length),
+                                                               _mm_cmpeq_epi32 (nextAge, length)));
+        for (auto e = (unsigned) _mm_movemask_ps (_mm_castsi128_ps (ended)); e != 0; e &= e - 1)
+            releaseVoice (group + __builtin_ctz (e));
+    }
+
+    return { sumL, sumR };
+}
+#else
+GrainEngine::Frame GrainEngine::mixVoices() noexcept
+{
+    Voices& v = voices;
+    float sumL = 0.0f, sumR = 0.0f;
+    for (std::uint64_t m = activeMask; m != 0; m &= m - 1)
+    {
+        const int k = __builtin_ctzll (m);
+
+        const float phase = (float) ((double) v.age[k] * windowSize / v.length[k]);
+        const int i = std::clamp ((int) phase, 0, windowSize - 1);
+        const float t = phase - (float) i;
+        const float* table = windows[v.window[k]];
+        const float w = ((1.0f - t) * table[i] + t * table[i + 1]) * v.amplitude[k];
+
+        float left, right;
+        const double b = v.position[k] - v.offset[k];
+        if (b >= 1.0 && b < v.innerEnd[k])
+        {
+            const int j = (int) b;
+            const float u = (float) (b - j);
+            const float* l = v.left[k] + j - 1;
+            const float* r = v.right[k] + j - 1;
+            left = catmullRom (l[0], l[1], l[2], l[3], u);
+            right = catmullRom (r[0], r[1], r[2], r[3], u);
+        }
+        else
+        {
+            readVoiceWrapped (k, left, right);
+        }
+        sumL += left * w * v.gainLeft[k];
+        sumR += right * w * v.gainRight[k];
+
+        ++v.age[k];
+        v.position[k] += v.rate[k];
+        if (v.age[k] >= v.length[k])
+            releaseVoice (k);
+    }
+    return { sumL, sumR };
+}
+#endif
+
+void GrainEngine::readVoiceWrapped (int k, float& left, float& right) noexcept
+{
+    const bool live = voices.live[k];
+    const std::vector<float>& l = live ? captureLeft : voices.sample[k]->channels[0];
+    const std::vector<float>& r = live ? captureRight : voices.sample[k]->channels[1];
     const int y = (int) l.size();
+    const double position = voices.position[k];
     if (y != (int) r.size() || y < 4)
     {
-        left = readChannel (l, v.position);
-        right = readChannel (r, v.position);
+        left = readChannel (l, position);
+        right = readChannel (r, position);
         return;
     }
     // Both channels share the read point.
-    const auto point = readPoint (v.position, y);
+    const auto point = readPoint (position, y);
     left = readAt (l.data(), point);
     right = readAt (r.data(), point);
+
+    // For a multiple m of y with position - m in 0..y, position - m is exact for a positive
+    // position (it is the remainder) and for a negative one rounds the same exact value as the
+    // remainder plus y: the same read the wrap above gives. A wrong guess only leads back here.
+    voices.offset[k] = (double) y * std::floor (position / y);
 }
 
 void GrainEngine::publishDisplay() noexcept
 {
     const double n = (double) captureLeft.size();
     const double fill = (double) std::max (fillCount, 1);
-    int active = 0;
 
     for (int k = 0; k < numVoices; ++k)
     {
-        const Voice& v = voices[k];
-        if (! v.active)
+        if ((activeMask >> k & 1) == 0)
         {
             shownLevel[k].store (0.0f, std::memory_order_release);
             continue;
         }
 
+        const double position = voices.position[k];
         double where = 0.0;
-        if (v.live)
+        if (voices.live[k])
         {
-            where = 1.0 - std::fmod (writeIndex - v.position + 4.0 * n, n) / fill;
+            where = 1.0 - std::fmod (writeIndex - position + 4.0 * n, n) / fill;
         }
         else
         {
-            const double len = (double) v.sample->channels[0].size();
-            double b = std::fmod (v.position, len);
+            const double len = (double) voices.sample[k]->channels[0].size();
+            double b = std::fmod (position, len);
             if (b < 0.0)
                 b += len;
             where = b / len;
         }
         shownPosition[k].store ((float) std::clamp (where, 0.0, 1.0), std::memory_order_release);
-        shownProgress[k].store (std::clamp ((float) v.age / (float) v.length, 0.0f, 1.0f), std::memory_order_release);
-        shownLevel[k].store (v.amplitude, std::memory_order_release);
-        ++active;
+        shownProgress[k].store (std::clamp ((float) voices.age[k] / (float) voices.length[k], 0.0f, 1.0f),
+                                std::memory_order_release);
+        shownLevel[k].store (voices.amplitude[k], std::memory_order_release);
     }
-    shownActive.store (active, std::memory_order_release);
+    shownActive.store (activeCount, std::memory_order_release);
 }
 
 GrainEngine::DisplaySnapshot GrainEngine::readDisplay() const noexcept

@@ -57,6 +57,7 @@ public:
         float scan = 0.12f;                 // -1..1, 0.2 buffer lengths per second at 1
     };
 
+    /** One grain as it starts. The engine keeps its voices field by field (see Voices). */
     struct Voice
     {
         prism::DecodedSample* sample = nullptr;  // held through useCount; null for a live grain
@@ -157,11 +158,38 @@ private:
     void skipCountdown (int numSamples) noexcept;
     void buildWindows() noexcept;
     void applyParameters (const Parameters& p) noexcept;
-    void readVoice (const Voice& v, float& left, float& right) const noexcept;
+    void storeVoice (int index, const Voice& v) noexcept;
+    void readVoiceWrapped (int index, float& left, float& right) noexcept;
+    Frame mixVoices() noexcept;  // the voices' summed output for this sample; advances them
     void feedColumn (float mid) noexcept;
 
-    Voice voices[numVoices];
-    std::uint64_t activeMask = 0;  // bit k set while voices[k] is active
+    // The voices field by field, so the per-sample loop runs over arrays. Only the entries of
+    // active voices (activeMask) mean anything.
+    struct Voices
+    {
+        double position[numVoices] {};
+        // A multiple of the read length such that position - offset lies in 0..length: the same
+        // value the wrap of the read gives (see readVoiceWrapped), kept so most samples need none.
+        double offset[numVoices] {};
+        double rate[numVoices] {};
+        // Reads whose wrapped position lies in 1..innerEnd need no index wrap; 0 (never) for a
+        // voice whose channels differ in length or are too short.
+        double innerEnd[numVoices] {};
+        std::int32_t age[numVoices] {};
+        std::int32_t length[numVoices] {};
+        float gainLeft[numVoices] {};
+        float gainRight[numVoices] {};
+        float amplitude[numVoices] {};
+        std::int32_t window[numVoices] {};
+        const float* left[numVoices] {};
+        const float* right[numVoices] {};
+        prism::DecodedSample* sample[numVoices] {};  // held through useCount; null for a live grain
+        bool live[numVoices] {};
+    };
+
+    Voices voices;
+    std::uint64_t activeMask = 0;  // bit k set while voice k is active
+    int activeCount = 0;           // bits set in activeMask
     bool passThrough = false;      // see process
 
     std::vector<float> captureLeft, captureRight;
@@ -193,6 +221,7 @@ private:
     // multiplication, which lets a silent stretch advance it at once.
     std::uint64_t scanPhaseFixed = 0;
     std::uint64_t scanStep = 0;
+    double scanStart = 0.7f;       // the position the scan adds to: min (position, 0.999999)
     double grainLengthEstimate = 0.0;
     bool gateOn = false;
     float heldTrigger = 0.0f;

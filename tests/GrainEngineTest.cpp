@@ -312,6 +312,59 @@ TEST (GrainEngine, GrainPitchFromSineSampleAndLiveInput)
     }
 }
 
+// A grain over a short looped sample passes its ends hundreds of times; the same waveform stored
+// long enough to be read end to end almost without wrapping must give the same output.
+TEST (GrainEngine, ReadsAcrossTheSampleEndsMatchAnUnwrappedRead)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int period = 64;
+    const auto wave = [] (int i)
+    {
+        const double x = 2.0 * pi * (i % period) / period;
+        return (float) (0.5 * std::sin (4.0 * x) + 0.3 * std::cos (7.0 * x));
+    };
+    auto loop = makeSample (period, wave);
+    auto unrolled = makeSample (period * 1500, wave);  // 96000 frames: a 400 ms grain at +24 fits
+
+    struct Case
+    {
+        float pitch, reverse;
+        int window;
+    };
+    const Case cases[] = { { 0.0f, 0.0f, 0 }, { 7.3f, 0.0f, 1 }, { -5.0f, 1.0f, 2 }, { 24.0f, 0.0f, 0 }, { 12.5f, 1.0f, 1 } };
+
+    for (const auto& c : cases)
+    {
+        Rendered out[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            GrainEngine g;
+            g.prepare (48000.0);
+            auto p = plainParams (GrainEngine::sourceSample, GrainEngine::gateDrone);
+            p.position = 0.0f;  // every grain starts at frame 0 of either sample
+            p.size = 400.0f;
+            p.density = 9.0f;   // overlapping grains
+            p.pitch = c.pitch;
+            p.reverse = c.reverse;
+            p.window = c.window;
+            g.setParameters (p);
+            g.setSample (k == 0 ? loop.get() : unrolled.get());
+            out[k] = run (g, 48000);
+        }
+        double peak = 0.0, worst = 0.0;
+        for (size_t i = 0; i < out[0].left.size(); ++i)
+        {
+            peak = std::max (peak, (double) std::abs (out[1].left[i]));
+            worst = std::max ({ worst, (double) std::abs (out[0].left[i] - out[1].left[i]),
+                                (double) std::abs (out[0].right[i] - out[1].right[i]) });
+        }
+        EXPECT_GT (peak, 0.1) << "pitch " << c.pitch;
+        // Reversed reads wrap below 0 in both samples, where the wrapped position rounds at the
+        // magnitude of each sample's length.
+        EXPECT_LT (worst, 1.0e-5) << "pitch " << c.pitch << " reverse " << c.reverse;
+    }
+}
+
 TEST (GrainEngine, ReverseShareFollowsProbability)
 {
     juce::ScopedNoDenormals noDenormals;
