@@ -129,6 +129,7 @@ void ImprintFilter::reset() noexcept
     std::fill (std::begin (historyRight), std::end (historyRight), 0.0f);
     setImpulse (kernel);
     setImpulse (target);
+    targetSource.impulse = true;
     gliding = false;
     zeroRun = maxTaps;
 }
@@ -144,6 +145,9 @@ void ImprintFilter::setSample (const prism::DecodedSample* sample, float positio
     // Taps from length on are always 0: only the taps in use can change.
     if (sample == nullptr)
     {
+        if (targetSource.impulse)
+            return;  // the target is the impulse already
+        targetSource.impulse = true;
         for (int i = 0; i < length; ++i)
         {
             const float value = i == 0 ? 1.0f : 0.0f;
@@ -162,6 +166,20 @@ void ImprintFilter::setSample (const prism::DecodedSample* sample, float positio
     const float f = x - (float) k0;
     const float* kernelA = sample->imprintKernels[k0];
     const float* kernelB = sample->imprintKernels[k1];
+
+    // Called every block, mostly with what it had: the target is a function of the two kernels
+    // and the blend alone. Their values are compared, not the pointer, which a new sample may reuse.
+    auto& from = targetSource;
+    const std::size_t rowBytes = sizeof (from.rows[0]);
+    if (! from.impulse && from.first == k0 && from.second == k1 && std::memcmp (&from.blend, &f, sizeof (f)) == 0
+        && std::memcmp (from.rows[0], kernelA, rowBytes) == 0 && std::memcmp (from.rows[1], kernelB, rowBytes) == 0)
+        return;
+    from.impulse = false;
+    from.first = k0;
+    from.second = k1;
+    from.blend = f;
+    std::memcpy (from.rows[0], kernelA, rowBytes);
+    std::memcpy (from.rows[1], kernelB, rowBytes);
 
     // Kernel value between the two neighbouring analysis points; a damaged tap counts as 0.
     auto blended = [&] (int c) -> double

@@ -75,5 +75,15 @@ private:
     // and until the target changes the taps are constants.
     bool gliding = false;
     int zeroRun = maxTaps;  // newest inputs that were exactly zero, up to the ring's length
+
+    // What the target was last made from, so an unchanged setSample costs a comparison.
+    struct TargetSource
+    {
+        bool impulse = true;  // no sample: the unit impulse
+        int first = 0, second = 0;
+        float blend = 0.0f;
+        float rows[2][prism::DecodedSample::kernelLength] {};  // the two kernels, as they were
+    };
+    TargetSource targetSource;
     std::uint32_t glideCounter = 0;
 };

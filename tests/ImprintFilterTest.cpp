@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -162,6 +163,55 @@ TEST (ImprintFilter, PositionChoosesAndBlendsKernels)
             ASSERT_NEAR (filter.getTarget()[i], mix (c.a, c.b, c.f, i), 1e-5f) << c.position << " tap " << i;
         for (int i = kernelLength; i < ImprintFilter::maxTaps; ++i)
             ASSERT_EQ (filter.getTarget()[i], 0.0f);
+    }
+}
+
+// One filter taken through changes, each compared with a fresh filter given the same state: an
+// unchanged call may be skipped, but no change may be missed, also not a new sample whose
+// kernels sit at the address of the old one.
+TEST (ImprintFilter, TargetFollowsEveryChangeOfSampleRateOrPosition)
+{
+    std::vector<Kernel> kernels;
+    for (int k = 0; k < 8; ++k)
+    {
+        Kernel h ((size_t) kernelLength);
+        for (int c = 0; c < kernelLength; ++c)
+            h[(size_t) c] = (float) ((k + 1) * std::cos (0.07 * c - k));
+        kernels.push_back (h);
+    }
+    auto sample = makeSample (kernels);
+
+    enum Action { set, setNull, rewriteKernels, reset, prepare96k };
+    struct Step { Action action; float position; };
+    const Step steps[] = { { set, 0.3f }, { set, 0.3f }, { rewriteKernels, 0.3f }, { set, 0.3f }, { set, 0.55f },
+                           { setNull, 0.55f }, { set, 0.55f }, { reset, 0.55f }, { set, 0.55f },
+                           { prepare96k, 0.55f }, { set, 0.55f }, { rewriteKernels, 0.55f }, { set, 0.55f } };
+
+    ImprintFilter filter;
+    double rate = 48000.0;
+    bool sampleSet = false;
+    for (size_t n = 0; n < std::size (steps); ++n)
+    {
+        const auto& s = steps[n];
+        switch (s.action)
+        {
+            case set: filter.setSample (sample.get(), s.position); sampleSet = true; break;
+            case setNull: filter.setSample (nullptr, s.position); sampleSet = false; break;
+            case rewriteKernels:
+                for (auto& row : sample->imprintKernels)
+                    for (auto& v : row)
+                        v = 0.5f * v + 0.01f;
+                continue;  // takes effect at the next set
+            case reset: filter.reset(); sampleSet = false; break;
+            case prepare96k: rate = 96000.0; filter.prepare (rate); sampleSet = false; break;
+        }
+
+        ImprintFilter fresh;
+        fresh.prepare (rate);
+        if (sampleSet)
+            fresh.setSample (sample.get(), s.position);
+        for (int i = 0; i < ImprintFilter::maxTaps; ++i)
+            ASSERT_EQ (filter.getTarget()[i], fresh.getTarget()[i]) << "step " << n << " tap " << i;
     }
 }
 
