@@ -50,40 +50,34 @@ void SpaceField::Reverb::setSampleRate (double sampleRate)
     static constexpr short allPassTunings[numAllPasses] = { 556, 441, 341, 225 };
     constexpr int stereoSpread = 23;
     const int intSampleRate = (int) sampleRate;
+    // At least one sample, where the framework's buffer of length 0 would divide by zero.
+    const auto lengthOf = [intSampleRate] (int tuning) { return (std::uint32_t) juce::jmax (1, (intSampleRate * tuning) / 44100); };
 
-    int total = 0;
+    std::uint32_t longestComb = 1, longestAllPass = 1;
     for (int side = 0; side < 2; ++side)
     {
         for (int i = 0; i < numCombs; ++i)
         {
-            const int k = side * numCombs + i;
-            // At least one entry, where the framework's buffer of size 0 would divide by zero.
-            combSize[k] = juce::jmax (1, (intSampleRate * (combTunings[i] + side * stereoSpread)) / 44100);
-            total += combSize[k];
+            auto& n = combLength[side * numCombs + i];
+            n = lengthOf (combTunings[i] + side * stereoSpread);
+            longestComb = juce::jmax (longestComb, n);
         }
         for (int i = 0; i < numAllPasses; ++i)
         {
-            allPassSize[side][i] = juce::jmax (1, (intSampleRate * (allPassTunings[i] + side * stereoSpread)) / 44100);
-            total += allPassSize[side][i];
+            auto& n = allPassLength[i * 2 + side];
+            n = lengthOf (allPassTunings[i] + side * stereoSpread);
+            longestAllPass = juce::jmax (longestAllPass, n);
         }
     }
 
-    memory.assign ((size_t) total, 0.0f);
-    float* next = memory.data();
-    for (int k = 0; k < numCombLines; ++k)
-    {
-        combBuffer[k] = next;
-        next += combSize[k];
-        combIndex[k] = 0;
-        combLast[k] = 0.0f;
-    }
-    for (int side = 0; side < 2; ++side)
-        for (int i = 0; i < numAllPasses; ++i)
-        {
-            allPassBuffer[side][i] = next;
-            next += allPassSize[side][i];
-            allPassIndex[side][i] = 0;
-        }
+    // A line of length n reads what was written n samples ago, so a ring of n frames or more
+    // serves it.
+    combMask = juce::nextPowerOfTwo ((int) longestComb) - 1u;
+    allPassMask = juce::nextPowerOfTwo ((int) longestAllPass) - 1u;
+    combRing.assign ((size_t) (combMask + 1) * numCombLines, 0.0f);
+    allPassRing.assign ((size_t) (allPassMask + 1) * numAllPassLines, 0.0f);
+    position = 0;
+    std::fill (std::begin (combLast), std::end (combLast), 0.0f);
 
     constexpr double smoothTime = 0.01;
     for (auto* r : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
@@ -107,7 +101,8 @@ void SpaceField::Reverb::setParameters (const juce::Reverb::Parameters& p) noexc
 
 void SpaceField::Reverb::reset() noexcept
 {
-    std::fill (memory.begin(), memory.end(), 0.0f);
+    std::fill (combRing.begin(), combRing.end(), 0.0f);
+    std::fill (allPassRing.begin(), allPassRing.end(), 0.0f);
     std::fill (std::begin (combLast), std::end (combLast), 0.0f);
 }
 
@@ -118,11 +113,12 @@ void SpaceField::Reverb::processStereo (float& left, float& right) noexcept
     const float feedbck = feedback.getNextValue();
     const float keep = 1.0f - damp;
 
-    // The sixteen combs as one vector loop: read, filter, write back. Each line has its own
-    // buffer, so reading all before writing any changes nothing.
-    float output[numCombLines], written[numCombLines];
+    // The sixteen combs as one vector loop: read what each wrote its length ago, filter, write
+    // the new frame.
+    float output[numCombLines];
     for (int k = 0; k < numCombLines; ++k)
-        output[k] = combBuffer[k][combIndex[k]];
+        output[k] = combRing[(size_t) ((position - combLength[k]) & combMask) * numCombLines + (size_t) k];
+    float* frame = combRing.data() + (size_t) (position & combMask) * numCombLines;
     for (int k = 0; k < numCombLines; ++k)
     {
         float last = (output[k] * keep) + (combLast[k] * damp);
@@ -130,12 +126,7 @@ void SpaceField::Reverb::processStereo (float& left, float& right) noexcept
         combLast[k] = last;
         float temp = input + (last * feedbck);
         JUCE_UNDENORMALISE (temp);
-        written[k] = temp;
-    }
-    for (int k = 0; k < numCombLines; ++k)
-    {
-        combBuffer[k][combIndex[k]] = written[k];
-        combIndex[k] = combIndex[k] + 1 == combSize[k] ? 0 : combIndex[k] + 1;
+        frame[k] = temp;
     }
 
     // Summed in the framework's order, from 0.
@@ -144,20 +135,20 @@ void SpaceField::Reverb::processStereo (float& left, float& right) noexcept
         for (int i = 0; i < numCombs; ++i)
             out[side] += output[side * numCombs + i];
 
+    float* allPassFrame = allPassRing.data() + (size_t) (position & allPassMask) * numAllPassLines;
     for (int i = 0; i < numAllPasses; ++i)  // in series
     {
         for (int side = 0; side < 2; ++side)
         {
-            float* buffer = allPassBuffer[side][i];
-            int& index = allPassIndex[side][i];
-            const float bufferedValue = buffer[index];
+            const int k = i * 2 + side;
+            const float bufferedValue = allPassRing[(size_t) ((position - allPassLength[k]) & allPassMask) * numAllPassLines + (size_t) k];
             float temp = out[side] + (bufferedValue * 0.5f);
             JUCE_UNDENORMALISE (temp);
-            buffer[index] = temp;
-            index = index + 1 == allPassSize[side][i] ? 0 : index + 1;
+            allPassFrame[k] = temp;
             out[side] = bufferedValue - out[side];
         }
     }
+    ++position;
 
     const float dry = dryGain.getNextValue();
     const float wet1 = wetGain1.getNextValue();
@@ -173,6 +164,24 @@ SpaceField::SpaceField()
     toneTape = (float) (1.0 - std::exp (-3750.0 / sampleRate));
     toneOther = (float) (1.0 - std::exp (-12500.0 / sampleRate));
     timeFade.setCurrentAndTargetValue (1.0f);
+}
+
+double SpaceField::sineOfTurn (double x) noexcept
+{
+    // Folded to a quarter turn either side of 0 (each fold exact in double), then the Taylor
+    // series to t^17: at |t| <= pi / 2 its remainder is below 5e-14.
+    const double y = x < 0.25 ? x : (x < 0.75 ? 0.5 - x : x - 1.0);
+    const double t = juce::MathConstants<double>::twoPi * y;
+    const double t2 = t * t;
+    double p = 1.0 / 355687428096000.0;   // 1 / 17!
+    p = p * t2 - 1.0 / 1307674368000.0;   // 15!
+    p = p * t2 + 1.0 / 6227020800.0;      // 13!
+    p = p * t2 - 1.0 / 39916800.0;        // 11!
+    p = p * t2 + 1.0 / 362880.0;          // 9!
+    p = p * t2 - 1.0 / 5040.0;            // 7!
+    p = p * t2 + 1.0 / 120.0;             // 5!
+    p = p * t2 - 1.0 / 6.0;               // 3!
+    return t + t * t2 * p;
 }
 
 juce::Reverb::Parameters SpaceField::roomParameters (int room) noexcept
@@ -437,7 +446,7 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
 
     // Only Orbit uses the offset; it is a pure function of the phase.
     const float u = patternWeight[4].getCurrentValue() > 0.0f || patternWeight[4].isSmoothing()
-                      ? (float) (std::sin (juce::MathConstants<double>::twoPi * orbitPhase) * sampleRate * 0.006)
+                      ? (float) (sineOfTurn (orbitPhase) * sampleRate * 0.006)
                       : 0.0f;
 
     Pair delay;
@@ -490,8 +499,12 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
 
     const float toneL = feedbackTone[0], toneR = feedbackTone[1];
     auto& slot = ring[(size_t) writeIndex];
-    slot[0] = fastmath::tanh ((toneL + (toneR - toneL) * wPing) * fb + inLeft);
-    slot[1] = fastmath::tanh ((toneR + (toneL - toneR) * wPing) * fb + inRight * (1.0f - 0.74f * wPing));
+    // Both sides' saturators in one vector (the same bits as two scalar calls).
+    float written[4] = { (toneL + (toneR - toneL) * wPing) * fb + inLeft,
+                         (toneR + (toneL - toneR) * wPing) * fb + inRight * (1.0f - 0.74f * wPing), 0.0f, 0.0f };
+    fastmath::tanh4 (written);
+    slot[0] = written[0];
+    slot[1] = written[1];
     if (inLeft == 0.0f && std::abs (slot[0]) < lineFloor)
         slot[0] = 0.0f;
     if (inRight == 0.0f && std::abs (slot[1]) < lineFloor)

@@ -57,14 +57,19 @@ public:
     /** Delay time (samples) the taps currently use. */
     float getDelaySamples() const noexcept { return timeCurrent; }
 
+    /** sin (2 pi x) for x in [0, 1), within 1e-13 of std::sin: the Orbit swing, cheaper than
+        the library's argument reduction. */
+    static double sineOfTurn (double x) noexcept;
+
     /** Reverb settings of a room (index clamped). */
     static juce::Reverb::Parameters roomParameters (int room) noexcept;
 
     /** The framework's comb and all-pass reverb (juce::Reverb) step for step: the same filters,
         tunings, ramps and float operations in the same order, so the same output bit for bit.
-        It keeps its eight combs per side in one array so their arithmetic runs as vectors, and
-        steps its ring positions with a compare where the framework divides per filter and
-        sample. */
+        Each filter is a delay line of its length; here all lines of a kind share one write
+        position and one interleaved ring of a power-of-two length, so a sample writes the
+        sixteen combs (and the eight all-passes) with a few vector stores and wraps by a mask,
+        where the framework steps and divides per filter and sample. */
     class Reverb
     {
     public:
@@ -83,12 +88,15 @@ public:
         static constexpr int numCombLines = 2 * numCombs;  // left combs, then right combs
         using Smoothed = juce::SmoothedValue<float>;
 
-        std::vector<float> memory;  // every comb and all-pass buffer, one after another
-        float* combBuffer[numCombLines] {};
-        int combSize[numCombLines] {}, combIndex[numCombLines] {};
+        static constexpr int numAllPassLines = 2 * numAllPasses;  // stage by stage, left then right
+
+        std::vector<float> combRing;     // frame t holds what the sixteen combs wrote at time t
+        std::vector<float> allPassRing;  // likewise for the eight all-passes
+        std::uint32_t combMask = 0, allPassMask = 0;  // ring lengths - 1 (in frames)
+        std::uint32_t position = 0;      // write time, wrapped by the masks
+        std::uint32_t combLength[numCombLines] {};
+        std::uint32_t allPassLength[numAllPassLines] {};
         float combLast[numCombLines] {};
-        float* allPassBuffer[2][numAllPasses] {};
-        int allPassSize[2][numAllPasses] {}, allPassIndex[2][numAllPasses] {};
         float gain = 0.015f;
         Smoothed damping, feedback, dryGain, wetGain1, wetGain2;
     };

@@ -467,3 +467,19 @@ TEST (SpaceField, ReverbMatchesTheFrameworkReverb)
         EXPECT_LE (worst, 1.0e-6f * loudest);
     }
 }
+
+// The Orbit swing's sine against the library over a dense sweep of the turn, its folds included.
+TEST (SpaceField, OrbitSineMatchesTheLibrary)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 1 << 20; ++i)
+    {
+        for (const double x : { (double) i / (1 << 20), std::nextafter ((double) i / (1 << 20), 0.0) })
+        {
+            if (x >= 1.0)
+                continue;
+            worst = std::max (worst, std::abs (SpaceField::sineOfTurn (x) - std::sin (juce::MathConstants<double>::twoPi * x)));
+        }
+    }
+    EXPECT_LT (worst, 1.0e-13);
+}
