@@ -64,13 +64,15 @@ void ColorEcho::prepare (double newRate)
 
     sampleRate = newRate;
     headSpan = headSeconds * sampleRate;
-    ring.assign ((size_t) std::floor (sampleRate * ringSeconds) + 4, Frame {});
-    longestRead = (double) (ring.size() - 2);
+    ringSize = (size_t) std::floor (sampleRate * ringSeconds) + 4;
+    ring.assign (2 * ringSize, Frame {});
+    longestRead = (double) (ringSize - 2);
     for (int i = 0; i < numTaps; ++i)
     {
         tapDelay[i] = tapSeconds * sampleRate * (i + 1);
         shatterRate[i] = (13.0 * i + 9.0) / sampleRate;
         shatterDepth[i] = (0.008 + 0.009 * i) * sampleRate;
+        shatterWidthInverse[i] = 1.0 / (1.0 - 0.19 * i);
         headRatio[i] = 0.0f;
     }
     setRampLengths();
@@ -87,7 +89,7 @@ void ColorEcho::prepare (double newRate)
 void ColorEcho::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), Frame {});
-    zeroWrites = ring.size();
+    zeroWrites = ringSize;
     writeIndex = 0;
     counter = 0;
     for (int i = 0; i < numTaps; ++i)
@@ -136,15 +138,12 @@ void ColorEcho::setVoiceRatios (const float (&ratios)[numTaps]) noexcept
 
 ColorEcho::Frame ColorEcho::read (double delay) const noexcept
 {
-    const uint64_t size = ring.size();
     // Every caller stays far inside the ring; the clamp only guards the index arithmetic.
     delay = std::clamp (delay, 0.0, longestRead);
     const auto k = (uint64_t) (int64_t) delay;  // in range, so the signed conversion is exact
     const auto f = (float) (delay - (double) k);
-    const uint64_t idx = writeIndex >= k ? writeIndex - k : writeIndex + size - k;
-    const uint64_t older = idx == 0 ? size - 1 : idx - 1;
-    const Frame& a = ring[idx];
-    const Frame& b = ring[older];
+    const Frame& a = ring[writeIndex + ringSize - k];  // k <= ringSize - 2: both inside
+    const Frame& b = ring[writeIndex + ringSize - k - 1];
     return { a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f };
 }
 
@@ -188,7 +187,7 @@ void ColorEcho::skipSilence (int numSamples) noexcept
     }
 
     counter += (uint64_t) numSamples;
-    writeIndex = (writeIndex + (uint64_t) numSamples) % ring.size();
+    writeIndex = (writeIndex + (uint64_t) numSamples) % ringSize;
 }
 
 std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) noexcept
@@ -284,7 +283,7 @@ std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) n
                 const double H = (double) counter * shatterRate[i];
                 const auto whole = (int64_t) H;
                 const double p = H - (double) whole;
-                const float K = window (std::max (0.0, 1.0 - std::abs (2.0 * p - 1.0) / (1.0 - 0.19 * i)));
+                const float K = window (std::max (0.0, 1.0 - std::abs (2.0 * p - 1.0) * shatterWidthInverse[i]));
                 const bool even = (whole & 1) == 0;
                 const Frame source = read (D + shatterDepth[i] * p);
                 broken.left = source.left * K * (even ? 1.45f : 0.4f);
@@ -299,7 +298,7 @@ std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) n
     }
 
     ++counter;
-    writeIndex = writeIndex + 1 == ring.size() ? 0 : writeIndex + 1;
+    writeIndex = writeIndex + 1 == ringSize ? 0 : writeIndex + 1;
     if (a == 0.0f)
         updateSilentLevel();
     return { outLeft * a, outRight * a };

@@ -21,7 +21,7 @@ public:
         skipSilence advances. Cheap: called once per block. */
     bool isAtRest() const noexcept
     {
-        return zeroWrites >= ring.size() && ! ring.empty() && patinaClear() && rampsSettled();
+        return zeroWrites >= ringSize && ! ring.empty() && patinaClear() && rampsSettled();
     }
     /** Advances clocks, phases and positions as numSamples samples of zero input would. */
     void skipSilence (int numSamples) noexcept;
@@ -57,7 +57,7 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
     double getHeadSpan() const noexcept { return headSpan; }
-    size_t getRingSize() const noexcept { return ring.size(); }
+    size_t getRingSize() const noexcept { return ringSize; }
 
 private:
     struct Frame
@@ -75,14 +75,15 @@ private:
         // cleared them, or nothing ran since the reset.
         write (inLeft, inRight);
         ++counter;
-        writeIndex = writeIndex + 1 == ring.size() ? 0 : writeIndex + 1;
+        writeIndex = writeIndex + 1 == ringSize ? 0 : writeIndex + 1;
         return { 0.0f, 0.0f };
     }
     void write (float inLeft, float inRight) noexcept
     {
         const Frame in { std::isfinite (inLeft) ? inLeft : 0.0f, std::isfinite (inRight) ? inRight : 0.0f };
         ring[writeIndex] = in;
-        zeroWrites = in.left == 0.0f && in.right == 0.0f ? std::min (zeroWrites + 1, ring.size()) : 0;
+        ring[writeIndex + ringSize] = in;
+        zeroWrites = in.left == 0.0f && in.right == 0.0f ? std::min (zeroWrites + 1, ringSize) : 0;
     }
     bool rampsSettled() const noexcept;
     void updateSilentLevel() noexcept { silentLevel = ! ring.empty() && amount.getCurrentValue() == 0.0f && rampsSettled(); }
@@ -91,7 +92,10 @@ private:
     float toneTarget (int tap) const noexcept;
     void setRampLengths() noexcept;
 
+    /** The ring twice over, each write stored in both halves, so that a read reaches back from
+        the second half without wrapping. */
     std::vector<Frame> ring;
+    size_t ringSize = 0;  // entries of one half
     uint64_t writeIndex = 0;
     uint64_t counter = 0;
     double sampleRate = 48000.0;
@@ -107,7 +111,8 @@ private:
     double tapDelay[numTaps] {};       // 0.22 s x (i + 1) in samples
     double shatterRate[numTaps] {};    // sweeps per sample, (13 i + 9) / rate
     double shatterDepth[numTaps] {};   // sweep depth in samples
-    double longestRead = 0.0;          // ring size - 2
+    double longestRead = 0.0;          // ringSize - 2
+    double shatterWidthInverse[numTaps] {};  // 1 / (1 - 0.19 i)
     float headRatio[numTaps] {};       // ratio the cached head step belongs to (0: none yet)
     double headStep[numTaps] {};       // (1 - ratio) / headSpan
 
