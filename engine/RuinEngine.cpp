@@ -2,6 +2,7 @@
 #include "SampleRate.h"
 
 #include <algorithm>
+#include "Avx2Clone.h"
 #include "FastMath.h"
 #include <cmath>
 
@@ -36,20 +37,23 @@ inline std::uint32_t lowbias32 (std::uint32_t h) noexcept
 constexpr float wobbleGlide = 0.00015f;  // per-sample share of the way to the slice's random value
 constexpr float restFloor = 1.0e-30f;    // states this small on zero input are cleared
 
-// std::floor without a library call where the value fits an int64.
-inline double floorOf (double x) noexcept
+/** fmod (position, length) plus length when negative. Positions within two lengths above zero,
+    which is where the slices and the hold heads read, take a subtraction: that is exactly what
+    fmod gives there. */
+inline double wrapPosition (double position, int length) noexcept
 {
-    if (! (std::abs (x) < 4.0e18))
-        return std::floor (x);
-    const auto t = (double) (std::int64_t) x;
-    return t > x ? t - 1.0 : t;
+    const double n = (double) length;
+    if (position >= 0.0 && position < 2.0 * n)
+        return position < n ? position : position - n;
+    double p = std::fmod (position, n);
+    if (p < 0.0)
+        p += n;
+    return p;
 }
 
 inline float wrapRead (const std::vector<float>& buffer, int length, double position) noexcept
 {
-    double p = std::fmod (position, (double) length);
-    if (p < 0.0)
-        p += length;
+    double p = wrapPosition (position, length);
     int i = (int) p;
     if (i >= length) // fmod of a tiny negative value can round up to exactly length
         i = 0, p = 0.0;
@@ -110,16 +114,18 @@ void RuinEngine::reset() noexcept
     }
     for (auto* pair : { &lifeLow, &driveLast, &drivenLast, &dcState, &lastSliced, &fadeFrom, &toneLow })
         pair->fill (0.0f);
+    logCoshArgument.fill (std::numeric_limits<float>::quiet_NaN());  // matches no argument
+    logCoshValue.fill (0.0f);
 
     freezeLevel.setCurrentAndTargetValue (0.0f);
     writePosition = written = sliceStart = fadeCounter = 0;
     sliceMode = repeatSlice;
     slicePosition = holdPosition = 0.0;
     clock = 0;
-    beatAnchor = lifeAnchor = 0.0;
-    beatAnchorSample = lifeAnchorSample = 0;
+    beatAnchor = 0.0;
+    beatAnchorSample = 0;
     setBeatStep();
-    lifeStep = (double) parameters.rate / sampleRate;
+    life.anchor (0.0, 0, (double) parameters.rate / sampleRate);
     energy = 0.0f;
     filled = 0;
     sliceRandom = wobble = wobbleFrom = 0.0f;
@@ -141,10 +147,31 @@ void RuinEngine::setBeatStep() noexcept
     beatStep = bpm / (60.0 * sampleRate);
 }
 
-double RuinEngine::lifePhaseAt (std::int64_t sample) const noexcept
+void RuinEngine::PhaseSine::anchor (double phase, std::int64_t sample, double newStep) noexcept
 {
-    const double q = lifeAnchor + (double) (sample - lifeAnchorSample) * lifeStep;
-    return q - floorOf (q);
+    anchorPhase = phase;
+    anchorSample = sample;
+    if (newStep != step)
+    {
+        step = newStep;
+        stepSin = std::sin (twoPiD * step);
+        stepCos = std::cos (twoPiD * step);
+    }
+    lastSample = std::numeric_limits<std::int64_t>::min();
+}
+
+float RuinEngine::PhaseSine::restartAt (std::int64_t sample) noexcept
+{
+    // The run this sample belongs to starts at the last restart point, or at the anchor when that
+    // came later.
+    const std::int64_t start = std::max (sample & ~(restart - 1), anchorSample);
+    const double angle = twoPiD * phaseAt (start);
+    sine = std::sin (angle);
+    cosine = std::cos (angle);
+    for (auto i = start; i < sample; ++i)
+        rotate();
+    lastSample = sample;
+    return (float) sine;
 }
 
 void RuinEngine::startSliceIfDue() noexcept
@@ -160,9 +187,36 @@ void RuinEngine::startSliceIfDue() noexcept
     }
 
     // The slice clock never runs backwards between the anchors that setTempo and setParameters
-    // move, so the next sample where it differs is found by bisection (looking again at most
-    // 2^20 samples on); until then no sample needs to look at it.
+    // move, so no sample before the next one where it differs needs to look at it (looking again
+    // at most 2^20 samples on).
     constexpr std::int64_t horizon = (std::int64_t) 1 << 20;
+
+    // The clock's slope tells that sample to within rounding; the guess counts only once the clock
+    // itself confirms it (the index moves on there and not a sample earlier), so it is the very
+    // sample the bisection below finds. That runs when the guess fails.
+    const double slope = parameters.sync ? 4.0 * beatStep : (2.0 + 2.0 * (double) parameters.rate) / sampleRate;
+    if (slope > 0.0)
+    {
+        const double now = parameters.sync ? beatsAt (clock) * 4.0 : (2.0 + 2.0 * (double) parameters.rate) * secondsAt (clock);
+        const double ahead = std::ceil (((double) sliceIndex + 1.0 - 1.0e-8 - now) / slope);
+        if (ahead >= 1.0 && ahead <= (double) horizon)
+        {
+            auto guess = clock + (std::int64_t) ahead;
+            for (int tries = 0; tries < 4; ++tries)
+            {
+                if (sliceClockAt (guess) == sliceIndex)
+                    ++guess;
+                else if (guess - 1 > clock && sliceClockAt (guess - 1) != sliceIndex)
+                    --guess;
+                else
+                {
+                    nextSliceSample = guess;
+                    return;
+                }
+            }
+        }
+    }
+
     std::int64_t same = clock, differs = clock + horizon;
     if (sliceClockAt (differs) == sliceIndex)
     {
@@ -185,7 +239,7 @@ std::int64_t RuinEngine::sliceClockAt (std::int64_t sample) const noexcept
     return (std::int64_t) juce::jlimit (-4.0e18, 4.0e18, std::floor (position + 1.0e-8));
 }
 
-float RuinEngine::wobbleAt (std::int64_t age) const noexcept
+KORVEL_CLONE_INLINE float RuinEngine::wobbleAt (std::int64_t age) const noexcept
 {
     double decay = 0.0;
     if (age < (std::int64_t) 1 << 24)  // beyond, (1 - 0.00015)^age is below the smallest double
@@ -213,14 +267,9 @@ void RuinEngine::setParameters (const Parameters& p) noexcept
     if (rate != parameters.rate || p.sync != parameters.sync)
         nextSliceSample = anyTime;
     if (rate != parameters.rate)
-    {
-        // The Life phase goes on from where it is at the new speed.
-        lifeAnchor = lifePhaseAt (clock);
-        lifeAnchorSample = clock;
-    }
+        life.anchor (life.phaseAt (clock), clock, (double) rate / sampleRate);  // on from where it is, at the new speed
     parameters = p;
     parameters.rate = rate;
-    lifeStep = (double) rate / sampleRate;
     updateTargets();
 }
 
@@ -267,10 +316,8 @@ float RuinEngine::readHold (int channel, double position) const noexcept
         return 0.0f;
     const auto& h = hold[(size_t) (channel & 1)];
     const int n = holdLength;
-    double p = std::fmod (position, (double) n);
-    if (p < 0.0)
-        p += n;
-    const double p2 = std::fmod (0.5 * n + p, (double) n);
+    const double p = wrapPosition (position, n);
+    const double p2 = wrapPosition (0.5 * n + p, n);
     const float w = 0.5f - 0.5f * std::cos (twoPi * (float) (p / n));
     return wrapRead (h, n, p2) * (1.0f - w) + wrapRead (h, n, p) * w;
 }
@@ -358,9 +405,15 @@ RuinEngine::SliceShape RuinEngine::shapeAt (double position, std::int32_t fadeCo
     if (slicing && sliceMode == crushSlice)
     {
         // Crush grid, shared by both channels.
-        shape.crushStep = 1 + (int) std::floor (24.0f * F * F);
+        if (! (F == crushFracture))
+        {
+            crushFracture = F;
+            crushStep = 1 + (int) std::floor (24.0f * F * F);
+            crushLevels = std::exp2 (12.0f - 8.0f * F);
+        }
+        shape.crushStep = crushStep;
         shape.crushSeg = std::floor (position / shape.crushStep) * shape.crushStep;
-        shape.levels = std::exp2 (12.0f - 8.0f * F);
+        shape.levels = crushLevels;
         shape.crushT = smoothstep (clamp01 ((float) (position - shape.crushSeg) / std::max (0.24f * (float) shape.crushStep, 1.0f)));
     }
     return shape;
@@ -426,13 +479,16 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
 
     // Life: a tilt around a wandering, level-following corner, moving the channels apart.
     wobble = wobbleAt (++wobbleAge);
-    const float s = std::sin (twoPi * (float) lifePhaseAt (clock + 1));
+    const float s = life.sineAt (clock + 1);
     const float e4 = clamp01 (4.0f * envelope);
     const float cutoff = juce::jlimit (200.0f, 12000.0f, (wobble + s) * 800.0f + e4 * 6500.0f + 1200.0f);
     const float a = std::exp (-twoPi * cutoff / (float) sampleRate);
     const float tilt = wobble * 0.2f + 0.65f + 0.55f * e4;
     const float spread = (wobble * 0.1f + s * 0.14f) * L;
 
+    // With Life at exactly 0 its output is its input (up to the sign of a zero); only the filter
+    // state runs on, for when Life returns. That keeps the filter off the path to the output.
+    const bool lifeHeard = ! allowShortcuts || L != 0.0f;
     for (int c = 0; c < 2; ++c)
     {
         auto& low = lifeLow[(size_t) c];
@@ -440,8 +496,11 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
         low += (x[c] - low) * (1.0f - a);
         if (silent && std::abs (low) < restFloor)
             low = 0.0f;  // the one-pole would stall near the smallest normal float
-        const float y = (tilt * (x[c] - low) + low) * L + (1.0f - L) * x[c];
-        x[c] = y * (1.0f + spread * (c == 0 ? 1.0f : -1.0f));
+        if (lifeHeard)
+        {
+            const float y = (tilt * (x[c] - low) + low) * L + (1.0f - L) * x[c];
+            x[c] = y * (1.0f + spread * (c == 0 ? 1.0f : -1.0f));
+        }
     }
 
     // Activity, for the texture capture.
@@ -476,6 +535,11 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     if (! rested)
         shape = shapeAt (slicePosition, fadeCounter, F, slicing);
 
+    // Drive constants, shared by both channels.
+    const float k = 26.0f * D + 2.0f;
+    const float comp = M > 0.0f && ! rested ? (1.0f - 0.45f * D) / std::sqrt (k) : 0.0f;
+    const float fold = 35.0f * D + 4.0f;
+
     float out[2];
     for (int c = 0; c < 2; ++c)
     {
@@ -492,19 +556,36 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
             if (M > 0.0f)
             {
                 // First-order anti-aliased tanh plus an anti-aliased sine fold.
-                const float k = 26.0f * D + 2.0f;
-                const float comp = (1.0f - 0.45f * D) / std::sqrt (k);
-                const float fold = 35.0f * D + 4.0f;
                 const float p = driveLast[cc];
                 const float delta = sliced - p;
                 const float mid = 0.5f * (p + sliced);
-                const float A = std::abs (delta * k) < 0.04f ? fastmath::tanh (mid * k)
-                                                             : (logCosh (sliced * k) - logCosh (p * k)) / (delta * k);
+                float A;
+                if (std::abs (delta * k) < 0.04f)
+                {
+                    A = fastmath::tanh (mid * k);
+                }
+                else
+                {
+                    // The last sample's G (sliced k) is this one's G (p k) while the drive holds.
+                    const float vs = sliced * k, vp = p * k;
+                    const float gs = logCosh (vs);
+                    const float gp = vp == logCoshArgument[cc] ? logCoshValue[cc] : logCosh (vp);
+                    logCoshArgument[cc] = vs;
+                    logCoshValue[cc] = gs;
+                    A = (gs - gp) / (delta * k);
+                }
                 const float h = delta * fold * 0.5f;
                 const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;
                 driven = A * comp + std::sin (mid * fold) * sinc * 0.22f * D;
             }
             driveLast[cc] = sliced;
+        }
+
+        if (allowShortcuts && driven == 0.0f && drivenLast[cc] == 0.0f && dcState[cc] == 0.0f && toneLow[cc] == 0.0f)
+        {
+            // The DC blocker and the darkening rest at zero, and dark is 0.
+            out[c] = (1.0f - M) * pre;
+            continue;
         }
 
         dcState[cc] = dcState[cc] * dcCoefficient + driven - drivenLast[cc];

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -39,6 +40,51 @@ public:
     };
 
     enum SliceMode : std::int32_t { repeatSlice = 0, reverseSlice = 1, dropoutSlice = 2, crushSlice = 3 };
+
+    /** A phase that moves on by a fixed step per sample from an anchor (0..1, as a closed form of
+        the sample counter) and sin (2 pi phase) of it. The sine is stepped by a rotation in double
+        and restarted from the closed form every `restart` samples and at each anchor, so that a
+        sample's value depends on the sample alone: a skip lands on what stepping gives, and
+        nothing drifts. */
+    class PhaseSine
+    {
+    public:
+        static constexpr std::int64_t restart = 256;
+
+        /** From `sample` on the phase is `phase` plus `step` per sample. */
+        void anchor (double phase, std::int64_t sample, double step) noexcept;
+
+        double phaseAt (std::int64_t sample) const noexcept
+        {
+            const double q = anchorPhase + (double) (sample - anchorSample) * step;
+            // floor without a library call where the value fits an int64
+            const double t = std::abs (q) < 4.0e18 ? (double) (std::int64_t) q : std::floor (q);
+            return q - (t > q ? t - 1.0 : t);
+        }
+
+        /** Cheapest for consecutive samples; any sample at or after the anchor may be asked. */
+        float sineAt (std::int64_t sample) noexcept
+        {
+            if (sample != lastSample + 1 || (sample & (restart - 1)) == 0)
+                return restartAt (sample);
+            rotate();
+            lastSample = sample;
+            return (float) sine;
+        }
+
+    private:
+        float restartAt (std::int64_t sample) noexcept;
+
+        void rotate() noexcept
+        {
+            const double s = sine * stepCos + cosine * stepSin;
+            cosine = cosine * stepCos - sine * stepSin;
+            sine = s;
+        }
+
+        double anchorPhase = 0.0, step = 0.0, stepSin = 0.0, stepCos = 1.0, sine = 0.0, cosine = 1.0;
+        std::int64_t anchorSample = 0, lastSample = std::numeric_limits<std::int64_t>::min();
+    };
 
     RuinEngine() = default;
 
@@ -82,7 +128,6 @@ private:
     // exactly the values n single steps give.
     double beatsAt (std::int64_t sample) const noexcept    { return beatAnchor + (double) (sample - beatAnchorSample) * beatStep; }
     double secondsAt (std::int64_t sample) const noexcept  { return (double) sample / sampleRate; }
-    double lifePhaseAt (std::int64_t sample) const noexcept;
     std::int64_t sliceClockAt (std::int64_t sample) const noexcept;
     void startSliceIfDue() noexcept;
     float wobbleAt (std::int64_t age) const noexcept;
@@ -107,6 +152,9 @@ private:
     std::array<std::vector<float>, 2> ring, hold;
 
     std::array<float, 2> lifeLow {}, driveLast {}, drivenLast {}, dcState {}, lastSliced {}, fadeFrom {}, toneLow {};
+    // The drive's last log cosh, by its argument: the next sample needs it again.
+    std::array<float, 2> logCoshArgument { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() },
+                         logCoshValue {};
 
     Smoothed morphLevel, lifeLevel, driveLevel, fractureLevel, freezeLevel;
 
@@ -120,8 +168,7 @@ private:
     static constexpr std::int64_t anyTime = std::numeric_limits<std::int64_t>::min();
     double beatAnchor = 0.0, beatStep = 0.0;
     std::int64_t beatAnchorSample = 0;
-    double lifeAnchor = 0.0, lifeStep = 0.0;
-    std::int64_t lifeAnchorSample = 0;
+    PhaseSine life;  // the Life phase
 
     std::int32_t writePosition = 0, written = 0, sliceStart = 0, sliceLength = 1, holdLength = 1,
                  fadeCounter = 0, sliceMode = repeatSlice;
@@ -145,6 +192,11 @@ private:
     std::int32_t pendingFadeCounter = 0, pendingWrite = 0;
     double pendingSlicePosition = 0.0;
     float pendingFracture = 0.0f;
+
+    // The crush grid of the last fracture value seen (a fracture ramp changes it per sample).
+    mutable float crushFracture = std::numeric_limits<float>::quiet_NaN();
+    mutable int crushStep = 1;
+    mutable float crushLevels = 1.0f;
 
     std::int32_t zeroWrites = 0;  // consecutive all-zero ring writes, at most the ring length
 

@@ -563,3 +563,103 @@ TEST (RuinEngine, RandomSettingsAndHostileInputStayFinite)
         }
     }
 }
+
+TEST (RuinEngine, SlicesStartAtTheVerySampleTheClockMovesOn)
+{
+    // The slice clock is looked at only where its index is due to move on; per-block host
+    // positions, tempo changes and odd rates must not make that a sample early or late.
+    juce::ScopedNoDenormals noDenormals;
+    struct Case { bool sync; double sampleRate, bpm; float rate; };
+    const Case cases[] = {
+        { true, 48000.0, 120.0, 0.35f }, { true, 44100.0, 97.3, 0.35f }, { true, 48000.0, 300.0, 0.35f },
+        { true, 96000.0, 20.0, 0.35f },  { false, 48000.0, 120.0, 0.35f }, { false, 44100.0, 120.0, 7.7f },
+        { false, 48000.0, 120.0, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((c.sync ? "sync " : "free ") + std::to_string (c.sampleRate) + " " + std::to_string (c.bpm) + " "
+                      + std::to_string (c.rate));
+        RuinEngine::Parameters p;
+        p.sync = c.sync;
+        p.rate = c.rate;
+        Ruin r (p, c.sampleRate);
+
+        // What the engine's beat clock reads at each sample: the host's position at the block's
+        // start, moving on at the tempo; the free clock counts slices per second from sample 0.
+        const double step = c.bpm / (60.0 * c.sampleRate);
+        auto indexAt = [&] (double anchor, std::int64_t fromAnchor, std::int64_t sample) {
+            const double position = c.sync ? (anchor + (double) fromAnchor * step) * 4.0
+                                           : (2.0 + 2.0 * (double) c.rate) * ((double) sample / c.sampleRate);
+            return (std::int64_t) std::floor (position + 1.0e-8);
+        };
+
+        double ppq = 1.37;  // the host's own position, a little off the grid
+        std::int64_t sample = 0, previous = 0;
+        int starts = 0;
+        for (int block = 0; block < 400; ++block)
+        {
+            const int n = block % 3 == 0 ? 512 : 333;
+            r.engine.setTempo (c.bpm, ppq, true, true);
+            for (int i = 0; i < n; ++i, ++sample)
+            {
+                const auto index = indexAt (ppq, i, sample);
+                const auto count = r.engine.getSliceCount();
+                r.noise (1);
+                const bool started = r.engine.getSliceCount() != count;
+                if (sample > 0)
+                    ASSERT_EQ (started, index != previous) << "sample " << sample;
+                starts += started ? 1 : 0;
+                previous = index;
+            }
+            ppq += n * step;
+        }
+        EXPECT_GE (starts, 3);
+    }
+}
+
+TEST (RuinEngine, LifePhaseSineStaysOnTheClosedFormForHours)
+{
+    // The Life sine is stepped sample by sample; over hours it must stay on the closed form,
+    // read anywhere (as after a skip) it must equal what stepping there gives, and a re-anchor
+    // (a Motion Rate change) goes on from the same phase.
+    struct Case { double rateHz, sampleRate, seconds; };
+    const Case cases[] = { { 0.35, 48000.0, 3600.0 }, { 8.0, 44100.0, 300.0 }, { 0.0123457, 96000.0, 300.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rateHz);
+        const double step = c.rateHz / c.sampleRate;
+        RuinEngine::PhaseSine stepped, jumping;
+        stepped.anchor (0.3, 0, step);
+        jumping.anchor (0.3, 0, step);
+
+        const auto total = (std::int64_t) (c.seconds * c.sampleRate);
+        double worst = 0.0;
+        std::mt19937 rng (11);
+        std::int64_t nextJump = 1;
+        for (std::int64_t n = 1; n <= total; ++n)
+        {
+            const float s = stepped.sineAt (n);
+            if (n % 97 == 0 || n == total)
+            {
+                const double phase = stepped.phaseAt (n);
+                worst = std::max (worst, std::abs ((double) s - std::sin (2.0 * pi * phase)));
+                // and within a float rounding of the single-precision form of the phase
+                ASSERT_NEAR (s, std::sin (juce::MathConstants<float>::twoPi * (float) phase), 6.0e-7f) << "sample " << n;
+            }
+            if (n == nextJump)
+            {
+                ASSERT_EQ (jumping.sineAt (n), s) << "sample " << n;
+                nextJump += 1 + (std::int64_t) (rng() % 100000u);
+            }
+        }
+        EXPECT_LT (worst, 1.2e-7) << "largest difference from the closed form";
+
+        // Far out and re-anchored: the phase goes on where it was, the sine with it.
+        const std::int64_t at = (std::int64_t) (10.0 * 3600.0 * c.sampleRate) + 77;
+        const double phase = stepped.phaseAt (at);
+        stepped.anchor (phase, at, 2.0 * step);
+        EXPECT_EQ (stepped.phaseAt (at), phase);
+        for (std::int64_t n = at + 1; n < at + 5000; ++n)
+            ASSERT_NEAR (stepped.sineAt (n), std::sin (2.0 * pi * stepped.phaseAt (n)), 1.2e-7) << "sample " << n;
+    }
+}
