@@ -22,6 +22,13 @@ inline float glide (float value, float target, float g) noexcept
     return next == value ? target : next;
 }
 
+// A lambda forced into its caller like KORVEL_CLONE_INLINE, so that it takes the caller's copy.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #define KORVEL_CLONE_LAMBDA __attribute__ ((always_inline))
+#else
+ #define KORVEL_CLONE_LAMBDA
+#endif
+
 // Finite test that vectorises (std::isfinite does not); false for NaN and both infinities.
 inline bool finite (float v) noexcept { return std::abs (v) <= FLT_MAX; }
 
@@ -372,16 +379,42 @@ KORVEL_CLONE_INLINE float treeSum (const Block& acc) noexcept
 {
     return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
 }
+// The tree sums of four accumulators at once, each added in treeSum's order.
+KORVEL_CLONE_INLINE void treeSums4 (const Block& a, const Block& b, const Block& c, const Block& d, float (&out)[4]) noexcept
+{
+    using Quad = float __attribute__ ((vector_size (16)));
+    using QuadIndex = std::int32_t __attribute__ ((vector_size (16)));
+    auto fold = [] (const Block& v) {
+        Quad lo, hi;
+        std::memcpy (&lo, &v, sizeof (lo));
+        std::memcpy (&hi, reinterpret_cast<const char*> (&v) + sizeof (lo), sizeof (hi));
+        return lo + hi;  // acc[k] + acc[k + 4]
+    };
+    const Quad fa = fold (a), fb = fold (b), fc = fold (c), fd = fold (d);
+    const QuadIndex firstHalves { 0, 1, 4, 5 }, secondHalves { 2, 3, 6, 7 }, evens { 0, 2, 4, 6 }, odds { 1, 3, 5, 7 };
+    const Quad ab = __builtin_shuffle (fa, fb, firstHalves) + __builtin_shuffle (fa, fb, secondHalves);
+    const Quad cd = __builtin_shuffle (fc, fd, firstHalves) + __builtin_shuffle (fc, fd, secondHalves);
+    const Quad sums = __builtin_shuffle (ab, cd, evens) + __builtin_shuffle (ab, cd, odds);
+    std::memcpy (out, &sums, sizeof (sums));
+}
 } // namespace
 
-// ringLanes, the phasor and the output sums in one pass, for the common sample: glides landed,
-// no partial switched off inside the range, no renormalise point. The same operations in the
-// same order, lane by lane; only lanes of [begin, end) change or count (edges: the range does
-// not start and end on whole blocks).
-template <bool table, bool edges>
-KORVEL_CLONE_INLINE ResonatorBank::Output ResonatorBank::steadyLanes (Lanes& L, int begin, int end, float exc,
-                                                                       const Context& c) noexcept
+struct ResonatorBank::Sums
 {
+    Block ring, osc;
+};
+
+// ringLanes, the phasor and the output sums in one pass, for the common sample: glides landed,
+// no partial switched off inside the range. The same operations in the same order, lane by lane;
+// only lanes of [begin, end) change or count (edges: the range does not start and end on whole
+// blocks). At a renormalise point (reseed) the locked phasors are re-seeded as syncLanes does,
+// which replaces the rotation.
+template <bool table, bool edges, bool reseed>
+KORVEL_CLONE_INLINE void ResonatorBank::steadyLanes (const SteadyJob& job, const Context& c, Sums& sums) noexcept
+{
+    Lanes& L = *job.lanes;
+    const int begin = job.begin, end = job.end;
+    const float exc = job.excitation;
     const int lo = begin / laneBlock * laneBlock;
     const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
     const IBlock laneIndex { 0, 1, 2, 3, 4, 5, 6, 7 };
@@ -398,7 +431,7 @@ KORVEL_CLONE_INLINE ResonatorBank::Output ResonatorBank::steadyLanes (Lanes& L, 
             const IBlock index = laneIndex + i;
             on = (index >= begin) & (index < end);
         }
-        auto keep = [&] (const Block& computed, const Block& old) { return edges ? blend (on, computed, old) : computed; };
+        const auto keep = [&] (const Block& computed, const Block& old) KORVEL_CLONE_LAMBDA { return edges ? blend (on, computed, old) : computed; };
 
         const Block y1 = loadBlock (L.y1 + i), y2 = loadBlock (L.y2 + i);
         const Block sum = loadBlock (L.inputGain + i) * exc + loadBlock (L.a1 + i) * y1 + loadBlock (L.a2 + i) * y2;
@@ -420,10 +453,25 @@ KORVEL_CLONE_INLINE ResonatorBank::Output ResonatorBank::steadyLanes (Lanes& L, 
         storeBlock (L.envelope + i, keep (envelopeNew, envelope));
 
         const Block x = loadBlock (L.x + i), y = loadBlock (L.y + i);
-        const Block cosStep = loadBlock (L.cosStep + i), sinStep = loadBlock (L.sinStep + i);
-        const Block xNew = cosStep * x + sinStep * y;
+        Block xNew, yNew;
+        if constexpr (reseed)
+        {
+            UBlock theta, delta;
+            std::memcpy (&theta, L.theta + i, sizeof (theta));
+            std::memcpy (&delta, L.delta + i, sizeof (delta));
+            const UBlock next = theta + delta * job.elapsed;
+            sinCosTurns (next, xNew, yNew);
+            const UBlock kept = edges ? (UBlock) (((IBlock) next & on) | ((IBlock) theta & ~on)) : next;
+            std::memcpy (L.theta + i, &kept, sizeof (kept));
+        }
+        else
+        {
+            const Block cosStep = loadBlock (L.cosStep + i), sinStep = loadBlock (L.sinStep + i);
+            xNew = cosStep * x + sinStep * y;
+            yNew = cosStep * y - sinStep * x;
+        }
         storeBlock (L.x + i, keep (xNew, x));
-        storeBlock (L.y + i, keep (cosStep * y - sinStep * x, y));
+        storeBlock (L.y + i, keep (yNew, y));
 
         if constexpr (! table)
             oscAcc += keep (xNew * envelopeNew * loadBlock (L.level + i), Block {});
@@ -447,18 +495,62 @@ KORVEL_CLONE_INLINE ResonatorBank::Output ResonatorBank::steadyLanes (Lanes& L, 
         }
     }
 
+    sums.ring = ringAcc;
+    sums.osc = oscAcc;
+}
+
+template <bool table>
+KORVEL_CLONE_INLINE void ResonatorBank::steadyJob (const SteadyJob& job, const Context& c, Sums& sums, bool& settled) noexcept
+{
+    const bool edges = job.begin % laneBlock != 0 || job.end % laneBlock != 0;
+    if (! job.reseed)
+    {
+        if (edges)
+            steadyLanes<table, true, false> (job, c, sums);
+        else
+            steadyLanes<table, false, false> (job, c, sums);
+        return;
+    }
+    if (edges)
+        steadyLanes<table, true, true> (job, c, sums);
+    else
+        steadyLanes<table, false, true> (job, c, sums);
+    settled = settleLanes (*job.lanes, job.begin / laneBlock * laneBlock, (job.end + laneBlock - 1) / laneBlock * laneBlock);
+}
+
+KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::steadySample (const SteadyJob& job, const Context& c, bool& settled) noexcept
+{
+    Sums sums;
+    if (c.hasTable)
+        steadyJob<true> (job, c, sums, settled);
+    else
+        steadyJob<false> (job, c, sums, settled);
     Output out;
-    out.ringSum = treeSum (ringAcc);
-    out.oscSum = treeSum (oscAcc);
+    out.ringSum = treeSum (sums.ring);
+    out.oscSum = treeSum (sums.osc);
     return out;
 }
 
-KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::steadySample (Lanes& L, int begin, int end, float exc, const Context& c) noexcept
+KORVEL_AVX2_CLONE void ResonatorBank::steadyStereo (const SteadyJob (&jobs)[numChannels], const Context& c,
+                                                    Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept
 {
-    const bool edges = begin % laneBlock != 0 || end % laneBlock != 0;
+    Sums left, right;
     if (c.hasTable)
-        return edges ? steadyLanes<true, true> (L, begin, end, exc, c) : steadyLanes<true, false> (L, begin, end, exc, c);
-    return edges ? steadyLanes<false, true> (L, begin, end, exc, c) : steadyLanes<false, false> (L, begin, end, exc, c);
+    {
+        steadyJob<true> (jobs[0], c, left, settled[0]);
+        steadyJob<true> (jobs[1], c, right, settled[1]);
+    }
+    else
+    {
+        steadyJob<false> (jobs[0], c, left, settled[0]);
+        steadyJob<false> (jobs[1], c, right, settled[1]);
+    }
+    float sums[4];
+    treeSums4 (left.ring, left.osc, right.ring, right.osc, sums);
+    out[0].ringSum = sums[0];
+    out[0].oscSum = sums[1];
+    out[1].ringSum = sums[2];
+    out[1].oscSum = sums[3];
 }
 
 // A collapsed phasor would stay silent for as long as the partial is tuned: re-seed it to (0, 1).
@@ -713,18 +805,57 @@ KORVEL_CLONE_INLINE void ResonatorBank::readWaves (Lanes& L, int begin, int end,
     }
 }
 
-ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
+// The common sample: glides landed, no partial switched off inside a non-empty range, not a
+// resting channel's sample of silence, and at a renormalise point only once the phasors follow
+// their fixed-point phases.
+bool ResonatorBank::steadyReady (int channel, float exc, const Context& c) const noexcept
 {
     const auto ch = (size_t) channel;
+    return ! channelGliding[ch] && ! rangeHasGaps[ch] && rangeBegin[ch] < rangeEnd[ch] && (locked[ch] || ! c.renormalise)
+        && ! (resting[ch] && exc == 0.0f && c.allowRest);
+}
+
+ResonatorBank::SteadyJob ResonatorBank::steadyJobFor (int channel, float exc, const Context& c) noexcept
+{
+    const auto ch = (size_t) channel;
+    return { &lanes[ch], rangeBegin[ch], rangeEnd[ch], exc, sinceRenormalise[ch] + 1, c.renormalise };
+}
+
+void ResonatorBank::finishSteady (int channel, bool reseed, bool settled) noexcept
+{
+    const auto ch = (size_t) channel;
+    resting[ch] = reseed && settled;
+    sinceRenormalise[ch] = reseed ? 0 : sinceRenormalise[ch] + 1;
+}
+
+ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
+{
     // The common sample first, with nothing else on its way.
-    if (! channelGliding[ch] && ! rangeHasGaps[ch] && ! c.renormalise && rangeBegin[ch] < rangeEnd[ch]
-        && ! (resting[ch] && exc == 0.0f && c.allowRest))
+    if (steadyReady (channel, exc, c))
     {
-        resting[ch] = false;
-        ++sinceRenormalise[ch];
-        return steadySample (lanes[ch], rangeBegin[ch], rangeEnd[ch], exc, c);
+        bool settled = false;
+        const auto out = steadySample (steadyJobFor (channel, exc, c), c, settled);
+        finishSteady (channel, c.renormalise, settled);
+        return out;
     }
     return processOther (channel, exc, c);
+}
+
+std::array<ResonatorBank::Output, ResonatorBank::numChannels> ResonatorBank::process (float excLeft, float excRight,
+                                                                                     const Context& c) noexcept
+{
+    if (steadyReady (0, excLeft, c) && steadyReady (1, excRight, c))
+    {
+        const SteadyJob jobs[numChannels] { steadyJobFor (0, excLeft, c), steadyJobFor (1, excRight, c) };
+        Output out[numChannels];
+        bool settled[numChannels] {};
+        steadyStereo (jobs, c, out, settled);
+        finishSteady (0, c.renormalise, settled[0]);
+        finishSteady (1, c.renormalise, settled[1]);
+        return { out[0], out[1] };
+    }
+    const auto left = process (0, excLeft, c);
+    return { left, process (1, excRight, c) };
 }
 
 KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::processOther (int channel, float exc, const Context& c) noexcept
@@ -927,19 +1058,34 @@ KORVEL_CLONE_INLINE void ResonatorBank::markRestingLanes (Lanes& L, int begin, i
         L.live[i] = masked && ((L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f)) ? 0 : 1;
 }
 
-// Ends the decays flush-to-zero cannot end; true when every lane's states are exactly zero.
+// Ends the decays flush-to-zero cannot end; true when every live lane's states are exactly zero.
+// begin and end are multiples of 8.
 KORVEL_CLONE_INLINE bool ResonatorBank::settleLanes (Lanes& L, int begin, int end) noexcept
 {
-    bool allZero = true;
-    for (int i = begin; i < end; ++i)
+    const IBlock absMask = IBlock {} + 0x7fffffff;
+    const Block threshold = Block {} + restThreshold;
+    IBlock ringing {};
+    for (int i = begin; i < end; i += 8)
     {
-        const float largest = std::max ({ std::abs (L.y1[i]), std::abs (L.y2[i]), std::abs (L.s1[i]),
-                                          std::abs (L.s2[i]), std::abs (L.envelope[i]) });
-        if (largest < restThreshold)
-            L.y1[i] = L.y2[i] = L.s1[i] = L.s2[i] = L.envelope[i] = 0.0f;
+        float* rows[] = { L.y1 + i, L.y2 + i, L.s1 + i, L.s2 + i, L.envelope + i };
+        // The largest magnitude as std::max over the five would find it (a NaN never wins a
+        // comparison, so it does not keep a lane from settling unless it comes first).
+        Block largest {};
+        for (int r = 0; r < 5; ++r)
+        {
+            const Block magnitude = (Block) ((IBlock) loadBlock (rows[r]) & absMask);
+            largest = r == 0 ? magnitude : (largest < magnitude ? magnitude : largest);
+        }
+        const IBlock settled = largest < threshold;
+        for (float* row : rows)
+            storeBlock (row, blend (settled, Block {}, loadBlock (row)));
+        IBlock live;
+        std::memcpy (&live, L.live + i, sizeof (live));
         // A silent lane keeps its states and adds nothing until a retune ends the rest anyway.
-        else if (L.live[i] != 0)
-            allZero = false;
+        ringing |= ~settled & (live != 0);
     }
-    return allZero;
+    std::int32_t any = 0;
+    for (int j = 0; j < 8; ++j)
+        any |= ringing[j];
+    return any == 0;
 }

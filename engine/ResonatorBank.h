@@ -61,6 +61,11 @@ public:
 
     Output process (int channel, float excitation, const Context& context) noexcept;
 
+    /** Both channels of one sample, the same as process (0, left, context) and then
+        process (1, right, context), in one call: the common sample runs both channels' lanes in
+        one pass. */
+    std::array<Output, numChannels> process (float excitationLeft, float excitationRight, const Context& context) noexcept;
+
     /** A copy of one partial's state. */
     Partial partial (int channel, int index) const noexcept;
 
@@ -99,27 +104,31 @@ private:
     // Lanes are processed in whole blocks of this many, so vector loops need no remainder.
     static constexpr int laneBlock = 8;
 
+    // Rows are padded so that the rows one lane pass loads and stores do not lie a multiple of
+    // 4 KiB apart: that aliasing makes loads wait on unrelated stores and cost a fifth of the pass.
+    static constexpr int rowLength = numPartials + 16;
+
     struct alignas (64) Lanes
     {
-        using Row = float[numPartials];
+        using Row = float[rowLength];
         alignas (64) Row y1, y2, a1, a2, inputGain, a1Target, a2Target, inputGainTarget;
         alignas (64) Row s1, s2, envelope, b0, a1Band, a2Band, b0Target, a1BandTarget, a2BandTarget;
         alignas (64) Row x, y, sinStep, cosStep, sinStepTarget, cosStepTarget, level, levelTarget;
         alignas (64) Row wavePhase, phaseIncrement, phaseIncrementTarget;
-        alignas (64) std::int32_t waveLevel[numPartials];
+        alignas (64) std::int32_t waveLevel[rowLength];
 
         // Once a channel's glides have landed, a phasor is re-seeded at every renormalise point
         // from theta, its phase (in 2^-32 turns) at the previous one, advanced by delta per
         // sample: integer steps, so any number of samples skips in one multiply.
-        alignas (64) std::uint32_t theta[numPartials], delta[numPartials];
+        alignas (64) std::uint32_t theta[rowLength], delta[rowLength];
         // The wave phase in 2^-32 turns; wavePhase is its float view.
-        alignas (64) std::uint32_t waveFixed[numPartials];
+        alignas (64) std::uint32_t waveFixed[rowLength];
 
         // Per-sample scratch: 1 for a partial processed this sample, 0 for a silent one, and
         // each partial's contributions, summed afterwards in a fixed blocked order.
-        alignas (64) std::int32_t live[numPartials];
+        alignas (64) std::int32_t live[rowLength];
         alignas (64) Row ring, osc, wave, oldWave, frac;
-        alignas (64) std::int32_t offset[numPartials];
+        alignas (64) std::int32_t offset[rowLength];
     };
 
     // Each float field of a Partial and the row that holds it, for copying one partial in and out.
@@ -128,9 +137,26 @@ private:
 
     template <bool gliding, bool masked>
     static int ringLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
-    template <bool table, bool edges>
-    static Output steadyLanes (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
-    static Output steadySample (Lanes& lanes, int begin, int end, float excitation, const Context& context) noexcept;
+    // One channel's part of a common sample; elapsed and reseed as renormalise would use them.
+    struct SteadyJob
+    {
+        Lanes* lanes;
+        int begin, end;
+        float excitation;
+        std::uint32_t elapsed;
+        bool reseed;
+    };
+    struct Sums;
+    bool steadyReady (int channel, float excitation, const Context& context) const noexcept;
+    SteadyJob steadyJobFor (int channel, float excitation, const Context& context) noexcept;
+    void finishSteady (int channel, bool reseed, bool settled) noexcept;
+    template <bool table, bool edges, bool reseed>
+    static void steadyLanes (const SteadyJob& job, const Context& context, Sums& sums) noexcept;
+    template <bool table>
+    static void steadyJob (const SteadyJob& job, const Context& context, Sums& sums, bool& settled) noexcept;
+    static Output steadySample (const SteadyJob& job, const Context& context, bool& settled) noexcept;
+    static void steadyStereo (const SteadyJob (&jobs)[numChannels], const Context& context,
+                              Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept;
     Output processOther (int channel, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
     static void lockLanes (Lanes& lanes, int begin, int end) noexcept;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -589,4 +590,91 @@ TEST (ResonatorBank, ActiveRangeFollowsTuningAndSilence)
             bank->process (ch, 0.0f, c);
     EXPECT_EQ (bank->activeBegin (1), 0);
     EXPECT_EQ (bank->activeEnd (1), 0);
+}
+
+TEST (ResonatorBank, BothChannelsCallMatchesOneCallPerChannel)
+{
+    // The stereo call takes its own paths (both channels in one pass, or one channel at a time
+    // when only one is ready): output and state must be those of two channel calls, bit for bit.
+    juce::ScopedNoDenormals noDenormals;
+    const Tables tables;
+    long oneResting = 0;
+    for (int seed = 1; seed <= 6; ++seed)
+    {
+        juce::Random rng (seed * 104729);
+        const double rate = seed % 2 == 0 ? 44100.0 : 48000.0;
+        auto perChannel = std::make_unique<ResonatorBank>();
+        auto stereo = std::make_unique<ResonatorBank>();
+        auto retune = [&] {
+            std::array<float, ResonatorBank::numPartials> freq {};
+            int count = 0;
+            randomTuning (rng, rate, freq, count);
+            const float norm = 1.0f / std::sqrt ((float) std::max (count, 1));
+            const int material = rng.nextInt (4);
+            const float decay = rng.nextFloat() * 0.3f;
+            for (auto* b : { perChannel.get(), stereo.get() })
+                b->tune (freq.data(), norm, material, decay, rate);
+        };
+        retune();
+        for (auto* b : { perChannel.get(), stereo.get() })
+            b->snapToTargets();
+
+        ResonatorBank::Context c;
+        c.tuneGlide = (float) (1.0 - std::exp (-96.0 / rate));
+        c.phaseGlide = (float) (1.0 - std::exp (-72.0 / rate));
+        c.attack = std::exp (-1.0f / (0.002f * (float) rate));
+        c.release = std::exp (-1.0f / (0.003f * (float) rate));
+        c.allowRest = seed != 3;
+
+        // Passages: both channels loud, one channel silent (one rests while the other runs), both
+        // silent long enough to rest, with retunes and table changes in between.
+        float levels[2] = { 0.5f, 0.5f };
+        bool wavePhasesValid = false;
+        for (int n = 0; n < 40000; ++n)
+        {
+            if (n % 5000 == 0)
+            {
+                const int kind = rng.nextInt (4);
+                levels[0] = kind == 1 || kind == 3 ? 0.0f : rng.nextFloat();
+                levels[1] = kind == 2 || kind == 3 ? 0.0f : rng.nextFloat();
+            }
+            if (rng.nextInt (9000) == 0)
+                retune();
+            if (rng.nextInt (7000) == 0)
+            {
+                c.hasTable = rng.nextBool();
+                c.newPair = ColorWaveBank::framePairAt (rng.nextBool() ? tables.saw : tables.formant, rng.nextFloat());
+                c.oldPair = ColorWaveBank::framePairAt (tables.saw, rng.nextFloat());
+                c.fade = 0.0f;
+            }
+            c.fade = std::min (1.0f, c.fade + 0.003f);
+            c.renormalise = n % 32 == 0;
+            c.wavePhasesValid = wavePhasesValid;
+
+            const float left = levels[0] * (2.0f * rng.nextFloat() - 1.0f);
+            const float right = levels[1] * (2.0f * rng.nextFloat() - 1.0f);
+            const auto wantLeft = perChannel->process (0, left, c);
+            const auto wantRight = perChannel->process (1, right, c);
+            const auto got = stereo->process (left, right, c);
+            wavePhasesValid = c.hasTable;
+            oneResting += stereo->isResting (0) != stereo->isResting (1) ? 1 : 0;
+            ASSERT_EQ (got[0].ringSum, wantLeft.ringSum) << "seed " << seed << " sample " << n;
+            ASSERT_EQ (got[0].oscSum, wantLeft.oscSum) << "seed " << seed << " sample " << n;
+            ASSERT_EQ (got[1].ringSum, wantRight.ringSum) << "seed " << seed << " sample " << n;
+            ASSERT_EQ (got[1].oscSum, wantRight.oscSum) << "seed " << seed << " sample " << n;
+
+            if (n % 1000 == 999)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    ASSERT_EQ (stereo->isResting (ch), perChannel->isResting (ch)) << "seed " << seed << " sample " << n;
+                    for (int k = 0; k < ResonatorBank::numPartials; ++k)
+                    {
+                        const auto a = stereo->partial (ch, k), b = perChannel->partial (ch, k);
+                        ASSERT_EQ (std::memcmp (&a, &b, sizeof (a)), 0) << "seed " << seed << " sample " << n << " ch " << ch << " partial " << k;
+                    }
+                }
+        }
+    }
+    // The runs reached the split case: one channel resting while the other runs.
+    EXPECT_GT (oneResting, 0);
 }
