@@ -8,6 +8,16 @@
  #include <emmintrin.h>
 #endif
 
+// The common sample's pass also comes as an AVX2 copy, chosen at start-up where the processor has
+// AVX2, next to the KORVEL_AVX2_CLONE copies (and under the same conditions): it uses AVX2
+// instructions the compiler would not choose in a clone.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
+ #define KORVEL_AVX2_PASS 1
+ #include <immintrin.h>
+#else
+ #define KORVEL_AVX2_PASS 0
+#endif
+
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace
@@ -375,6 +385,25 @@ KORVEL_CLONE_INLINE Block clampBlock (const Block& v, float low, float high) noe
     return hi < t ? hi : t;
 }
 
+// How the common sample's pass clamps: GCC spells the comparisons above as a compare and a blend
+// each; in the AVX2 pass they are maxps and minps, which are exactly those comparisons (the
+// second operand wins on a NaN) in one instruction.
+struct PlainClamp
+{
+    static KORVEL_CLONE_INLINE Block apply (const Block& v, float low, float high) noexcept { return clampBlock (v, low, high); }
+};
+
+#if KORVEL_AVX2_PASS
+struct Avx2Clamp
+{
+    // Not forced inline: it is compiled for AVX2 and taken into the AVX2 pass once that is inlined.
+    __attribute__ ((target ("avx2"))) static inline Block apply (const Block& v, float low, float high) noexcept
+    {
+        return (Block) _mm256_min_ps (_mm256_set1_ps (high), _mm256_max_ps (_mm256_set1_ps (low), (__m256) v));
+    }
+};
+#endif
+
 KORVEL_CLONE_INLINE float treeSum (const Block& acc) noexcept
 {
     return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
@@ -383,7 +412,6 @@ KORVEL_CLONE_INLINE float treeSum (const Block& acc) noexcept
 KORVEL_CLONE_INLINE void treeSums4 (const Block& a, const Block& b, const Block& c, const Block& d, float (&out)[4]) noexcept
 {
     using Quad = float __attribute__ ((vector_size (16)));
-    using QuadIndex = std::int32_t __attribute__ ((vector_size (16)));
     auto fold = [] (const Block& v) {
         Quad lo, hi;
         std::memcpy (&lo, &v, sizeof (lo));
@@ -391,10 +419,9 @@ KORVEL_CLONE_INLINE void treeSums4 (const Block& a, const Block& b, const Block&
         return lo + hi;  // acc[k] + acc[k + 4]
     };
     const Quad fa = fold (a), fb = fold (b), fc = fold (c), fd = fold (d);
-    const QuadIndex firstHalves { 0, 1, 4, 5 }, secondHalves { 2, 3, 6, 7 }, evens { 0, 2, 4, 6 }, odds { 1, 3, 5, 7 };
-    const Quad ab = __builtin_shuffle (fa, fb, firstHalves) + __builtin_shuffle (fa, fb, secondHalves);
-    const Quad cd = __builtin_shuffle (fc, fd, firstHalves) + __builtin_shuffle (fc, fd, secondHalves);
-    const Quad sums = __builtin_shuffle (ab, cd, evens) + __builtin_shuffle (ab, cd, odds);
+    const Quad ab = __builtin_shufflevector (fa, fb, 0, 1, 4, 5) + __builtin_shufflevector (fa, fb, 2, 3, 6, 7);
+    const Quad cd = __builtin_shufflevector (fc, fd, 0, 1, 4, 5) + __builtin_shufflevector (fc, fd, 2, 3, 6, 7);
+    const Quad sums = __builtin_shufflevector (ab, cd, 0, 2, 4, 6) + __builtin_shufflevector (ab, cd, 1, 3, 5, 7);
     std::memcpy (out, &sums, sizeof (sums));
 }
 } // namespace
@@ -409,7 +436,7 @@ struct ResonatorBank::Sums
 // only lanes of [begin, end) change or count (edges: the range does not start and end on whole
 // blocks). At a renormalise point (reseed) the locked phasors are re-seeded as syncLanes does,
 // which replaces the rotation.
-template <bool table, bool edges, bool reseed>
+template <typename Clamp, bool table, bool edges, bool reseed>
 KORVEL_CLONE_INLINE void ResonatorBank::steadyLanes (const SteadyJob& job, const Context& c, Sums& sums) noexcept
 {
     Lanes& L = *job.lanes;
@@ -436,13 +463,13 @@ KORVEL_CLONE_INLINE void ResonatorBank::steadyLanes (const SteadyJob& job, const
         const Block y1 = loadBlock (L.y1 + i), y2 = loadBlock (L.y2 + i);
         const Block sum = loadBlock (L.inputGain + i) * exc + loadBlock (L.a1 + i) * y1 + loadBlock (L.a2 + i) * y2;
         const IBlock finiteSum = (Block) ((IBlock) sum & absMask) <= FLT_MAX;
-        const Block ring = blend (finiteSum, clampBlock (sum, -8.0f, 8.0f), Block {});
+        const Block ring = blend (finiteSum, Clamp::apply (sum, -8.0f, 8.0f), Block {});
         storeBlock (L.y2 + i, keep (y1, y2));
         storeBlock (L.y1 + i, keep (ring, y1));
         ringAcc += keep (ring, Block {});
 
         const Block b0 = loadBlock (L.b0 + i), s1 = loadBlock (L.s1 + i), s2 = loadBlock (L.s2 + i);
-        const Block v = clampBlock (b0 * exc + s1, -4.0f, 4.0f);
+        const Block v = Clamp::apply (b0 * exc + s1, -4.0f, 4.0f);
         storeBlock (L.s1 + i, keep (s2 - loadBlock (L.a1Band + i) * v, s1));
         storeBlock (L.s2 + i, keep (-b0 * exc - loadBlock (L.a2Band + i) * v, s2));
 
@@ -499,51 +526,53 @@ KORVEL_CLONE_INLINE void ResonatorBank::steadyLanes (const SteadyJob& job, const
     sums.osc = oscAcc;
 }
 
-template <bool table>
+template <typename Clamp, bool table>
 KORVEL_CLONE_INLINE void ResonatorBank::steadyJob (const SteadyJob& job, const Context& c, Sums& sums, bool& settled) noexcept
 {
     const bool edges = job.begin % laneBlock != 0 || job.end % laneBlock != 0;
     if (! job.reseed)
     {
         if (edges)
-            steadyLanes<table, true, false> (job, c, sums);
+            steadyLanes<Clamp, table, true, false> (job, c, sums);
         else
-            steadyLanes<table, false, false> (job, c, sums);
+            steadyLanes<Clamp, table, false, false> (job, c, sums);
         return;
     }
     if (edges)
-        steadyLanes<table, true, true> (job, c, sums);
+        steadyLanes<Clamp, table, true, true> (job, c, sums);
     else
-        steadyLanes<table, false, true> (job, c, sums);
+        steadyLanes<Clamp, table, false, true> (job, c, sums);
     settled = settleLanes (*job.lanes, job.begin / laneBlock * laneBlock, (job.end + laneBlock - 1) / laneBlock * laneBlock);
 }
 
-KORVEL_AVX2_CLONE ResonatorBank::Output ResonatorBank::steadySample (const SteadyJob& job, const Context& c, bool& settled) noexcept
+template <typename Clamp>
+KORVEL_CLONE_INLINE ResonatorBank::Output ResonatorBank::steadySampleWith (const SteadyJob& job, const Context& c, bool& settled) noexcept
 {
     Sums sums;
     if (c.hasTable)
-        steadyJob<true> (job, c, sums, settled);
+        steadyJob<Clamp, true> (job, c, sums, settled);
     else
-        steadyJob<false> (job, c, sums, settled);
+        steadyJob<Clamp, false> (job, c, sums, settled);
     Output out;
     out.ringSum = treeSum (sums.ring);
     out.oscSum = treeSum (sums.osc);
     return out;
 }
 
-KORVEL_AVX2_CLONE void ResonatorBank::steadyStereo (const SteadyJob (&jobs)[numChannels], const Context& c,
-                                                    Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept
+template <typename Clamp>
+KORVEL_CLONE_INLINE void ResonatorBank::steadyStereoWith (const SteadyJob (&jobs)[numChannels], const Context& c,
+                                                          Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept
 {
     Sums left, right;
     if (c.hasTable)
     {
-        steadyJob<true> (jobs[0], c, left, settled[0]);
-        steadyJob<true> (jobs[1], c, right, settled[1]);
+        steadyJob<Clamp, true> (jobs[0], c, left, settled[0]);
+        steadyJob<Clamp, true> (jobs[1], c, right, settled[1]);
     }
     else
     {
-        steadyJob<false> (jobs[0], c, left, settled[0]);
-        steadyJob<false> (jobs[1], c, right, settled[1]);
+        steadyJob<Clamp, false> (jobs[0], c, left, settled[0]);
+        steadyJob<Clamp, false> (jobs[1], c, right, settled[1]);
     }
     float sums[4];
     treeSums4 (left.ring, left.osc, right.ring, right.osc, sums);
@@ -551,6 +580,65 @@ KORVEL_AVX2_CLONE void ResonatorBank::steadyStereo (const SteadyJob (&jobs)[numC
     out[0].oscSum = sums[1];
     out[1].ringSum = sums[2];
     out[1].oscSum = sums[3];
+}
+
+namespace
+{
+#if KORVEL_AVX2_PASS
+const bool avx2Pass = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#else
+constexpr bool avx2Pass = false;
+#endif
+} // namespace
+
+struct ResonatorBank::Passes
+{
+    static ResonatorBank::Output sample (const SteadyJob& job, const Context& c, bool& settled) noexcept
+    {
+        return steadySampleWith<PlainClamp> (job, c, settled);
+    }
+    static void stereo (const SteadyJob (&jobs)[numChannels], const Context& c, Output (&out)[numChannels],
+                        bool (&settled)[numChannels]) noexcept
+    {
+        steadyStereoWith<PlainClamp> (jobs, c, out, settled);
+    }
+#if KORVEL_AVX2_PASS
+    __attribute__ ((target ("avx2"))) static ResonatorBank::Output sampleAvx2 (const SteadyJob& job, const Context& c,
+                                                                              bool& settled) noexcept
+    {
+        return steadySampleWith<Avx2Clamp> (job, c, settled);
+    }
+    __attribute__ ((target ("avx2"))) static void stereoAvx2 (const SteadyJob (&jobs)[numChannels], const Context& c,
+                                                             Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept
+    {
+        steadyStereoWith<Avx2Clamp> (jobs, c, out, settled);
+    }
+#endif
+};
+
+ResonatorBank::Output ResonatorBank::steadySample (const SteadyJob& job, const Context& c, bool& settled) noexcept
+{
+#if KORVEL_AVX2_PASS
+    if (avx2Pass)
+        return Passes::sampleAvx2 (job, c, settled);
+#endif
+    return Passes::sample (job, c, settled);
+}
+
+void ResonatorBank::steadyStereo (const SteadyJob (&jobs)[numChannels], const Context& c, Output (&out)[numChannels],
+                                  bool (&settled)[numChannels]) noexcept
+{
+#if KORVEL_AVX2_PASS
+    if (avx2Pass)
+    {
+        Passes::stereoAvx2 (jobs, c, out, settled);
+        return;
+    }
+#endif
+    Passes::stereo (jobs, c, out, settled);
 }
 
 // A collapsed phasor would stay silent for as long as the partial is tuned: re-seed it to (0, 1).

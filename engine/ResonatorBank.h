@@ -150,10 +150,17 @@ private:
     bool steadyReady (int channel, float excitation, const Context& context) const noexcept;
     SteadyJob steadyJobFor (int channel, float excitation, const Context& context) noexcept;
     void finishSteady (int channel, bool reseed, bool settled) noexcept;
-    template <bool table, bool edges, bool reseed>
+    // The common sample's pass, per instruction set (see ResonatorBank.cpp).
+    struct Passes;
+    template <typename Clamp, bool table, bool edges, bool reseed>
     static void steadyLanes (const SteadyJob& job, const Context& context, Sums& sums) noexcept;
-    template <bool table>
+    template <typename Clamp, bool table>
     static void steadyJob (const SteadyJob& job, const Context& context, Sums& sums, bool& settled) noexcept;
+    template <typename Clamp>
+    static Output steadySampleWith (const SteadyJob& job, const Context& context, bool& settled) noexcept;
+    template <typename Clamp>
+    static void steadyStereoWith (const SteadyJob (&jobs)[numChannels], const Context& context,
+                                  Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept;
     static Output steadySample (const SteadyJob& job, const Context& context, bool& settled) noexcept;
     static void steadyStereo (const SteadyJob (&jobs)[numChannels], const Context& context,
                               Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept;
