@@ -504,30 +504,10 @@ void ChopEngine::skipRunning (std::int64_t numSamples) noexcept
         // A replay reads zeros here, but its position and end move on as they would.
         if (replayPosition < replayEnd && first.o >= first.ghostStart)
         {
-            const bool reverse = stepDetails[(size_t) first.step].reverseGhost;
-            const auto offset = reverse ? replayLength - replayPosition - 1 : replayPosition;
-            const auto entryIndex = replaySource + (std::uint64_t) offset;
-            if (entryIndex >= writeCounter || writeCounter - entryIndex > ringSize)
-            {
-                replayLength = replayPosition = replayEnd = 0;
-            }
-            else
-            {
-                if (replayPosition == 0)
-                {
-                    flashLevel = 1.0f;
-                    flashAge = 0;
-                }
-                // Forward, the read stays as far behind the counter as it started; reverse, it
-                // falls back two entries a sample, and the end it sets on the first sample holds.
-                if (reverse)
-                {
-                    const auto reads = (int) std::min<std::uint64_t> ((ringSize - (writeCounter - entryIndex)) / 2 + 1,
-                                                                      (std::uint64_t) std::numeric_limits<int>::max());
-                    replayEnd = std::min (replayEnd, replayPosition + reads);
-                }
+            // Forward, the read stays as far behind the counter as it started; reverse, it falls
+            // back two entries a sample, and the end it sets on the first sample holds.
+            if (nextReplayEntry (stepDetails[(size_t) first.step].reverseGhost) >= 0)
                 replayPosition += (int) std::min<std::int64_t> (length, replayEnd - replayPosition);
-            }
         }
         flashAge += length - 1;
 
@@ -546,6 +526,36 @@ void ChopEngine::skipRunning (std::int64_t numSamples) noexcept
         advanceClock (length);
         numSamples -= length;
     }
+}
+
+std::int64_t ChopEngine::nextReplayEntry (bool reverse) noexcept
+{
+    const auto ringSize = (std::uint64_t) ring.size();
+    const auto offset = reverse ? replayLength - replayPosition - 1 : replayPosition;
+    const auto entryIndex = replaySource + (std::uint64_t) offset;
+    if (entryIndex >= writeCounter || writeCounter - entryIndex > ringSize)
+    {
+        // Already overwritten (the replay was held back too long): stop rather than replay it.
+        replayLength = replayPosition = replayEnd = 0;
+        return -1;
+    }
+
+    if (replayPosition == 0)
+    {
+        flashLevel = 1.0f;
+        flashAge = 0;
+    }
+
+    // A reverse replay reads ever older audio while the ring moves on, two samples a sample
+    // apart; when it started later than planned (a tempo drop) its last reads would be
+    // overwritten. It then ends early, on the normal fade, at the last readable sample.
+    if (reverse)
+    {
+        const auto reads = (int) std::min<std::uint64_t> ((ringSize - (writeCounter - entryIndex)) / 2 + 1,
+                                                          (std::uint64_t) std::numeric_limits<int>::max());
+        replayEnd = std::min (replayEnd, replayPosition + reads);
+    }
+    return (std::int64_t) entryIndex;
 }
 
 ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lowLeft, float lowRight,
@@ -614,34 +624,10 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
 
     if (replayPosition < replayEnd && c.o >= c.ghostStart)
     {
-        const bool reverse = stepDetails[(size_t) c.step].reverseGhost;
-        const auto offset = reverse ? replayLength - replayPosition - 1 : replayPosition;
-        const auto entryIndex = replaySource + (std::uint64_t) offset;
-
-        if (entryIndex >= writeCounter || writeCounter - entryIndex > ringSize)
+        const auto entryIndex = nextReplayEntry (stepDetails[(size_t) c.step].reverseGhost);
+        if (entryIndex >= 0)
         {
-            // Already overwritten (the replay was held back too long): stop rather than replay it.
-            replayLength = replayPosition = replayEnd = 0;
-        }
-        else
-        {
-            if (replayPosition == 0)
-            {
-                flashLevel = 1.0f;
-                flashAge = 0;
-            }
-
-            // A reverse replay reads ever older audio while the ring moves on, two samples a
-            // sample apart; when it started later than planned (a tempo drop) its last reads would
-            // be overwritten. It then ends early, on the normal fade, at the last readable sample.
-            if (reverse)
-            {
-                const auto reads = (int) std::min<std::uint64_t> ((ringSize - (writeCounter - entryIndex)) / 2 + 1,
-                                                                  (std::uint64_t) std::numeric_limits<int>::max());
-                replayEnd = std::min (replayEnd, replayPosition + reads);
-            }
-
-            const auto& entry = ring[(size_t) (entryIndex % ringSize)];
+            const auto& entry = ring[(size_t) ((std::uint64_t) entryIndex % ringSize)];
             const float fadeIn = std::min ((float) replayPosition / ghostFade, 1.0f);
             const float fadeOut = std::min ((float) (replayEnd - replayPosition) / ghostFade, 1.0f);
             const float envelope = fadeIn * fadeOut * g * gains[ghostGain];

@@ -117,6 +117,9 @@ private:
     }
     float glideValue (int index, std::int64_t count) const noexcept;
     void advanceClock (std::int64_t samples) noexcept;
+    /** The replay's next ring entry, or -1 once it is overwritten (the replay then stops); sets
+        the flash on its first read and ends a reverse replay early at its last readable entry. */
+    std::int64_t nextReplayEntry (bool reverse) noexcept;
     std::int64_t samplesBeforeWrap (std::int64_t limit) const noexcept;
     std::int64_t runLength (const Control& first, std::int64_t limit) const noexcept;
     void skipRunning (std::int64_t numSamples) noexcept;

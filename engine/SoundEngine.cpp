@@ -337,6 +337,15 @@ void SoundEngine::setShortcuts (bool allowed) noexcept
     monitor.allowShortcuts = allowed;
 }
 
+bool SoundEngine::anySmootherMoving() const noexcept
+{
+    for (const auto* smoother : { &mixLevel, &widthLevel, &outputGain, &prismLevel, &motionLevel, &activeLevel, &layerLevel,
+                                  &lowProtectCoefficient, &attackProtect, &layerModeFade, &tableFade, &wavePosition })
+        if (smoother->isSmoothing())
+            return true;
+    return false;
+}
+
 bool SoundEngine::isAtRest() const noexcept
 {
     if (forceFullProcessing || ! shortcutsAllowed || voicingDirty)
@@ -354,10 +363,8 @@ bool SoundEngine::isAtRest() const noexcept
     if (peakHold != 0.0f || slowPeak != 0.0f || transientGate != 0.0f || inputEnvelope != 0.0f)
         return false;
 
-    for (const auto* smoother : { &mixLevel, &widthLevel, &outputGain, &prismLevel, &motionLevel, &activeLevel, &layerLevel,
-                                  &lowProtectCoefficient, &attackProtect, &layerModeFade, &tableFade, &wavePosition })
-        if (smoother->isSmoothing())
-            return false;
+    if (anySmootherMoving())
+        return false;
     if (colourSmoothed != (double) colourTarget || previousColorFrames != nullptr
         || wavePhasesValid != (colorFrames != nullptr))
         return false;

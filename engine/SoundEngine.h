@@ -159,6 +159,7 @@ private:
     Controls steadyControls {};
     bool controlsSteady = false;
     Controls nextControls() noexcept;
+    bool anySmootherMoving() const noexcept;
 
     EngineParameters parameters;
 

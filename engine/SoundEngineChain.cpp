@@ -76,10 +76,7 @@ void SoundEngine::processSample (float inLeft, float inRight, float out[2]) noex
     {
         controls = nextControls();
         steadyControls = controls;
-        controlsSteady = ! (attackProtect.isSmoothing() || activeLevel.isSmoothing() || mixLevel.isSmoothing()
-                            || lowProtectCoefficient.isSmoothing() || widthLevel.isSmoothing() || outputGain.isSmoothing()
-                            || prismLevel.isSmoothing() || motionLevel.isSmoothing() || wavePosition.isSmoothing()
-                            || tableFade.isSmoothing() || layerLevel.isSmoothing() || layerModeFade.isSmoothing());
+        controlsSteady = ! anySmootherMoving();
     }
 
     const float ap = controls.attackProtect;
