@@ -68,6 +68,36 @@ KORVEL_CLONE_INLINE void squareRoots (const double* x, float* y, int n) noexcept
     for (int i = 0; i < n; ++i)
         y[i] = (float) std::sqrt (x[i]);
 }
+/** sin and cos of |angle| < 1e4 in single precision, for loops that vectorise eight wide: pi / 2
+    in three parts (the first two exact in any product with the quadrant count here), then the
+    minimax polynomials of Cephes' sinf / cosf on [-pi / 4, pi / 4]. The tests bound the error
+    against std::sin / std::cos over the angles the frame uses. */
+KORVEL_CLONE_INLINE void sinCosSeries (float angle, float& s, float& c) noexcept
+{
+    constexpr float twoOverPi = 0.636619772367581343f;
+    constexpr float roundingMagic = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer
+    constexpr float halfPi1 = 1.5703125f, halfPi2 = 4.837512969970703125e-4f, halfPi3 = 7.549789954891882e-8f;
+
+    const float q = (angle * twoOverPi + roundingMagic) - roundingMagic;
+    const float r = ((angle - q * halfPi1) - q * halfPi2) - q * halfPi3;
+    const float z = r * r;
+
+    const float sr = r + r * z * ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f);
+    const float cr = 1.0f - 0.5f * z + z * z * ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f);
+
+    // Quadrant by selects of values and sign flips in the bits, so that nothing branches.
+    const std::int32_t quarter = (std::int32_t) q;
+    const bool swap = (quarter & 1) != 0;
+    const float sinAbs = swap ? cr : sr, cosAbs = swap ? sr : cr;
+    std::uint32_t sinBits, cosBits;
+    std::memcpy (&sinBits, &sinAbs, sizeof (sinBits));
+    std::memcpy (&cosBits, &cosAbs, sizeof (cosBits));
+    sinBits ^= ((std::uint32_t) quarter & 2u) << 30;
+    cosBits ^= ((std::uint32_t) (quarter + 1) & 2u) << 30;
+    std::memcpy (&s, &sinBits, sizeof (s));
+    std::memcpy (&c, &cosBits, sizeof (c));
+}
+
 constexpr float log2SeriesC1 = 2.88539008177792681f; // 2 / ln 2
 
 KORVEL_CLONE_INLINE float log2Series (float x) noexcept
@@ -324,6 +354,8 @@ std::int32_t SpectralHarmony::noteSlot (float hz) noexcept
 
 float SpectralHarmony::log2Polynomial (float x) noexcept { return log2Series (x); }
 
+void SpectralHarmony::sinCosPolynomial (float angle, float& s, float& c) noexcept { sinCosSeries (angle, s, c); }
+
 KORVEL_AVX2_CLONE void SpectralHarmony::noteSlots (const float* hz, std::int32_t* slots, int n) noexcept
 {
     // Both logarithms are within 2e-5 semitones of the exact note, so a note farther than the
@@ -333,8 +365,8 @@ KORVEL_AVX2_CLONE void SpectralHarmony::noteSlots (const float* hz, std::int32_t
     std::int32_t anyNear = 0;
     int k = 0;
 #if defined(__SSE2__)
-    // The scalar steps below, four bins at a time, in the same order (so the same bits); GCC
-    // keeps the plain loop scalar because of its choices.
+    // The scalar steps below, four bins at a time; GCC keeps the plain loop scalar because of
+    // its choices.
     {
         const __m128i mantissaMask = _mm_set1_epi32 (0x007fffff), one = _mm_set1_epi32 (0x3f800000);
         const __m128i belowSqrt2 = _mm_set1_epi32 (0x3fb504f3), exponentStep = _mm_set1_epi32 (1 << 23);
@@ -344,7 +376,8 @@ KORVEL_AVX2_CLONE void SpectralHarmony::noteSlots (const float* hz, std::int32_t
         {
             const __m128 f = _mm_loadu_ps (hz + k);
             const __m128 inRange = _mm_and_ps (_mm_cmpgt_ps (f, _mm_set1_ps (120.0f)), _mm_cmplt_ps (f, _mm_set1_ps (10000.0f)));
-            const __m128i bits = _mm_castps_si128 (_mm_div_ps (f, _mm_set1_ps (440.0f)));
+            // An estimate only: the product by the rounded reciprocal is as good as the quotient.
+            const __m128i bits = _mm_castps_si128 (_mm_mul_ps (f, _mm_set1_ps (1.0f / 440.0f)));
             const __m128i oneToTwo = _mm_or_si128 (_mm_and_si128 (bits, mantissaMask), one);
             const __m128i upper = _mm_cmpgt_epi32 (oneToTwo, belowSqrt2); // -1 where halved
             const __m128 m = _mm_castsi128_ps (_mm_sub_epi32 (oneToTwo, _mm_and_si128 (upper, exponentStep)));
@@ -542,7 +575,7 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
     for (int k = first; k <= last; ++k)
     {
         float s, c;
-        fastmath::sinCos (wrapPhase (ph[k] - ownerPhase[k]) + ownerSynthesisPhase[k], s, c);
+        sinCosSeries (wrapPhase (ph[k] - ownerPhase[k]) + ownerSynthesisPhase[k], s, c);
         vre[k] = mag[k] * c;
         vim[k] = mag[k] * s;
     }

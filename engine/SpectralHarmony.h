@@ -82,6 +82,8 @@ public:
     /** The polynomial base-2 logarithm noteSlots uses, for positive normal x; within 2e-7 of
         std::log2 for 0.25 <= x <= 32. */
     static float log2Polynomial (float x) noexcept;
+    /** The single-precision sin and cos the shifted bins are built with, for |angle| < 1e4. */
+    static void sinCosPolynomial (float angle, float& s, float& c) noexcept;
 
 private:
     static constexpr float maxInput = 1.0e6f;

@@ -394,3 +394,37 @@ TEST (SpectralHarmony, BatchNoteSlotsEqualThePlainDecision)
     EXPECT_EQ (mismatches, 0);
     EXPECT_GT (fallbacks, 0); // the sweep did reach the exact boundaries
 }
+
+// The polynomial sin / cos over the angles a shifted bin can get (a wrapped phase difference
+// plus a wrapped phase, so |angle| <= 2 pi and a little) and well beyond: within 1.3e-7 absolute
+// of the library (sin within 6e-8, cos within 1.2e-7: one or two float steps of values near 1).
+TEST (SpectralHarmony, PolynomialSinCosMatchesTheLibrary)
+{
+    double worst = 0.0;
+    const auto check = [&worst] (float a)
+    {
+        float s, c;
+        SpectralHarmony::sinCosPolynomial (a, s, c);
+        worst = std::max ({ worst, std::abs ((double) s - (double) std::sin (a)), std::abs ((double) c - (double) std::cos (a)) });
+    };
+    std::mt19937 rng (41);
+    std::uniform_real_distribution<float> wide (-100.0f, 100.0f);
+    for (int i = 0; i < 200000; ++i)
+        check (wide (rng));
+    for (std::uint32_t bits = 0x33800000u; bits <= 0x41300000u; bits += 509) // 6e-8 .. 11, and negated
+    {
+        float a;
+        std::memcpy (&a, &bits, sizeof (a));
+        check (a);
+        check (-a);
+    }
+    for (int quarter = -8; quarter <= 8; ++quarter) // around the quadrant boundaries
+    {
+        float a = (float) (quarter * juce::MathConstants<double>::halfPi);
+        for (int i = 0; i < 256; ++i)
+            a = std::nextafter (a, -100.0f);
+        for (int i = 0; i < 512; ++i, a = std::nextafter (a, 100.0f))
+            check (a);
+    }
+    EXPECT_LT (worst, 1.3e-7);
+}
