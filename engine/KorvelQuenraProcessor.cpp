@@ -268,16 +268,23 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
         }
 
         bool finite = true;
-        for (int i = skipped ? n : 0; i < n; ++i)
+        float spanLeft[SoundEngine::maxSpan], spanRight[SoundEngine::maxSpan];
+        for (int i = skipped ? n : 0; i < n;)
         {
             handleUpTo (i);
 
-            const float inL = left[i];
-            const float inR = right != nullptr ? right[i] : inL;
-            peakIn = juce::jmax (peakIn, std::abs (inL), std::abs (inR));
-
+            // A span runs up to the next event; played or recorded lanes move per sample.
+            int length = 1;
             float laneMacro = passedLanes[2];
-            if (! lanesPassThrough)
+            if (lanesPassThrough)
+            {
+                length = std::min (n - i, SoundEngine::maxSpan);
+                if (event != end)
+                    length = std::min (length, std::max (1, (*event).samplePosition - i));
+                if (extra != extraEnd)
+                    length = std::min (length, std::max (1, (*extra).samplePosition - i));
+            }
+            else
             {
                 const auto lanes = gestures.processSample (p.colour, p.grainPosition, blockMacro);
                 laneMacro = lanes[2];
@@ -285,24 +292,31 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
                 // A played-back position take moves where the grains start.
                 engine.granular.setPositionOverride (lanes[1], gestures.isPlayingBack (1));
             }
-            engine.macroScan += (macroToScan * laneMacro - engine.macroScan) * engine.macroCoefficient;
-            engine.macroGlass += (macroToGlass * laneMacro - engine.macroGlass) * engine.macroCoefficient;
-            engine.macroBed += (macroToBed * laneMacro - engine.macroBed) * engine.macroCoefficient;
+            engine.setMacroTargets (macroToScan * laneMacro, macroToGlass * laneMacro, macroToBed * laneMacro);
 
-            float out[2];
-            engine.processSample (inL, inR, out);
+            const float* inL = left + i;
+            const float* inR = right != nullptr ? right + i : inL;
+            for (int k = 0; k < length; ++k)
+                peakIn = juce::jmax (peakIn, std::abs (inL[k]), std::abs (inR[k]));
 
-            if (right != nullptr)
+            engine.processSpan (inL, inR, spanLeft, spanRight, length);
+
+            for (int k = 0; k < length; ++k)
             {
-                left[i] = out[0];
-                right[i] = out[1];
+                const float outL = spanLeft[k], outR = spanRight[k];
+                if (right != nullptr)
+                {
+                    left[i + k] = outL;
+                    right[i + k] = outR;
+                }
+                else
+                {
+                    left[i + k] = (outL + outR) * 0.5f;
+                }
+                peakOut = juce::jmax (peakOut, std::abs (outL), std::abs (outR));
+                finite = finite && std::isfinite (outL) && std::isfinite (outR);
             }
-            else
-            {
-                left[i] = (out[0] + out[1]) * 0.5f;
-            }
-            peakOut = juce::jmax (peakOut, std::abs (out[0]), std::abs (out[1]));
-            finite = finite && std::isfinite (out[0]) && std::isfinite (out[1]);
+            i += length;
         }
 
         // The last line against a poisoned state: whatever let a NaN or an infinity into the

@@ -39,6 +39,21 @@ public:
     int getHeldNoteCount() const noexcept { return heldNotes; }
 
     void processSample (float inLeft, float inRight, float out[2]) noexcept;
+
+    /** The longest span processSpan takes. */
+    static constexpr int maxSpan = 32;
+    /** numSamples (1..maxSpan) samples, the same as that many processSample calls, each preceded
+        by one glide step of the performance macros toward the targets of setMacroTargets. Runs
+        stage by stage over the span, so the saturators and the resonator bank work on several
+        samples at once. The inputs may alias each other, not the outputs. */
+    void processSpan (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+    /** Where the performance macros glide during processSpan (one-pole, macroCoefficient). */
+    void setMacroTargets (float scan, float glass, float bed) noexcept
+    {
+        macroTarget[0] = scan;
+        macroTarget[1] = glass;
+        macroTarget[2] = bed;
+    }
     void updateVoicing() noexcept;
 
     const EngineParameters& currentParameters() const noexcept { return parameters; }
@@ -110,14 +125,18 @@ public:
 private:
     static constexpr int ringSize = latency;
 
-    float nextRing (std::array<float, ringSize>& ring, float value) noexcept
+
+    static float nextRingAt (std::array<float, ringSize>& ring, std::size_t index, float value) noexcept
     {
-        const float delayed = ring[(size_t) ringIndex];
-        ring[(size_t) ringIndex] = value;
+        const float delayed = ring[index];
+        ring[index] = value;
         return delayed;
     }
 
     [[gnu::always_inline]] ResonatorBank::Context makeContext (float wavePos) const noexcept;
+    // A span that neither crosses a renormalise point (every 32 samples) nor the rings' end.
+    void runSpan (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
+                  bool glideMacros) noexcept;
     void setShortcuts (bool allowed) noexcept;
 
     float multiplierForm (double seconds) const noexcept;
@@ -157,6 +176,24 @@ private:
         float attackProtect, active, mix, lowCoefficient, width, gain, prism, motion, wavePosition, tableFade, layer, layerModeFade;
     };
     Controls steadyControls {};
+
+    // One span's per-sample values between its stages; channel pairs interleaved ([2 * k + ch]),
+    // so the saturators of a stage run over the whole span in four-lane groups.
+    static constexpr int spanPairs = 2 * maxSpan;
+    struct Span
+    {
+        Controls controls[maxSpan];
+        ResonatorBank::Context context[maxSpan];
+        ResonatorBank::Output bank[spanPairs];
+        float keep[maxSpan], gate[maxSpan], envelope[maxSpan], colourCurve[maxSpan], phase[maxSpan];
+        float macroGlass[maxSpan], macroBed[maxSpan], written[maxSpan];
+        float in[spanPairs], low[spanPairs], high[spanPairs], exc[spanPairs];
+        float d0[spanPairs], d1[spanPairs], d3[spanPairs], dry[spanPairs], harm[spanPairs];
+        float upper[spanPairs], echo[spanPairs], shaped[spanPairs], U[spanPairs], out[spanPairs];
+        alignas (16) float sat[spanPairs];
+    };
+    Span span;
+    float macroTarget[3] {};
     bool controlsSteady = false;
     Controls nextControls() noexcept;
     bool anySmootherMoving() const noexcept;
