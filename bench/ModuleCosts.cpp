@@ -49,7 +49,7 @@ void row (const char* name, double percent)
     std::fflush (stdout);
 }
 
-double resonatorCost (const TestSignal& signal, double seconds, int partials, bool wavetable)
+double resonatorCost (const TestSignal& signal, double seconds, int partials, bool wavetable, bool spans = false)
 {
     auto bank = std::make_unique<ResonatorBank>();
     std::array<float, ResonatorBank::numPartials> freq {};
@@ -83,6 +83,27 @@ double resonatorCost (const TestSignal& signal, double seconds, int partials, bo
         context.newPair = ColorWaveBank::framePairAt (ColorWaveBank::builtInWaves (ColorWaveBank::prismSaw), 0.3f);
     }
     int counter = 0;
+    if (spans)
+    {
+        // Spans of 32 samples from a renormalise point, as the engine cuts them; the sums of a
+        // span are returned on its last sample.
+        float spanLeft[32], spanRight[32];
+        ResonatorBank::Output outLeft[32], outRight[32];
+        return costOf (signal, seconds, [&] (float l, float r) {
+            spanLeft[counter] = l;
+            spanRight[counter] = r;
+            counter = (counter + 1) % 32;
+            if (counter != 0)
+                return 0.0f;
+            context.renormalise = true;
+            bank->processSpan (spanLeft, spanRight, 32, context, outLeft, outRight);
+            context.wavePhasesValid = context.hasTable;
+            float acc = 0.0f;
+            for (int k = 0; k < 32; ++k)
+                acc += outLeft[k].ringSum + outLeft[k].oscSum + outRight[k].ringSum + outRight[k].oscSum;
+            return acc;
+        });
+    }
     return costOf (signal, seconds, [&] (float l, float r) {
         context.renormalise = counter == 0;
         counter = (counter + 1) % 32;
@@ -110,7 +131,9 @@ void printModuleCosts (double seconds)
 
     row ("resonator bank, 32 partials x 2 ch (sine)", resonatorCost (signal, seconds, 32, false));
     row ("resonator bank, 32 partials x 2 ch (wavetable)", resonatorCost (signal, seconds, 32, true));
+    row ("resonator bank, 32 partials x 2 ch (sine, spans of 32)", resonatorCost (signal, seconds, 32, false, true));
     row ("resonator bank, 128 partials x 2 ch (sine)", resonatorCost (signal, seconds, 128, false));
+    row ("resonator bank, 128 partials x 2 ch (sine, spans of 32)", resonatorCost (signal, seconds, 128, false, true));
     row ("resonator bank, 128 partials x 2 ch (wavetable)", resonatorCost (signal, seconds, 128, true));
 
     {

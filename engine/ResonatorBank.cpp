@@ -582,6 +582,144 @@ KORVEL_CLONE_INLINE void ResonatorBank::steadyStereoWith (const SteadyJob (&jobs
     out[1].oscSum = sums[3];
 }
 
+struct ResonatorBank::SpanSums
+{
+    Block ring[maxSpan], osc[maxSpan];
+};
+
+// steadyLanes without a renormalise point, for blocks consecutive blocks of lanes from first, over
+// n samples: the states stay in registers for the whole span, and each sample's contributions are
+// added into that sample's accumulators in block order, so every sum is the one steadyLanes makes.
+// Lanes outside [begin, end) (edges) are computed but neither kept nor counted.
+template <typename Clamp, int blocks, bool edges>
+KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int begin, int end, const float* exc, int n,
+                                                    const Context& c, SpanSums& sums) noexcept
+{
+    const IBlock laneIndex { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const Block oneMinusAttack = Block {} + (1.0f - c.attack), oneMinusRelease = Block {} + (1.0f - c.release);
+    const Block attack = Block {} + c.attack, release = Block {} + c.release;
+    const IBlock absMask = IBlock {} + 0x7fffffff;
+
+    IBlock on[blocks];
+    Block y1[blocks], y2[blocks], s1[blocks], s2[blocks], envelope[blocks], x[blocks], y[blocks];
+    Block inputGain[blocks], a1[blocks], a2[blocks], b0[blocks], a1Band[blocks], a2Band[blocks];
+    Block cosStep[blocks], sinStep[blocks], level[blocks];
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int i = first + b * laneBlock;
+        on[b] = IBlock {} - 1;
+        if constexpr (edges)
+        {
+            const IBlock index = laneIndex + i;
+            on[b] = (index >= begin) & (index < end);
+        }
+        y1[b] = loadBlock (L.y1 + i);
+        y2[b] = loadBlock (L.y2 + i);
+        s1[b] = loadBlock (L.s1 + i);
+        s2[b] = loadBlock (L.s2 + i);
+        envelope[b] = loadBlock (L.envelope + i);
+        x[b] = loadBlock (L.x + i);
+        y[b] = loadBlock (L.y + i);
+        inputGain[b] = loadBlock (L.inputGain + i);
+        a1[b] = loadBlock (L.a1 + i);
+        a2[b] = loadBlock (L.a2 + i);
+        b0[b] = loadBlock (L.b0 + i);
+        a1Band[b] = loadBlock (L.a1Band + i);
+        a2Band[b] = loadBlock (L.a2Band + i);
+        cosStep[b] = loadBlock (L.cosStep + i);
+        sinStep[b] = loadBlock (L.sinStep + i);
+        level[b] = loadBlock (L.level + i);
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        const float e = exc[k];
+        Block ringAcc = sums.ring[k], oscAcc = sums.osc[k];
+        for (int b = 0; b < blocks; ++b)
+        {
+            const Block sum = inputGain[b] * e + a1[b] * y1[b] + a2[b] * y2[b];
+            const IBlock finiteSum = (Block) ((IBlock) sum & absMask) <= FLT_MAX;
+            const Block ring = blend (finiteSum, Clamp::apply (sum, -8.0f, 8.0f), Block {});
+            y2[b] = y1[b];
+            y1[b] = ring;
+            ringAcc += edges ? blend (on[b], ring, Block {}) : ring;
+
+            const Block v = Clamp::apply (b0[b] * e + s1[b], -4.0f, 4.0f);
+            s1[b] = s2[b] - a1Band[b] * v;
+            s2[b] = -b0[b] * e - a2Band[b] * v;
+
+            const Block magnitude = (Block) ((IBlock) v & absMask);
+            const IBlock rising = magnitude > envelope[b];
+            envelope[b] = blend (rising, oneMinusAttack, oneMinusRelease) * magnitude + blend (rising, attack, release) * envelope[b];
+
+            const Block xNew = cosStep[b] * x[b] + sinStep[b] * y[b];
+            const Block yNew = cosStep[b] * y[b] - sinStep[b] * x[b];
+            x[b] = xNew;
+            y[b] = yNew;
+
+            const Block osc = xNew * envelope[b] * level[b];
+            oscAcc += edges ? blend (on[b], osc, Block {}) : osc;
+        }
+        sums.ring[k] = ringAcc;
+        sums.osc[k] = oscAcc;
+    }
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int i = first + b * laneBlock;
+        const auto keep = [&] (float* row, const Block& computed) KORVEL_CLONE_LAMBDA {
+            storeBlock (row + i, edges ? blend (on[b], computed, loadBlock (row + i)) : computed);
+        };
+        keep (L.y1, y1[b]);
+        keep (L.y2, y2[b]);
+        keep (L.s1, s1[b]);
+        keep (L.s2, s2[b]);
+        keep (L.envelope, envelope[b]);
+        keep (L.x, x[b]);
+        keep (L.y, y[b]);
+    }
+}
+
+// Common samples without a table or a renormalise point, n of them, for the lanes of [begin, end).
+template <typename Clamp, int blocks>
+KORVEL_CLONE_INLINE void ResonatorBank::spanLanesWith (Lanes& L, int begin, int end, const float* exc, int n,
+                                                       const Context& c, Output* out) noexcept
+{
+    SpanSums sums;
+    for (int k = 0; k < n; ++k)
+        sums.ring[k] = sums.osc[k] = Block {};
+
+    const int lo = begin / laneBlock * laneBlock;
+    const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
+    const bool edges = begin != lo || end != hi;
+    int i = lo;
+    for (; i + blocks * laneBlock <= hi; i += blocks * laneBlock)
+    {
+        if (edges)
+            spanBlocks<Clamp, blocks, true> (L, i, begin, end, exc, n, c, sums);
+        else
+            spanBlocks<Clamp, blocks, false> (L, i, begin, end, exc, n, c, sums);
+    }
+    for (; i < hi; i += laneBlock)
+    {
+        if (edges)
+            spanBlocks<Clamp, 1, true> (L, i, begin, end, exc, n, c, sums);
+        else
+            spanBlocks<Clamp, 1, false> (L, i, begin, end, exc, n, c, sums);
+    }
+
+    int k = 0;
+    for (; k + 2 <= n; k += 2)
+    {
+        float s[4];
+        treeSums4 (sums.ring[k], sums.osc[k], sums.ring[k + 1], sums.osc[k + 1], s);
+        out[k] = { s[0], s[1] };
+        out[k + 1] = { s[2], s[3] };
+    }
+    if (k < n)
+        out[k] = { treeSum (sums.ring[k]), treeSum (sums.osc[k]) };
+}
+
 namespace
 {
 #if KORVEL_AVX2_PASS
@@ -605,7 +743,18 @@ struct ResonatorBank::Passes
     {
         steadyStereoWith<PlainClamp> (jobs, c, out, settled);
     }
+    static void span (Lanes& L, int begin, int end, const float* exc, int n, const Context& c, Output* out) noexcept
+    {
+        // Two blocks would need more registers than SSE2 has.
+        spanLanesWith<PlainClamp, 1> (L, begin, end, exc, n, c, out);
+    }
 #if KORVEL_AVX2_PASS
+    // Two blocks at a time, so that two chains of dependent samples run side by side.
+    __attribute__ ((target ("avx2"))) static void spanAvx2 (Lanes& L, int begin, int end, const float* exc, int n,
+                                                           const Context& c, Output* out) noexcept
+    {
+        spanLanesWith<Avx2Clamp, 2> (L, begin, end, exc, n, c, out);
+    }
     __attribute__ ((target ("avx2"))) static ResonatorBank::Output sampleAvx2 (const SteadyJob& job, const Context& c,
                                                                               bool& settled) noexcept
     {
@@ -639,6 +788,50 @@ void ResonatorBank::steadyStereo (const SteadyJob (&jobs)[numChannels], const Co
     }
 #endif
     Passes::stereo (jobs, c, out, settled);
+}
+
+void ResonatorBank::spanLanes (Lanes& L, int begin, int end, const float* exc, int n, const Context& c, Output* out) noexcept
+{
+#if KORVEL_AVX2_PASS
+    if (avx2Pass)
+    {
+        Passes::spanAvx2 (L, begin, end, exc, n, c, out);
+        return;
+    }
+#endif
+    Passes::span (L, begin, end, exc, n, c, out);
+}
+
+void ResonatorBank::processSpan (const float* excLeft, const float* excRight, int n, const Context& context,
+                                 Output* left, Output* right) noexcept
+{
+    jassert (n >= 1 && n <= maxSpan);
+    Context later = context;
+    later.renormalise = false;
+    const float* const excitation[numChannels] { excLeft, excRight };
+    Output* const out[numChannels] { left, right };
+
+    // The channels share no state, so each runs its whole span in turn. A sample that is not a
+    // common one (gliding, resting, a renormalise point, a table) goes through process; once one
+    // is common without a renormalise point, so is every later sample of the span: a common
+    // sample changes none of what steadyReady checks but the rest, which it ends.
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto chIndex = (size_t) ch;
+        for (int k = 0; k < n; ++k)
+        {
+            const Context& c = k == 0 ? context : later;
+            const float exc = excitation[ch][k];
+            if (! c.renormalise && ! c.hasTable && steadyReady (ch, exc, c))
+            {
+                spanLanes (lanes[chIndex], rangeBegin[chIndex], rangeEnd[chIndex], excitation[ch] + k, n - k, c, out[ch] + k);
+                resting[chIndex] = false;
+                sinceRenormalise[chIndex] += (std::uint32_t) (n - k);
+                break;
+            }
+            out[ch][k] = process (ch, exc, c);
+        }
+    }
 }
 
 // A collapsed phasor would stay silent for as long as the partial is tuned: re-seed it to (0, 1).

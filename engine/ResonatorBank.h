@@ -66,6 +66,17 @@ public:
         one pass. */
     std::array<Output, numChannels> process (float excitationLeft, float excitationRight, const Context& context) noexcept;
 
+    /** The most samples processSpan takes at once. */
+    static constexpr int maxSpan = 32;
+
+    /** n (1..maxSpan) consecutive samples of both channels. Gives the same outputs (same bits) and
+        leaves the same state as n calls of process (excitationLeft[k], excitationRight[k], ctx_k),
+        where ctx_0 is context and ctx_k for k > 0 is context with renormalise = false. In the
+        common case each block of lanes runs through the whole span with its states in registers,
+        and the checks and horizontal sums are paid once per span. */
+    void processSpan (const float* excitationLeft, const float* excitationRight, int n,
+                      const Context& context, Output* left, Output* right) noexcept;
+
     /** A copy of one partial's state. */
     Partial partial (int channel, int index) const noexcept;
 
@@ -164,6 +175,16 @@ private:
     static Output steadySample (const SteadyJob& job, const Context& context, bool& settled) noexcept;
     static void steadyStereo (const SteadyJob (&jobs)[numChannels], const Context& context,
                               Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept;
+    // The common samples of a span without a renormalise point, per instruction set.
+    struct SpanSums;
+    template <typename Clamp, int blocks, bool edges>
+    static void spanBlocks (Lanes& lanes, int first, int begin, int end, const float* excitation, int n,
+                            const Context& context, SpanSums& sums) noexcept;
+    template <typename Clamp, int blocks>
+    static void spanLanesWith (Lanes& lanes, int begin, int end, const float* excitation, int n,
+                               const Context& context, Output* out) noexcept;
+    static void spanLanes (Lanes& lanes, int begin, int end, const float* excitation, int n,
+                           const Context& context, Output* out) noexcept;
     Output processOther (int channel, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
     static void lockLanes (Lanes& lanes, int begin, int end) noexcept;
