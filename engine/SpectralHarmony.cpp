@@ -580,18 +580,22 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
         vim[k] = mag[k] * s;
     }
 
-    // The scatter keeps the plain per-bin order, so every sum rounds as it would bin by bin.
+    // The scatter keeps the plain per-bin order, so every sum rounds as it would bin by bin into
+    // a cleared spectrum. The spectrum still holds the forward transform (re, im): only the
+    // slots the scatter reaches are cleared, every other one becomes value + 0, the bits of a
+    // sum into a cleared slot (-0 included).
+    std::int32_t highestLanding = 0;
+    for (int k = first; k <= last; ++k)
+        highestLanding = std::max (highestLanding, land[k]);
+    const int scatterEnd = std::max ({ last, (int) highestLanding + 1, first - 1 }); // last slot it writes
     float* out = fft.getSpectrum();
-    std::fill (out, out + 2 * numBins, 0.0f);
+    std::fill (out + 2 * first, out + 2 * (scatterEnd + 1), 0.0f);
     const float* re = analysisRe.data();
     const float* im = analysisIm.data();
 
     // Bins outside first..last pass unshifted; the ones above come after every shifted bin.
-    for (int k = 0; k < std::min (first, numBins); ++k)
-    {
-        out[2 * k] += re[k];
-        out[2 * k + 1] += im[k];
-    }
+    for (int i = 0; i < 2 * std::min (first, numBins); ++i)
+        out[i] += 0.0f;
 
     // Neighbouring bins mostly land on neighbouring slots: the slot a bin shares with the next
     // one is carried in registers (pending) instead of through memory, with the same sums.
@@ -650,11 +654,14 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
     }
     flush();
 
-    for (int k = std::max (last + 1, first); k < numBins; ++k)
+    int k = std::max (last + 1, first);
+    for (; k <= scatterEnd; ++k)
     {
         out[2 * k] += re[k];
         out[2 * k + 1] += im[k];
     }
+    for (int i = 2 * k; i < 2 * numBins; ++i)
+        out[i] += 0.0f;
 }
 
 KORVEL_AVX2_CLONE void SpectralHarmony::processFrame() noexcept
