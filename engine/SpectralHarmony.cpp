@@ -250,6 +250,41 @@ void SpectralHarmony::skipSilence (int numSamples) noexcept
         restFrame();
 }
 
+void SpectralHarmony::pushSamples (const float* input, float* output, int stride, int numSamples) noexcept
+{
+    while (numSamples > 0)
+    {
+        // Up to the next frame; writeIndex and hopCounter step together, so neither ring wraps inside.
+        const int run = std::min ({ numSamples, hopSize - hopCounter, fftSize - writeIndex });
+        float* in = inputRing.data() + writeIndex;
+        float* out = outputRing.data() + writeIndex;
+        for (int i = 0; i < run; ++i)
+        {
+            const float x = sanitised (input[i * stride]);
+            const float y = out[i];
+            in[i] = x;
+            out[i] = 0.0f;
+            output[i * stride] = y;
+        }
+        // The zero run from the end of this stretch back to its last live sample.
+        int live = run;
+        while (live > 0 && in[live - 1] == 0.0f)
+            --live;
+        zeroRun = std::min (live == 0 ? zeroRun + run : run - live, (std::int32_t) fftSize);
+
+        writeIndex = (writeIndex + run) & (fftSize - 1);
+        hopCounter += run;
+        if (hopCounter >= hopSize)
+        {
+            hopCounter = 0;
+            runFrame();
+        }
+        input += (size_t) run * (size_t) stride;
+        output += (size_t) run * (size_t) stride;
+        numSamples -= run;
+    }
+}
+
 void SpectralHarmony::rebuildWindow() noexcept
 {
     for (int n = 0; n < fftSize; ++n)

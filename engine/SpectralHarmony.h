@@ -47,11 +47,7 @@ public:
     /** Exchanges one sample: stores x, returns the output due now (2048 samples late). */
     float pushSample (float x) noexcept
     {
-        // A non-finite or absurdly large sample would poison the phase and level history for good.
-        if (! (std::abs (x) <= maxInput))
-            x = std::isnan (x) ? 0.0f : (x > 0.0f ? maxInput : -maxInput);
-        // -0 becomes +0: the sign of a zero would otherwise reach the phases of empty bins.
-        x += 0.0f;
+        x = sanitised (x);
         zeroRun = x == 0.0f ? std::min (zeroRun + 1, (std::int32_t) fftSize) : 0;
 
         inputRing[(size_t) writeIndex] = x;
@@ -67,6 +63,11 @@ public:
 
         return y;
     }
+
+    /** pushSample over numSamples samples at input[i * stride], their outputs to output[i * stride]
+        (the same bits; output may be input): the ring runs are copied in stretches up to each
+        frame, so a span costs little more than the copy. */
+    void pushSamples (const float* input, float* output, int stride, int numSamples) noexcept;
 
     float getGain() const noexcept { return gain; }
 
@@ -89,6 +90,15 @@ private:
     static constexpr float maxInput = 1.0e6f;
     // Snap targets are MIDI notes; every one a 120 Hz .. 10 kHz partial can reach fits below this.
     static constexpr int numTargetNotes = 160;
+
+    /** A non-finite or absurdly large sample would poison the phase and level history for good:
+        NaN becomes 0, the rest is clamped. -0 becomes +0: the sign of a zero would otherwise
+        reach the phases of empty bins. Selects only, so span loops vectorise. */
+    static float sanitised (float x) noexcept
+    {
+        const float clamped = std::min (std::max (x, -maxInput), maxInput);
+        return (x == x ? clamped : 0.0f) + 0.0f;
+    }
 
     // Frames a window spans: the overlap-add ring holds the output of this many frames.
     static constexpr int framesPerWindow = fftSize / hopSize;

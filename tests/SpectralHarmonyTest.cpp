@@ -428,3 +428,84 @@ TEST (SpectralHarmony, PolynomialSinCosMatchesTheLibrary)
     }
     EXPECT_LT (worst, 1.3e-7);
 }
+
+// Spans of any length, strided and in place, against the same input sample by sample: the same
+// output bits, gain and rest state after every span, over signal with bad samples and signed
+// zeros, silence long enough to rest, and signal again. Samples between the strided ones stay
+// untouched.
+TEST (SpectralHarmony, SpansEqualSampleBySample)
+{
+    juce::ScopedNoDenormals noDenormals;
+    struct Case
+    {
+        const char* name;
+        int stride;
+        bool inPlace;
+        std::array<bool, 12> mask;
+        bool shortcuts;
+        int longestSpan;
+    };
+    const Case cases[] = {
+        { "plain, A only", 1, false, maskOf ({ 9 }), true, 700 },
+        { "interleaved, C major", 2, false, maskOf ({ 0, 2, 4, 5, 7, 9, 11 }), true, 700 },
+        { "interleaved in place, fifths", 2, true, maskOf ({ 0, 7 }), true, 700 },
+        { "plain in place, no mask", 1, true, maskOf ({}), true, 700 },
+        { "interleaved, no shortcuts", 2, false, maskOf ({ 2, 6, 9 }), false, 700 },
+        { "short spans: every rest change seen", 2, false, maskOf ({ 9 }), true, 2 },
+    };
+
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 3.0e38f, -2.0e6f, -0.0f };
+    auto signal = makeSignal (Signal::transients, 48000.0, 6 * latency, 5);
+    for (size_t i = 0; i < signal.size(); i += 613)
+        signal[i] = bad[(i / 613) % 6];
+    std::vector<float> input = signal;
+    // The last live sample opens a hop, so the frame 2047 samples later is the last to see it.
+    input.push_back (0.25f);
+    input.insert (input.end(), (size_t) (5 * latency + 77), 0.0f); // rests, with -0 among the zeros
+    input[input.size() - 1000] = -0.0f;
+    input.insert (input.end(), signal.begin(), signal.begin() + 3 * latency);
+
+    for (const auto& c : cases)
+    {
+        SpectralHarmony spans, single;
+        for (auto* h : { &spans, &single })
+        {
+            h->allowShortcuts = c.shortcuts;
+            h->prepare (48000.0);
+            h->setMask (c.mask.data());
+        }
+
+        std::mt19937 rng (3);
+        const float sentinel = 12345.0f;
+        std::vector<float> io;
+        bool rested = false;
+        for (size_t at = 0; at < input.size();)
+        {
+            const int n = (int) std::min<size_t> (input.size() - at, 1 + rng() % (unsigned) c.longestSpan);
+            std::vector<float> expected ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                expected[(size_t) i] = single.pushSample (input[at + (size_t) i]);
+
+            io.assign ((size_t) (n * c.stride), sentinel);
+            for (int i = 0; i < n; ++i)
+                io[(size_t) (i * c.stride)] = input[at + (size_t) i];
+            std::vector<float> separate (io.size(), sentinel);
+            float* out = c.inPlace ? io.data() : separate.data();
+            spans.pushSamples (io.data(), out, c.stride, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (std::memcmp (&out[i * c.stride], &expected[(size_t) i], sizeof (float)), 0)
+                    << c.name << " at sample " << at + (size_t) i;
+                for (int gap = 1; gap < c.stride; ++gap)
+                    ASSERT_EQ (out[i * c.stride + gap], sentinel) << c.name;
+            }
+            ASSERT_EQ (spans.getGain(), single.getGain()) << c.name;
+            ASSERT_EQ (spans.isAtRest(), single.isAtRest()) << c.name << " at sample " << at;
+            rested = rested || single.isAtRest();
+            at += (size_t) n;
+        }
+        EXPECT_EQ (rested, c.shortcuts) << c.name; // the silence was long enough to rest
+    }
+}
