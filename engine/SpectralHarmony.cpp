@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -256,16 +257,41 @@ void SpectralHarmony::pushSamples (const float* input, float* output, int stride
     {
         // Up to the next frame; writeIndex and hopCounter step together, so neither ring wraps inside.
         const int run = std::min ({ numSamples, hopSize - hopCounter, fftSize - writeIndex });
-        float* in = inputRing.data() + writeIndex;
-        float* out = outputRing.data() + writeIndex;
-        for (int i = 0; i < run; ++i)
+        float* __restrict in = inputRing.data() + writeIndex;
+        float* __restrict out = outputRing.data() + writeIndex;
+        // The plain copies first (input is read before output is written, for the in-place form),
+        // then the stretch is made safe where it lies, four at a time.
+        const auto exchange = [&] (auto step) // a constant stride lets the loop vectorise
         {
-            const float x = sanitised (input[i * stride]);
-            const float y = out[i];
-            in[i] = x;
-            out[i] = 0.0f;
-            output[i * stride] = y;
+            for (int i = 0; i < run; ++i)
+            {
+                in[i] = input[i * step];
+                const float y = out[i];
+                out[i] = 0.0f;
+                output[i * step] = y;
+            }
+        };
+        if (stride == 2)
+            exchange (std::integral_constant<int, 2>());
+        else if (stride == 1)
+            exchange (std::integral_constant<int, 1>());
+        else
+            exchange (stride);
+        int i = 0;
+#if defined(__SSE2__)
+        {
+            // maxps gives its second operand for NaN: masked to 0 below, as sanitised does.
+            const __m128 high = _mm_set1_ps (maxInput), low = _mm_set1_ps (-maxInput), zero = _mm_setzero_ps();
+            for (; i + 4 <= run; i += 4)
+            {
+                const __m128 x = _mm_loadu_ps (in + i);
+                const __m128 clamped = _mm_min_ps (_mm_max_ps (x, low), high);
+                _mm_storeu_ps (in + i, _mm_add_ps (_mm_and_ps (clamped, _mm_cmpord_ps (x, x)), zero));
+            }
         }
+#endif
+        for (; i < run; ++i)
+            in[i] = sanitised (in[i]);
         // The zero run from the end of this stretch back to its last live sample.
         int live = run;
         while (live > 0 && in[live - 1] == 0.0f)
