@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -391,6 +392,7 @@ KORVEL_CLONE_INLINE Block clampBlock (const Block& v, float low, float high) noe
 struct PlainClamp
 {
     static KORVEL_CLONE_INLINE Block apply (const Block& v, float low, float high) noexcept { return clampBlock (v, low, high); }
+    static KORVEL_CLONE_INLINE Block applyFinite (const Block& v, float low, float high) noexcept { return clampBlock (v, low, high); }
 };
 
 #if KORVEL_AVX2_PASS
@@ -400,6 +402,12 @@ struct Avx2Clamp
     __attribute__ ((target ("avx2"))) static inline Block apply (const Block& v, float low, float high) noexcept
     {
         return (Block) _mm256_min_ps (_mm256_set1_ps (high), _mm256_max_ps (_mm256_set1_ps (low), (__m256) v));
+    }
+    // For a v known to hold no NaN the operands' order does not matter, and with the bounds
+    // second they can stay in memory, which frees two registers.
+    __attribute__ ((target ("avx2"))) static inline Block applyFinite (const Block& v, float low, float high) noexcept
+    {
+        return (Block) _mm256_min_ps (_mm256_max_ps ((__m256) v, _mm256_set1_ps (low)), _mm256_set1_ps (high));
     }
 };
 #endif
@@ -590,8 +598,9 @@ struct ResonatorBank::SpanSums
 // steadyLanes without a renormalise point, for blocks consecutive blocks of lanes from first, over
 // n samples: the states stay in registers for the whole span, and each sample's contributions are
 // added into that sample's accumulators in block order, so every sum is the one steadyLanes makes.
-// Lanes outside [begin, end) (edges) are computed but neither kept nor counted.
-template <typename Clamp, int blocks, bool edges>
+// Lanes outside [begin, end) (edges) are computed but neither kept nor counted. bounded: every
+// ring sum of the span is known to be finite, so its finite test would change nothing.
+template <typename Clamp, int blocks, bool edges, bool bounded>
 KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int begin, int end, const float* exc, int n,
                                                     const Context& c, SpanSums& sums) noexcept
 {
@@ -631,6 +640,8 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int beg
         level[b] = loadBlock (L.level + i);
     }
 
+    // Two samples per turn, so that y1 and y2 trade registers instead of being copied.
+#pragma GCC unroll 2
     for (int k = 0; k < n; ++k)
     {
         const float e = exc[k];
@@ -638,8 +649,16 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int beg
         for (int b = 0; b < blocks; ++b)
         {
             const Block sum = inputGain[b] * e + a1[b] * y1[b] + a2[b] * y2[b];
-            const IBlock finiteSum = (Block) ((IBlock) sum & absMask) <= FLT_MAX;
-            const Block ring = blend (finiteSum, Clamp::apply (sum, -8.0f, 8.0f), Block {});
+            Block ring;
+            if constexpr (bounded)
+            {
+                ring = Clamp::applyFinite (sum, -8.0f, 8.0f);
+            }
+            else
+            {
+                const IBlock finiteSum = (Block) ((IBlock) sum & absMask) <= FLT_MAX;
+                ring = blend (finiteSum, Clamp::apply (sum, -8.0f, 8.0f), Block {});
+            }
             y2[b] = y1[b];
             y1[b] = ring;
             ringAcc += edges ? blend (on[b], ring, Block {}) : ring;
@@ -692,20 +711,47 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanLanesWith (Lanes& L, int begin, int 
     const int lo = begin / laneBlock * laneBlock;
     const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
     const bool edges = begin != lo || end != hi;
-    int i = lo;
-    for (; i + blocks * laneBlock <= hi; i += blocks * laneBlock)
+
+    // Ring states never leave [-8, 8] (they are clamped, or 0): with the span's excitation and the
+    // ring coefficients bounded like this, no ring sum can overflow or be NaN.
+    bool bounded = true;
+    for (int k = 0; k < n; ++k)
+        bounded = bounded & (std::abs (exc[k]) <= 1.0e30f);
+    Block largest {};
+    for (int i = lo; i < hi; i += laneBlock)
+        for (const float* row : { L.inputGain + i, L.a1 + i, L.a2 + i })
+        {
+            const Block magnitude = (Block) ((IBlock) loadBlock (row) & (IBlock {} + 0x7fffffff));
+            largest = blend (largest < magnitude, magnitude, largest);
+            // A NaN loses every comparison: count it as too large.
+            largest = blend (magnitude == magnitude, largest, Block {} + FLT_MAX);
+        }
+    for (int j = 0; j < laneBlock; ++j)
+        bounded = bounded & (largest[j] <= 1.0e4f);
+
+    const auto run = [&] (auto blocksTag, auto edgesTag, auto boundedTag, int i) KORVEL_CLONE_LAMBDA {
+        spanBlocks<Clamp, decltype (blocksTag)::value, decltype (edgesTag)::value, decltype (boundedTag)::value> (L, i, begin, end, exc, n, c, sums);
+    };
+    const auto runAll = [&] (auto edgesTag, auto boundedTag) KORVEL_CLONE_LAMBDA {
+        int i = lo;
+        for (; i + blocks * laneBlock <= hi; i += blocks * laneBlock)
+            run (std::integral_constant<int, blocks> {}, edgesTag, boundedTag, i);
+        for (; i < hi; i += laneBlock)
+            run (std::integral_constant<int, 1> {}, edgesTag, boundedTag, i);
+    };
+    if (edges)
     {
-        if (edges)
-            spanBlocks<Clamp, blocks, true> (L, i, begin, end, exc, n, c, sums);
+        if (bounded)
+            runAll (std::true_type {}, std::true_type {});
         else
-            spanBlocks<Clamp, blocks, false> (L, i, begin, end, exc, n, c, sums);
+            runAll (std::true_type {}, std::false_type {});
     }
-    for (; i < hi; i += laneBlock)
+    else
     {
-        if (edges)
-            spanBlocks<Clamp, 1, true> (L, i, begin, end, exc, n, c, sums);
+        if (bounded)
+            runAll (std::false_type {}, std::true_type {});
         else
-            spanBlocks<Clamp, 1, false> (L, i, begin, end, exc, n, c, sums);
+            runAll (std::false_type {}, std::false_type {});
     }
 
     int k = 0;

@@ -177,7 +177,7 @@ private:
                               Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept;
     // The common samples of a span without a renormalise point, per instruction set.
     struct SpanSums;
-    template <typename Clamp, int blocks, bool edges>
+    template <typename Clamp, int blocks, bool edges, bool bounded>
     static void spanBlocks (Lanes& lanes, int first, int begin, int end, const float* excitation, int n,
                             const Context& context, SpanSums& sums) noexcept;
     template <typename Clamp, int blocks>
