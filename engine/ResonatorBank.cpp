@@ -598,8 +598,9 @@ struct ResonatorBank::SpanSums
 // steadyLanes without a renormalise point, for blocks consecutive blocks of lanes from first, over
 // n samples: the states stay in registers for the whole span, and each sample's contributions are
 // added into that sample's accumulators in block order, so every sum is the one steadyLanes makes.
-// Lanes outside [begin, end) (edges) are computed but neither kept nor counted. bounded: every
-// ring sum of the span is known to be finite, so its finite test would change nothing.
+// Lanes outside [begin, end) (edges) are computed but neither kept nor counted. bounded: no ring
+// or band filter sum of the span can be infinite or NaN, so the ring's finite test would change
+// nothing and the clamps may take their bounds from memory.
 template <typename Clamp, int blocks, bool edges, bool bounded>
 KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int begin, int end, const float* exc, int n,
                                                     const Context& c, SpanSums& sums) noexcept
@@ -663,7 +664,7 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int beg
             y1[b] = ring;
             ringAcc += edges ? blend (on[b], ring, Block {}) : ring;
 
-            const Block v = Clamp::apply (b0[b] * e + s1[b], -4.0f, 4.0f);
+            const Block v = bounded ? Clamp::applyFinite (b0[b] * e + s1[b], -4.0f, 4.0f) : Clamp::apply (b0[b] * e + s1[b], -4.0f, 4.0f);
             s1[b] = s2[b] - a1Band[b] * v;
             s2[b] = -b0[b] * e - a2Band[b] * v;
 
@@ -712,22 +713,30 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanLanesWith (Lanes& L, int begin, int 
     const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
     const bool edges = begin != lo || end != hi;
 
-    // Ring states never leave [-8, 8] (they are clamped, or 0): with the span's excitation and the
-    // ring coefficients bounded like this, no ring sum can overflow or be NaN.
+    // Ring states never leave [-8, 8] (they are clamped, or 0) and the band filter's v never leaves
+    // [-4, 4]: with the span's excitation, the coefficients and the band filter's states at the
+    // start bounded like this, no sum of the span can overflow or be NaN.
+    const IBlock absMask = IBlock {} + 0x7fffffff;
+    IBlock inBounds = IBlock {} - 1;
+    int k = 0;
+    for (; k + laneBlock <= n; k += laneBlock)
+        inBounds &= (Block) ((IBlock) loadBlock (exc + k) & absMask) <= 1.0e30f;
     bool bounded = true;
-    for (int k = 0; k < n; ++k)
+    for (; k < n; ++k)
         bounded = bounded & (std::abs (exc[k]) <= 1.0e30f);
-    Block largest {};
+    const auto within = [&] (const float* row, float limit) KORVEL_CLONE_LAMBDA {
+        // False for a NaN, as every comparison with one is.
+        inBounds &= (Block) ((IBlock) loadBlock (row) & absMask) <= limit;
+    };
     for (int i = lo; i < hi; i += laneBlock)
-        for (const float* row : { L.inputGain + i, L.a1 + i, L.a2 + i })
-        {
-            const Block magnitude = (Block) ((IBlock) loadBlock (row) & (IBlock {} + 0x7fffffff));
-            largest = blend (largest < magnitude, magnitude, largest);
-            // A NaN loses every comparison: count it as too large.
-            largest = blend (magnitude == magnitude, largest, Block {} + FLT_MAX);
-        }
+    {
+        for (const float* row : { L.inputGain + i, L.a1 + i, L.a2 + i, L.b0 + i, L.a1Band + i, L.a2Band + i })
+            within (row, 1.0e4f);
+        within (L.s1 + i, 1.0e30f);
+        within (L.s2 + i, 1.0e30f);
+    }
     for (int j = 0; j < laneBlock; ++j)
-        bounded = bounded & (largest[j] <= 1.0e4f);
+        bounded = bounded & (inBounds[j] != 0);
 
     const auto run = [&] (auto blocksTag, auto edgesTag, auto boundedTag, int i) KORVEL_CLONE_LAMBDA {
         spanBlocks<Clamp, decltype (blocksTag)::value, decltype (edgesTag)::value, decltype (boundedTag)::value> (L, i, begin, end, exc, n, c, sums);
@@ -754,8 +763,7 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanLanesWith (Lanes& L, int begin, int 
             runAll (std::false_type {}, std::false_type {});
     }
 
-    int k = 0;
-    for (; k + 2 <= n; k += 2)
+    for (k = 0; k + 2 <= n; k += 2)
     {
         float s[4];
         treeSums4 (sums.ring[k], sums.osc[k], sums.ring[k + 1], sums.osc[k + 1], s);
