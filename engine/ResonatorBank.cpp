@@ -641,6 +641,18 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int beg
         level[b] = loadBlock (L.level + i);
     }
 
+    // The phasors first, on their own: the pass below then has registers enough for the rest.
+    Block rotated[maxSpan][blocks];
+    for (int k = 0; k < n; ++k)
+        for (int b = 0; b < blocks; ++b)
+        {
+            const Block xNew = cosStep[b] * x[b] + sinStep[b] * y[b];
+            const Block yNew = cosStep[b] * y[b] - sinStep[b] * x[b];
+            x[b] = xNew;
+            y[b] = yNew;
+            rotated[k][b] = xNew;
+        }
+
     // Two samples per turn, so that y1 and y2 trade registers instead of being copied.
 #pragma GCC unroll 2
     for (int k = 0; k < n; ++k)
@@ -672,12 +684,7 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int beg
             const IBlock rising = magnitude > envelope[b];
             envelope[b] = blend (rising, oneMinusAttack, oneMinusRelease) * magnitude + blend (rising, attack, release) * envelope[b];
 
-            const Block xNew = cosStep[b] * x[b] + sinStep[b] * y[b];
-            const Block yNew = cosStep[b] * y[b] - sinStep[b] * x[b];
-            x[b] = xNew;
-            y[b] = yNew;
-
-            const Block osc = xNew * envelope[b] * level[b];
+            const Block osc = rotated[k][b] * envelope[b] * level[b];
             oscAcc += edges ? blend (on[b], osc, Block {}) : osc;
         }
         sums.ring[k] = ringAcc;
