@@ -75,6 +75,7 @@ void ChopEngine::reset() noexcept
     clockCount = 0;
     runLeft = 0;
     hostWasPlaying = false;
+    idleSteady = false;
 
     enableRamp.setCurrentAndTargetValue (0.0f);
     subLockRamp.setCurrentAndTargetValue (0.0f);
@@ -111,6 +112,7 @@ void ChopEngine::setWriteCounterForTesting (std::uint64_t value) noexcept
     writeCounter = value;
     writeIndex = ring.empty() ? 0 : (size_t) (value % ring.size());
     clearGhostMarkers();
+    idleSteady = false;
 }
 
 ChopEngine::Settings ChopEngine::sanitised (const Settings& in) noexcept
@@ -201,6 +203,8 @@ void ChopEngine::sync (const Settings& newSettings, std::uint64_t packedPattern,
     enableRamp.setTargetValue (settings.enabled ? 1.0f : 0.0f);
     subLockRamp.setTargetValue (settings.subLock ? 1.0f : 0.0f);
     ghostLevelRamp.setTargetValue (settings.ghostLevel);
+    // Nothing above undoes goIdle; a ramp that starts or an enable ends the steady idle.
+    idleSteady = idleSteady && rampsStill() && enableRamp.getCurrentValue() <= 0.0f;
 }
 
 float ChopEngine::getFlash() const noexcept
@@ -208,14 +212,6 @@ float ChopEngine::getFlash() const noexcept
     if (flashLevel == 0.0f)
         return 0.0f;
     return (float) ((double) flashLevel * std::pow ((double) flashDecay, (double) flashAge));
-}
-
-ChopEngine::Frame ChopEngine::idleFrame (float enableValue, float subLockValue) const noexcept
-{
-    Frame f;
-    f.enable = enableValue;
-    f.subLock = subLockValue;
-    return f;
 }
 
 void ChopEngine::goIdle() noexcept
@@ -558,8 +554,8 @@ std::int64_t ChopEngine::nextReplayEntry (bool reverse) noexcept
     return (std::int64_t) entryIndex;
 }
 
-ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lowLeft, float lowRight,
-                                       float transient) noexcept
+ChopEngine::Frame ChopEngine::processSample (float highLeft, float highRight, float lowLeft, float lowRight,
+                                             float transient) noexcept
 {
     const float e = enableRamp.getNextValue();
     const float sub = subLockRamp.getNextValue();
@@ -568,6 +564,7 @@ ChopEngine::Frame ChopEngine::process (float highLeft, float highRight, float lo
     if (e <= 0.0f || ring.empty())
     {
         goIdle();
+        idleSteady = rampsStill();
         return idleFrame (e, sub);
     }
 

@@ -69,7 +69,13 @@ public:
                bool hostPlaying, int latencySamples) noexcept;
 
     /** One sample: the delayed high pair, the delayed low band pair and the transient value 0..1. */
-    Frame process (float highLeft, float highRight, float lowLeft, float lowRight, float transient) noexcept;
+    Frame process (float highLeft, float highRight, float lowLeft, float lowRight, float transient) noexcept
+    {
+        // Idle with every ramp still, a sample changes nothing: the same frame again.
+        if (idleSteady && allowShortcuts)
+            return idleFrame (enableRamp.getCurrentValue(), subLockRamp.getCurrentValue());
+        return processSample (highLeft, highRight, lowLeft, lowRight, transient);
+    }
 
     /** Step playing at the last processed sample, -1 when idle. */
     int getPublishedStep() const noexcept   { return publishedStep; }
@@ -102,7 +108,18 @@ private:
     void clearGhostMarkers() noexcept;
     static Settings sanitised (const Settings&) noexcept;
 
-    Frame idleFrame (float enableValue, float subLockValue) const noexcept;
+    Frame processSample (float highLeft, float highRight, float lowLeft, float lowRight, float transient) noexcept;
+    static Frame idleFrame (float enableValue, float subLockValue) noexcept
+    {
+        Frame f;
+        f.enable = enableValue;
+        f.subLock = subLockValue;
+        return f;
+    }
+    bool rampsStill() const noexcept
+    {
+        return ! enableRamp.isSmoothing() && ! subLockRamp.isSmoothing() && ! ghostLevelRamp.isSmoothing();
+    }
     void goIdle() noexcept;
 
     void startStep (const Control&) noexcept;
@@ -172,6 +189,9 @@ private:
     Control runControl;
     std::int64_t runLeft = 0;
     bool hostWasPlaying = false;
+    // Idle (goIdle done) with every ramp still: until a sync or reset moves something, each
+    // sample would only repeat goIdle and return the same idle frame.
+    bool idleSteady = false;
 
     // The flash decays from its level by flashDecay per sample since it was set.
     float flashLevel = 0.0f, flashDecay = 1.0f;

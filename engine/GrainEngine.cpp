@@ -87,6 +87,7 @@ void GrainEngine::prepare (double newRate)
     const auto length = (size_t) std::floor (sampleRate * 3.2) + 16;
     captureLeft.assign (length, 0.0f);
     captureRight.assign (length, 0.0f);
+    captureSize = (int) length;
     zeroRun = (int) length;
 
     buildWindows();
@@ -238,7 +239,9 @@ bool GrainEngine::isOff() const noexcept
 
 void GrainEngine::updatePassThrough() noexcept
 {
-    passThrough = params.source == sourceSample && isOff() && activeMask == 0;
+    const bool off = isOff() && activeMask == 0;
+    passThrough = params.source == sourceSample && off;
+    fadedLive = params.source != sourceSample && off && ! params.freeze && ! captureLeft.empty();
 }
 
 double GrainEngine::scanPhase() const noexcept
@@ -257,7 +260,7 @@ float GrainEngine::publishedScan() const noexcept
     return (float) (base - std::floor (base));
 }
 
-void GrainEngine::feedColumn (float mid) noexcept
+inline void GrainEngine::feedColumn (float mid) noexcept
 {
     columnMin = std::min (mid, columnMin);
     columnMax = std::max (mid, columnMax);
@@ -272,7 +275,7 @@ void GrainEngine::feedColumn (float mid) noexcept
     columnMin = columnMax = 0.0f;
 }
 
-void GrainEngine::followLevel (float peak) noexcept
+inline void GrainEngine::followLevel (float peak) noexcept
 {
     if (peak == 0.0f && meanSquare == 0.0)
         return;  // the update would give 0 again
@@ -283,15 +286,32 @@ void GrainEngine::followLevel (float peak) noexcept
         meanSquare = 0.0;
 }
 
-void GrainEngine::captureInput (float left, float right) noexcept
+inline void GrainEngine::captureInput (float left, float right) noexcept
 {
-    const int n = (int) captureLeft.size();
     captureLeft[(size_t) writeIndex] = left;
     captureRight[(size_t) writeIndex] = right;
-    writeIndex = writeIndex + 1 < n ? writeIndex + 1 : 0;
-    fillCount = std::min (fillCount + 1, n - 8);
-    zeroRun = (left == 0.0f && right == 0.0f) ? std::min (zeroRun + 1, n) : 0;
+    if (++writeIndex == captureSize)
+        writeIndex = 0;
+    if (fillCount < captureSize - 8)
+        ++fillCount;
+    zeroRun = (left == 0.0f && right == 0.0f) ? std::min (zeroRun + 1, captureSize) : 0;
     feedColumn (0.5f * (left + right));
+}
+
+GrainEngine::Frame GrainEngine::processFaded (float inL, float inR, float level) noexcept
+{
+    // processSample's silent LIVE path with what cannot change here left out: the mix stands at
+    // 0, no voice is active and no freeze can latch.
+    const float capL = std::isfinite (inL) ? inL : 0.0f;
+    const float capR = std::isfinite (inR) ? inR : 0.0f;
+    followLevel (std::max (std::abs (capL), std::abs (capR)));
+    freezeLatch = false;
+
+    const float trigger = 6.0f * finiteOr (level, 0.0f);
+    heldTrigger = trigger < 0.0f ? 0.0f : std::min (1.0f, trigger);
+    captureInput (capL, capR);
+    scanPhaseFixed += scanStep;
+    return { inL, inR };
 }
 
 GrainEngine::Frame GrainEngine::processSample (float inL, float inR, float level, bool midiHeld) noexcept
@@ -307,11 +327,9 @@ GrainEngine::Frame GrainEngine::processSample (float inL, float inR, float level
     if (silent)
     {
         releaseAllVoices();
+        updatePassThrough();
         if (sampleSource)
-        {
-            updatePassThrough();
             return { inL, inR };
-        }
     }
 
     // A non-finite input must not reach the capture, where a frozen buffer would keep it.

@@ -128,6 +128,9 @@ public:
         // An off SAMPLE section with its fade done holds nothing that keeps time: the input passes.
         if (passThrough && allowShortcuts)
             return { inLeft, inRight };
+        // An off LIVE section only keeps its capture and clocks current.
+        if (fadedLive && allowShortcuts)
+            return processFaded (inLeft, inRight, level);
         return processSample (inLeft, inRight, level, midiHeld);
     }
 
@@ -142,10 +145,11 @@ public:
 
 private:
     Frame processSample (float inLeft, float inRight, float level, bool midiHeld) noexcept;
+    Frame processFaded (float inLeft, float inRight, float level) noexcept;
     float nextRandom() noexcept;
     double nextInterval() noexcept;
-    void followLevel (float peak) noexcept;
-    void captureInput (float left, float right) noexcept;
+    [[gnu::always_inline]] inline void followLevel (float peak) noexcept;
+    [[gnu::always_inline]] inline void captureInput (float left, float right) noexcept;
     void startGrain (float amount) noexcept;
     void releaseVoice (int index) noexcept;
     void releaseAllVoices() noexcept;
@@ -161,7 +165,7 @@ private:
     void storeVoice (int index, const Voice& v) noexcept;
     void readVoiceWrapped (int index, float& left, float& right) noexcept;
     Frame mixVoices() noexcept;  // the voices' summed output for this sample; advances them
-    void feedColumn (float mid) noexcept;
+    [[gnu::always_inline]] inline void feedColumn (float mid) noexcept;
 
     // The voices field by field, so the per-sample loop runs over arrays. Only the entries of
     // active voices (activeMask) mean anything.
@@ -191,10 +195,14 @@ private:
     std::uint64_t activeMask = 0;  // bit k set while voice k is active
     int activeCount = 0;           // bits set in activeMask
     bool passThrough = false;      // see process
+    // Off LIVE section with its fade done, no voice and no freeze: processSample would only
+    // follow the level, hold the trigger, capture and move the scan (what processFaded does).
+    bool fadedLive = false;
 
     std::vector<float> captureLeft, captureRight;
+    int captureSize = 0;           // captureLeft.size()
     int writeIndex = 0;
-    int fillCount = 0;
+    int fillCount = 0;             // up to captureSize - 8
     int zeroRun = 0;               // newest captured samples that are exactly zero (up to the length)
 
     float windows[3][windowSize + 1] {};

@@ -277,3 +277,41 @@ TEST (ChopSkip, ControlTakenPerRunMatchesControlWorkedOutPerSample)
     }
     EXPECT_EQ (pair.skipped, 0);
 }
+
+TEST (ChopSkip, IdleFrameRepeatsOnlyWhileNothingMoves)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Idle with its ramps still, the slicer hands back the same frame without working; anything a
+    // sync changes (a ramp that starts, the enable) or a counter reset must end that at once.
+    Pair pair (48000.0);
+    pair.settings.enabled = false;
+    pair.playing = false;
+    const auto signal = noise (13);
+    const std::vector<int> blocks { 512, 3, 700, 1, 64 };
+
+    struct Change
+    {
+        const char* what;
+        std::function<void (Pair&)> apply;
+    };
+    const Change changes[] = {
+        { "idle from the start", [] (Pair&) {} },
+        { "sub lock on while idle", [] (Pair& p) { p.settings.subLock = true; } },
+        { "ghost level while idle", [] (Pair& p) { p.settings.ghostLevel = 0.2f; } },
+        { "transport start while idle", [] (Pair& p) { p.playing = true; } },
+        { "enabled", [] (Pair& p) { p.settings.enabled = true; } },
+        { "disabled", [] (Pair& p) { p.settings.enabled = false; } },
+        { "counter moved while idle", [] (Pair& p) {
+              p.fast.setWriteCounterForTesting (12345);
+              p.full.setWriteCounterForTesting (12345);
+          } },
+        { "sub lock off and enabled", [] (Pair& p) { p.settings.subLock = false; p.settings.enabled = true; } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        change.apply (pair);
+        ASSERT_TRUE (pair.run (0.1, signal, blocks)) << pair.why;
+    }
+}

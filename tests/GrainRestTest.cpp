@@ -281,6 +281,53 @@ TEST (GrainRest, SoundingSettingsNeverRest)
     EXPECT_FALSE (forced.isAtRest (false));
 }
 
+TEST (GrainRest, OffLiveSectionOnSignalMatchesFullProcessing)
+{
+    // Off, a LIVE section takes a lean path that only records; the capture, the level follower,
+    // the held trigger and the scan it keeps must be what full processing keeps, across every
+    // change that leaves or re-enters that path (a freeze that latches while off, a fade).
+    juce::ScopedNoDenormals noDenormals;
+    GrainPair pair;
+    Params p;
+    p.enabled = false;
+    pair.set (p);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void (Params&)> apply;
+        int samples;
+    };
+    const Step steps[] = {
+        { "off from the start", [] (Params&) {}, 30000 },
+        { "freeze while off", [] (Params& q) { q.freeze = true; }, 20000 },
+        { "freeze released", [] (Params& q) { q.freeze = false; }, 9000 },
+        { "scan and mix while off", [] (Params& q) { q.scan = -0.6f; q.mix = 0.3f; }, 7000 },
+        { "enabled", [] (Params& q) { q.enabled = true; }, 30000 },
+        { "faded out", [] (Params& q) { q.enabled = false; }, 8000 },
+        { "enabled with a freeze", [] (Params& q) { q.enabled = true; q.freeze = true; }, 20000 },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.apply (p);
+        pair.set (p);
+        pair.run (step.samples / 2, true, false);
+        // Infinite input passes, but the capture must take it as 0.
+        for (float x : { INFINITY, -INFINITY })
+        {
+            pair.compare (pair.a->process (x, 0.25f, 0.5f, false), pair.b->process (x, 0.25f, 0.5f, false));
+            pair.compare (pair.a->process (0.0f, x, 0.5f, false), pair.b->process (0.0f, x, 0.5f, false));
+        }
+        pair.run (step.samples / 2, true, false);
+        // A quiet trigger last: a freeze that latches next holds it.
+        for (int i = 0; i < 3; ++i)
+            pair.compare (pair.a->process (0.1f, -0.1f, 0.05f, false), pair.b->process (0.1f, -0.1f, 0.05f, false));
+        pair.expectSameDisplay();
+        EXPECT_EQ (pair.mismatches, 0) << "first at input sample " << pair.firstMismatch;
+    }
+}
+
 TEST (GrainRest, OffSampleSectionPassesItsInputAndRestsAtOnce)
 {
     // The colour layer's default: off, reading the sample. Nothing keeps time, the input passes.
