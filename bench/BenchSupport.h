@@ -50,6 +50,7 @@ void fillBlock (const TestSignal& signal, std::int64_t start, juce::AudioBuffer<
 void printModuleCosts (double seconds);
 
 /** Cost on the signal, in the tail and after it, per program (-2 all, -1 default only); full
-    forces full processing (the idle path off). Returns 2 when a target is missed. */
-int printIdleCosts (double signalSeconds, int onlyProgram, bool full);
+    forces full processing (the idle path off); afterTailOnly feeds no signal and measures only
+    the after-tail stretch (for profilers). Returns 2 when a target is missed. */
+int printIdleCosts (double signalSeconds, int onlyProgram, bool full, bool afterTailOnly);
 } // namespace bench

@@ -54,6 +54,13 @@ Stretch runStretch (KorvelQuenraProcessor& p, RunningTransport& transport, const
     return s;
 }
 
+/** The after-tail stretch on its own, so a profiler can count it alone
+    (callgrind --toggle-collect='*afterTailStretch*'). */
+[[gnu::noinline]] Stretch afterTailStretch (KorvelQuenraProcessor& p, RunningTransport& transport, std::int64_t& position)
+{
+    return runStretch (p, transport, nullptr, position, stretchSeconds);
+}
+
 struct IdleFigures
 {
     Stretch onSignal, tailStart, afterTail;
@@ -63,7 +70,7 @@ struct IdleFigures
 
 constexpr double longestWait = 30.0;  // seconds of silence to wait for the idle path
 
-IdleFigures measureIdle (int program, double signalSeconds, const TestSignal& signal, bool full)
+IdleFigures measureIdle (int program, double signalSeconds, const TestSignal& signal, bool full, bool afterTailOnly)
 {
     RunningTransport transport;
     auto p = std::make_unique<KorvelQuenraProcessor>();
@@ -76,9 +83,14 @@ IdleFigures measureIdle (int program, double signalSeconds, const TestSignal& si
     IdleFigures f;
     f.tailSeconds = p->getTailLengthSeconds();
     std::int64_t position = 0;
-    runStretch (*p, transport, &signal, position, 1.0);  // warm-up
-    f.onSignal = runStretch (*p, transport, &signal, position, signalSeconds);
-    f.tailStart = runStretch (*p, transport, nullptr, position, stretchSeconds);
+    // Only the after-tail stretch: silence from the start reaches the same resting path, also
+    // under a profiler that keeps denormals (the tail of a signal would never end there).
+    if (! afterTailOnly)
+    {
+        runStretch (*p, transport, &signal, position, 1.0);  // warm-up
+        f.onSignal = runStretch (*p, transport, &signal, position, signalSeconds);
+        f.tailStart = runStretch (*p, transport, nullptr, position, stretchSeconds);
+    }
 
     // After the tail: once the engine is idle, or after the declared tail when it never gets
     // there (forced full processing, or a state that keeps sounding).
@@ -92,12 +104,12 @@ IdleFigures measureIdle (int program, double signalSeconds, const TestSignal& si
     }
     if (idleNow())
         f.idleAfter = waited;
-    f.afterTail = runStretch (*p, transport, nullptr, position, stretchSeconds);
+    f.afterTail = afterTailStretch (*p, transport, position);
     return f;
 }
 } // namespace
 
-int printIdleCosts (double signalSeconds, int onlyProgram, bool full)
+int printIdleCosts (double signalSeconds, int onlyProgram, bool full, bool afterTailOnly)
 {
     const TestSignal signal (20.0);
     std::printf ("512-sample blocks at 48 kHz, running 120 BPM transport; core %% = thread CPU time / audio time\n"
@@ -120,7 +132,7 @@ int printIdleCosts (double signalSeconds, int onlyProgram, bool full)
     bool allMet = true;
     for (int program : programs)
     {
-        const auto f = measureIdle (program, signalSeconds, signal, full);
+        const auto f = measureIdle (program, signalSeconds, signal, full, afterTailOnly);
         const auto name = program < 0 ? juce::String ("default state") : juce::String (program) + " " + names.getProgramName (program);
         const bool finite = std::isfinite (f.tailSeconds);
         const bool met = ! finite || f.afterTail.core <= afterTailTarget;

@@ -31,6 +31,7 @@ struct Options
     bool tail = false;
     bool idle = false;
     bool full = false;
+    bool afterTailOnly = false;
     bool check = false;
     bool editor = false;
     bool direct = false;
@@ -316,6 +317,8 @@ bool parse (int argc, char** argv, Options& o)
             o.idle = true;
         else if (a == "--full")
             o.full = true;
+        else if (a == "--after-tail-only")
+            o.afterTailOnly = true;
         else if (a == "--tail")
             o.tail = true;
         else if (a == "--editor")
@@ -348,7 +351,7 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, options))
     {
         std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--direct]"
-                              " | --idle [--full] [--seconds S] [--program N|default] | --dump FOLDER [--seconds S] [--program N|default]\n");
+                              " | --idle [--full] [--after-tail-only] [--seconds S] [--program N|default] | --dump FOLDER [--seconds S] [--program N|default]\n");
         return 1;
     }
 
@@ -366,7 +369,7 @@ int main (int argc, char** argv)
         return bench::runEditorCost (options.seconds, options.direct, options.check);
     if (options.idle)
     {
-        const int result = printIdleCosts (options.seconds == 20.0 ? 5.0 : options.seconds, options.onlyProgram, options.full);
+        const int result = printIdleCosts (options.seconds == 20.0 ? 5.0 : options.seconds, options.onlyProgram, options.full, options.afterTailOnly);
         return options.check ? result : 0;
     }
     return runPrograms (options);

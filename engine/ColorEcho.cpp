@@ -1,4 +1,5 @@
 #include "ColorEcho.h"
+#include "RepeatedSteps.h"
 #include "SampleRate.h"
 
 #include <algorithm>
@@ -179,10 +180,7 @@ void ColorEcho::skipSilence (int numSamples) noexcept
             const double step = (1.0 - (double) ascendRatio[i].getCurrentValue()) / headSpan;
             if (step == 0.0)
                 continue;
-            double P = headPhase[i];
-            for (int k = 0; k < numSamples; ++k)
-                P = wrapUnit (P + step);
-            headPhase[i] = P;
+            headPhase[i] = repeatedSteps::addWrapped (headPhase[i], step, numSamples, wrapUnit);
         }
     }
 

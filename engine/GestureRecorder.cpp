@@ -1,4 +1,5 @@
 #include "GestureRecorder.h"
+#include "RepeatedSteps.h"
 #include "SampleRate.h"
 #include "StrictBase64.h"
 
@@ -317,8 +318,7 @@ void GestureRecorder::skipSamples (int numSamples, const LaneValues& values) noe
         lanePlaying[i] = false;
     }
     // One addition per sample, as processSample does, so the position stays bit-identical.
-    for (int k = 0; k < numSamples; ++k)
-        beatPosition += beatsPerSample;
+    beatPosition = repeatedSteps::add (beatPosition, beatsPerSample, numSamples);
 }
 
 void GestureRecorder::finishTake (int lane, double length) noexcept

@@ -3,16 +3,39 @@
 #include "SampleRate.h"
 #include "PluginState.h"
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
 {
+/** Every sample compares equal to zero. */
 bool isSilent (const float* samples, int count) noexcept
 {
-    for (int i = 0; i < count; ++i)
-        if (samples[i] != 0.0f)
+    const auto compared = [] (const float* x, int n) {
+        for (int i = 0; i < n; ++i)
+            if (x[i] != 0.0f)
+                return false;
+        return true;
+    };
+    // Runs of samples ORed as bits, which vectorises where a compare with an early exit does
+    // not. Only +0 and -0 leave no bit below the sign; a run holding anything else is decided
+    // by the compare itself, so a denormal counts exactly as the compare counts it.
+    const auto bitsBelowSign = [] (const float* x, int n) {
+        std::uint32_t bits = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t b;
+            std::memcpy (&b, x + i, sizeof (b));
+            bits |= b;
+        }
+        return (bits << 1) != 0;
+    };
+    constexpr int run = 64;
+    int start = 0;
+    for (; start + run <= count; start += run)
+        if (bitsBelowSign (samples + start, run) && ! compared (samples + start, run))
             return false;
-    return true;
+    return ! bitsBelowSign (samples + start, count - start) || compared (samples + start, count - start);
 }
 
 /** A one-pole step from value towards target that would leave value as it is. */

@@ -1,7 +1,9 @@
 #include "ParameterSet.h"
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace ParameterSet
 {
@@ -134,6 +136,37 @@ bool loadBool (const RawValues& raw, int index, bool fallback) noexcept
 {
     const float v = raw[index]->load();
     return std::isfinite (v) ? v > 0.5f : fallback;
+}
+
+/** The record's fields as references, in declaration order. */
+auto fieldsOf (const EngineParameters& p) noexcept
+{
+    // Bound by position: a field added to the record stops this from compiling until it is listed.
+    const auto& [colour, spectral, decay, material, motion, rate, width, mix, lowcut, transient, output, root,
+                 scale, midi, bypass, morph, life, drive, fracture, ruinRate, freeze, sync, pattern, seed,
+                 granEnabled, grainFreeze, granSource, grainGate, grainWindow, grainSeed, granMix, grainSize,
+                 grainDensity, grainPosition, grainSpray, grainPitch, grainSpread, grainReverse, grainScan,
+                 layer, layerTune, layerPosition, colorWavePosition, sampleRoot, layerMode, colorEcho,
+                 echoStyle, spaceMode, spaceRoom, spacePattern, spaceWash, spaceEcho, spaceTime, spaceFeedback] = p;
+    return std::tie (colour, spectral, decay, material, motion, rate, width, mix, lowcut, transient, output,
+                     root, scale, midi, bypass, morph, life, drive, fracture, ruinRate, freeze, sync, pattern,
+                     seed, granEnabled, grainFreeze, granSource, grainGate, grainWindow, grainSeed, granMix,
+                     grainSize, grainDensity, grainPosition, grainSpray, grainPitch, grainSpread, grainReverse,
+                     grainScan, layer, layerTune, layerPosition, colorWavePosition, sampleRoot, layerMode,
+                     colorEcho, echoStyle, spaceMode, spaceRoom, spacePattern, spaceWash, spaceEcho, spaceTime,
+                     spaceFeedback);
+}
+
+template <typename T>
+bool sameBits (const T& a, const T& b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+template <typename Fields, std::size_t... I>
+bool sameEach (const Fields& a, const Fields& b, std::index_sequence<I...>) noexcept
+{
+    return (sameBits (std::get<I> (a), std::get<I> (b)) && ...);
 }
 } // namespace
 
@@ -304,5 +337,11 @@ EngineParameters readSnapshot (const RawValues& raw) noexcept
     p.spaceTime = loadFloat (raw, spaceTime, p.spaceTime);
     p.spaceFeedback = loadFloat (raw, spaceFeedback, p.spaceFeedback);
     return p;
+}
+
+bool sameSnapshot (const EngineParameters& a, const EngineParameters& b) noexcept
+{
+    const auto x = fieldsOf (a), y = fieldsOf (b);
+    return sameEach (x, y, std::make_index_sequence<std::tuple_size_v<decltype (x)>> {});
 }
 } // namespace ParameterSet

@@ -42,4 +42,8 @@ using RawValues = std::atomic<float>* [count];
 /** Builds the engine snapshot from the raw values: each read once; non-finite values keep the
     field's default and integers are clamped into their parameter's range. */
 EngineParameters readSnapshot (const RawValues& raw) noexcept;
+
+/** Every field of a and b the same bit for bit (so +0 and -0 differ): the engine's setters given
+    either would do exactly the same. */
+bool sameSnapshot (const EngineParameters& a, const EngineParameters& b) noexcept;
 } // namespace ParameterSet

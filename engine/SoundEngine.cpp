@@ -1,4 +1,6 @@
 #include "SoundEngine.h"
+#include "ParameterSet.h"
+#include "RepeatedSteps.h"
 #include "SampleRate.h"
 #include <cmath>
 
@@ -163,6 +165,12 @@ void SoundEngine::reset() noexcept
 void SoundEngine::setParameters (const EngineParameters& p, bool fromPrepare) noexcept
 {
     controlsSteady = false;
+    // Idle, nothing ran since the last call but skipSilence and the other per-block setters, and
+    // none of them moves what these setters read or write: the same values again would set every
+    // target to what it holds and recompute the same constants.
+    if (idle && ! fromPrepare && ParameterSet::sameSnapshot (p, parameters))
+        return;
+
     const bool dirty = p.root != parameters.root || p.scale != parameters.scale || p.midi != parameters.midi
                     || p.decay != parameters.decay || p.material != parameters.material
                     || p.sampleRoot != parameters.sampleRoot || p.grainGate != parameters.grainGate;
@@ -411,13 +419,8 @@ void SoundEngine::skipSilence (int numSamples) noexcept
     monitor.skipSilence (numSamples, parameters.bypass);
 
     // The motion phase moves by one addition per sample, as processSample moves it.
-    const double step = parameters.rate / sampleRate;
-    for (int k = 0; k < numSamples; ++k)
-    {
-        motionPhase += step;
-        if (motionPhase >= 1.0)
-            motionPhase -= 1.0;
-    }
+    motionPhase = repeatedSteps::addWrapped (motionPhase, parameters.rate / sampleRate, numSamples,
+                                             [] (double x) { return x >= 1.0 ? x - 1.0 : x; });
 
     wavePhasesValid = colorFrames != nullptr || previousColorFrames != nullptr;
     ringIndex = (int) (((std::int64_t) ringIndex + numSamples) % ringSize);

@@ -1,4 +1,5 @@
 #include "SpaceField.h"
+#include "RepeatedSteps.h"
 #include "SampleRate.h"
 
 #include "FastMath.h"
@@ -290,28 +291,10 @@ void SpaceField::skipSilence (int numSamples) noexcept
     // time cross-fade idle, v is 1.
     const float span = juce::jmin (reverseSpanLimit, 0.72f * (timePrevious + (timeCurrent - timePrevious) * 1.0f));
     const double reverseStep = 2.0 / span;
-    const bool shimmer = shimmerWeight.getCurrentValue() > 0.0f;
-    double o = orbitPhase, r = reversePhase, h = shimmerPhase;
-    if (shimmer)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            o = wrapUnit (o + orbitStep);
-            r = wrapUnit (r + reverseStep);
-            h = wrapUnit (h + shimmerStep);
-        }
-    }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            o = wrapUnit (o + orbitStep);
-            r = wrapUnit (r + reverseStep);
-        }
-    }
-    orbitPhase = o;
-    reversePhase = r;
-    shimmerPhase = h;
+    orbitPhase = repeatedSteps::addWrapped (orbitPhase, orbitStep, numSamples, wrapUnit);
+    reversePhase = repeatedSteps::addWrapped (reversePhase, reverseStep, numSamples, wrapUnit);
+    if (shimmerWeight.getCurrentValue() > 0.0f)
+        shimmerPhase = repeatedSteps::addWrapped (shimmerPhase, shimmerStep, numSamples, wrapUnit);
 }
 
 void SpaceField::setParameters (const Settings& s) noexcept
