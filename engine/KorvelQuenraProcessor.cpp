@@ -8,8 +8,8 @@
 
 namespace
 {
-/** Every sample compares equal to zero. */
-bool isSilent (const float* samples, int count) noexcept
+/** Every sample compares equal to zero; allBitsClear tells whether every one is +0 already. */
+bool isSilent (const float* samples, int count, bool& allBitsClear) noexcept
 {
     const auto compared = [] (const float* x, int n) {
         for (int i = 0; i < n; ++i)
@@ -20,7 +20,8 @@ bool isSilent (const float* samples, int count) noexcept
     // Runs of samples ORed as bits, which vectorises where a compare with an early exit does
     // not. Only +0 and -0 leave no bit below the sign; a run holding anything else is decided
     // by the compare itself, so a denormal counts exactly as the compare counts it.
-    const auto bitsBelowSign = [] (const float* x, int n) {
+    std::uint32_t anyBits = 0;
+    const auto bitsBelowSign = [&anyBits] (const float* x, int n) {
         std::uint32_t bits = 0;
         for (int i = 0; i < n; ++i)
         {
@@ -28,14 +29,19 @@ bool isSilent (const float* samples, int count) noexcept
             std::memcpy (&b, x + i, sizeof (b));
             bits |= b;
         }
+        anyBits |= bits;
         return (bits << 1) != 0;
     };
+    allBitsClear = false;
     constexpr int run = 64;
     int start = 0;
     for (; start + run <= count; start += run)
         if (bitsBelowSign (samples + start, run) && ! compared (samples + start, run))
             return false;
-    return ! bitsBelowSign (samples + start, count - start) || compared (samples + start, count - start);
+    if (bitsBelowSign (samples + start, count - start) && ! compared (samples + start, count - start))
+        return false;
+    allBitsClear = anyBits == 0;
+    return true;
 }
 
 /** A one-pole step from value towards target that would leave value as it is. */
@@ -154,7 +160,7 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
         return;
     }
 
-    auto p = readParameters();
+    auto p = blockSnapshot.read (rawParameters);
     p.bypass = p.bypass || bypassed;
     engine.setParameters (p, false);
 
@@ -276,8 +282,10 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
 
         // A silent block of an instance at rest is skipped whole: the engine only advances its
         // clocks, and the output is exact silence, as full processing would give.
+        bool leftClear = false, rightClear = right == nullptr;
         const bool skipped = lanesPassThrough && ! engine.forceFullProcessing && primary.getNumEvents() == 0
-                          && secondary.getNumEvents() == 0 && isSilent (left, n) && (right == nullptr || isSilent (right, n))
+                          && secondary.getNumEvents() == 0 && isSilent (left, n, leftClear)
+                          && (right == nullptr || isSilent (right, n, rightClear))
                           && settles (engine.macroScan, macroToScan * passedLanes[2], engine.macroCoefficient)
                           && settles (engine.macroGlass, macroToGlass * passedLanes[2], engine.macroCoefficient)
                           && settles (engine.macroBed, macroToBed * passedLanes[2], engine.macroCoefficient)
@@ -285,8 +293,10 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
         if (skipped)
         {
             engine.skipSilence (n);
-            juce::FloatVectorOperations::clear (left, n);
-            if (right != nullptr)
+            // Input of +0 only is the output already; a -0 or a denormal becomes +0.
+            if (! leftClear)
+                juce::FloatVectorOperations::clear (left, n);
+            if (! rightClear)
                 juce::FloatVectorOperations::clear (right, n);
         }
 

@@ -109,6 +109,7 @@ private:
     void handleMidi (const juce::MidiMessage& message) noexcept;
 
     ParameterSet::RawValues rawParameters {};
+    ParameterSet::SnapshotCache blockSnapshot;  // audio thread
     struct RawRange { float low = 0.0f, high = 1.0f, fallback = 0.0f; };
     RawRange rawRanges[ParameterSet::count] {};
     std::atomic<int> currentProgram { 0 };

@@ -117,24 +117,26 @@ void addInt (Layout& layout, const char* parameterId, const char* name, int minV
 
 const juce::StringArray waveItems { "Classic", "Velvet", "Prism Saw", "Pulse", "Formant", "Custom" };
 
-float loadFloat (const RawValues& raw, int index, float fallback) noexcept
+using Values = float[count];
+
+float loadFloat (const Values& raw, int index, float fallback) noexcept
 {
-    const float v = raw[index]->load();
+    const float v = raw[index];
     return std::isfinite (v) ? v : fallback;
 }
 
-std::int32_t loadInt (const RawValues& raw, int index, std::int32_t fallback, std::int32_t lo, std::int32_t hi) noexcept
+std::int32_t loadInt (const Values& raw, int index, std::int32_t fallback, std::int32_t lo, std::int32_t hi) noexcept
 {
-    const float v = raw[index]->load();
+    const float v = raw[index];
     if (! std::isfinite (v))
         return fallback;
     // Clamp in float first so the truncation can never overflow.
     return (std::int32_t) juce::jlimit ((float) lo, (float) hi, v);
 }
 
-bool loadBool (const RawValues& raw, int index, bool fallback) noexcept
+bool loadBool (const Values& raw, int index, bool fallback) noexcept
 {
-    const float v = raw[index]->load();
+    const float v = raw[index];
     return std::isfinite (v) ? v > 0.5f : fallback;
 }
 
@@ -281,7 +283,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     return l;
 }
 
-EngineParameters readSnapshot (const RawValues& raw) noexcept
+namespace
+{
+/** The snapshot of values read once each. */
+EngineParameters snapshotOf (const Values& raw) noexcept
 {
     EngineParameters p;
     p.colour = loadFloat (raw, colour, p.colour);
@@ -337,6 +342,34 @@ EngineParameters readSnapshot (const RawValues& raw) noexcept
     p.spaceTime = loadFloat (raw, spaceTime, p.spaceTime);
     p.spaceFeedback = loadFloat (raw, spaceFeedback, p.spaceFeedback);
     return p;
+}
+
+void load (const RawValues& raw, Values& values) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        values[i] = raw[i]->load();
+}
+} // namespace
+
+EngineParameters readSnapshot (const RawValues& raw) noexcept
+{
+    Values values;
+    load (raw, values);
+    return snapshotOf (values);
+}
+
+const EngineParameters& SnapshotCache::read (const RawValues& raw) noexcept
+{
+    Values values;
+    load (raw, values);
+    // Compared as bits, so a NaN that stays is no change and -0 after +0 is one.
+    if (! valid || std::memcmp (values, lastValues, sizeof (values)) != 0)
+    {
+        std::memcpy (lastValues, values, sizeof (values));
+        snapshot = snapshotOf (values);
+        valid = true;
+    }
+    return snapshot;
 }
 
 bool sameSnapshot (const EngineParameters& a, const EngineParameters& b) noexcept

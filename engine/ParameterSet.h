@@ -43,6 +43,19 @@ using RawValues = std::atomic<float>* [count];
     field's default and integers are clamped into their parameter's range. */
 EngineParameters readSnapshot (const RawValues& raw) noexcept;
 
+/** readSnapshot for the audio thread, once per block: while no raw value changed since the last
+    read (bit for bit), the stored snapshot is returned instead of being built again. */
+class SnapshotCache
+{
+public:
+    const EngineParameters& read (const RawValues& raw) noexcept;
+
+private:
+    float lastValues[count] {};
+    EngineParameters snapshot;
+    bool valid = false;
+};
+
 /** Every field of a and b the same bit for bit (so +0 and -0 differ): the engine's setters given
     either would do exactly the same. */
 bool sameSnapshot (const EngineParameters& a, const EngineParameters& b) noexcept;
