@@ -193,4 +193,8 @@ inline void tanh4 (float* v) noexcept
         v[i] = tanh (v[i]);
 #endif
 }
+
+/** tanh in place on count values, rounded up to a whole group of eight (v must have room for
+    them): each value bit for bit what tanh above returns. */
+void tanhSpan (float* v, int count) noexcept;
 } // namespace fastmath

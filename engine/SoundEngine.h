@@ -192,7 +192,7 @@ private:
         float upper[spanPairs], echo[spanPairs], shaped[spanPairs], U[spanPairs], out[spanPairs];
         alignas (16) float sat[spanPairs];
     };
-    Span span;
+    Span span {};
     float macroTarget[3] {};
     bool controlsSteady = false;
     Controls nextControls() noexcept;

@@ -49,12 +49,11 @@ inline bool sameContext (const ResonatorBank::Context& a, const ResonatorBank::C
         && a.allowRest == b.allowRest && samePair (a.newPair, b.newPair) && samePair (a.oldPair, b.oldPair);
 }
 
-// tanh4 over whole four-lane groups: each lane is what fastmath::tanh gives, however the values
-// are grouped.
+// Both channels of every sample of a span, in place (the span's arrays have room for the
+// rounding up to whole groups).
 inline void tanhPairs (float* v, int pairs) noexcept
 {
-    for (int k = 0; k < 2 * pairs; k += 4)
-        fastmath::tanh4 (v + k);
+    fastmath::tanhSpan (v, 2 * pairs);
 }
 } // namespace
 

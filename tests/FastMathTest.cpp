@@ -191,7 +191,7 @@ TEST (FastMath, TanhKeepsSpecialValues)
     }
 }
 
-TEST (FastMath, TanhOfFourIsTheScalarBitForBit)
+TEST (FastMath, TanhOfFourAndOfASpanAreTheScalarBitForBit)
 {
     const auto bitsOf = [] (float f) { std::uint32_t b; std::memcpy (&b, &f, sizeof (b)); return b; };
     const float inf = std::numeric_limits<float>::infinity();
@@ -209,20 +209,25 @@ TEST (FastMath, TanhOfFourIsTheScalarBitForBit)
     }
     for (float x = -9.0f; x <= 9.0f; x += 0.000731f)
         values.push_back (x);
-    while (values.size() % 4 != 0)
+    while (values.size() % 8 != 0)
         values.push_back (0.5f);
 
+    const auto expectScalar = [&] (const float* result, size_t i, const char* form) {
+        const float expected = fastmath::tanh (values[i]);
+        if (std::isnan (expected))
+            ASSERT_TRUE (std::isnan (*result)) << form << " " << values[i];
+        else
+            ASSERT_EQ (bitsOf (*result), bitsOf (expected)) << form << " " << values[i];
+    };
     for (size_t i = 0; i < values.size(); i += 4)
     {
         float lanes[4] = { values[i], values[i + 1], values[i + 2], values[i + 3] };
         fastmath::tanh4 (lanes);
-        for (int k = 0; k < 4; ++k)
-        {
-            const float expected = fastmath::tanh (values[i + (size_t) k]);
-            if (std::isnan (expected))
-                ASSERT_TRUE (std::isnan (lanes[k])) << values[i + (size_t) k];
-            else
-                ASSERT_EQ (bitsOf (lanes[k]), bitsOf (expected)) << values[i + (size_t) k];
-        }
+        for (size_t k = 0; k < 4; ++k)
+            expectScalar (lanes + k, i + k, "tanh4");
     }
+    auto span = values;
+    fastmath::tanhSpan (span.data(), (int) span.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        expectScalar (span.data() + i, i, "tanhSpan");
 }
