@@ -180,14 +180,16 @@ private:
     // One span's per-sample values between its stages; channel pairs interleaved ([2 * k + ch]),
     // so the saturators of a stage run over the whole span in four-lane groups.
     static constexpr int spanPairs = 2 * maxSpan;
+    static_assert (maxSpan <= ResonatorBank::maxSpan, "the bank takes a whole span at once");
     struct Span
     {
         Controls controls[maxSpan];
         ResonatorBank::Context context[maxSpan];
-        ResonatorBank::Output bank[spanPairs];
+        ResonatorBank::Output bank[2][maxSpan];
+        float exc[2][maxSpan];
         float keep[maxSpan], gate[maxSpan], envelope[maxSpan], colourCurve[maxSpan], phase[maxSpan];
         float macroGlass[maxSpan], macroBed[maxSpan], written[maxSpan];
-        float in[spanPairs], low[spanPairs], high[spanPairs], exc[spanPairs];
+        float low[spanPairs], high[spanPairs];
         float d0[spanPairs], d1[spanPairs], d3[spanPairs], dry[spanPairs], harm[spanPairs];
         float upper[spanPairs], echo[spanPairs], shaped[spanPairs], U[spanPairs], out[spanPairs];
         alignas (16) float sat[spanPairs];

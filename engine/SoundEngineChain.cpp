@@ -184,14 +184,21 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
 
     // Resonator bank.
     tanhPairs (sp.sat, n);
-    for (int j = 0; j < 2 * n; ++j)
-        sp.exc[j] = 0.18f * sp.sat[j] + 0.6f * sp.high[j];
-    juce::ignoreUnused (contextSteady);
     for (int k = 0; k < n; ++k)
+        for (int ch = 0; ch < 2; ++ch)
+            sp.exc[ch][k] = 0.18f * sp.sat[2 * k + ch] + 0.6f * sp.high[2 * k + ch];
+    if (contextSteady)
     {
-        const auto both = resonators.process (sp.exc[2 * k], sp.exc[2 * k + 1], sp.context[k]);
-        sp.bank[2 * k] = both[0];
-        sp.bank[2 * k + 1] = both[1];
+        resonators.processSpan (sp.exc[0], sp.exc[1], n, sp.context[0], sp.bank[0], sp.bank[1]);
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto both = resonators.process (sp.exc[0][k], sp.exc[1][k], sp.context[k]);
+            sp.bank[0][k] = both[0];
+            sp.bank[1][k] = both[1];
+        }
     }
 
     // Level match, energies, alignment rings and the spectral harmony.
@@ -210,7 +217,7 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
         for (int ch = 0; ch < 2; ++ch)
         {
             const int j = 2 * k + ch;
-            const auto& bank = sp.bank[j];
+            const auto& bank = sp.bank[ch][k];
             const float high = sp.high[j];
             float oscSum = bank.oscSum;
 
