@@ -234,11 +234,12 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
             sp.dry[j] = sp.d0[j] + sp.d1[j];
             written += std::abs (sp.low[j]) + std::abs (high) + std::abs (bank.ringSum) + std::abs (oscSum);
 
-            sp.harm[j] = harmony[ch].pushSample (high);
             sp.sat[j] = 7.0f * d2;
         }
         sp.written[k] = written;
     }
+    for (int ch = 0; ch < 2; ++ch)
+        harmony[ch].pushSamples (sp.high + ch, sp.harm + ch, 2, n);
     tanhPairs (sp.sat, n);
 
     // The rebuilt upper band and the motion echo. The echo reads at least a delay of thousands of
