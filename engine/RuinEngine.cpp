@@ -5,6 +5,7 @@
 #include "Avx2Clone.h"
 #include "FastMath.h"
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -15,13 +16,60 @@ inline float clamp01 (float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f
 inline float smoothstep (float t) noexcept { return t * t * (3.0f - 2.0f * t); }
 inline float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 // Bounded so that squares and the drive's products stay finite whatever a caller sends.
-inline float saneSample (float v) noexcept { return std::isfinite (v) ? juce::jlimit (-1.0e6f, 1.0e6f, v) : 0.0f; }
+inline float saneSample (float v) noexcept
+{
+    if (std::abs (v) <= 1.0e6f)
+        return v;  // the common case: a finite sample in range, as it is
+    return std::isfinite (v) ? std::copysign (1.0e6f, v) : 0.0f;
+}
+
+/** 2^(j / 64) for j = 0..63. */
+struct ExpSteps
+{
+    double value[64];
+    ExpSteps() noexcept
+    {
+        for (int j = 0; j < 64; ++j)
+            value[j] = std::exp2 ((double) j / 64.0);
+    }
+};
+const ExpSteps expSteps;
+
+/** e^x for a float x, inline: worked in double to within 4e-16 and rounded once, which gives the
+    correctly rounded float for every |x| < 87 (checked over all of them). std::exp is within
+    0.502 ulp, so the two differ by one ulp at most, for about one argument in 10^4. Beyond +-87
+    (overflow, underflow, NaN) it is the library's. */
+inline float expOf (float x) noexcept
+{
+    if (! (std::abs (x) < 87.0f))
+        return std::exp (x);
+
+    constexpr double unitsPerNeper = 92.332482616893656768;  // 64 / ln 2
+    constexpr double roundingMagic = 6755399441055744.0;      // 1.5 * 2^52: adding it rounds to an integer
+    // ln 2 / 64 in two parts; the high one has 39 bits, so its products with |k| < 2^13 are exact.
+    constexpr double stepHigh = 0x1.62e42fefa4000p-7, stepLow = -0x1.8432a1b0e2634p-49;
+
+    const double xd = (double) x;
+    const double kd = (xd * unitsPerNeper + roundingMagic) - roundingMagic;
+    const auto ki = (std::int64_t) kd;
+    const double r = (xd - kd * stepHigh) - kd * stepLow;  // |r| <= ln 2 / 128
+    // e^r to 4e-17 (the first omitted term, r^6 / 720, is below that).
+    const double p = 1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)))));
+
+    // 2^(k / 64): the step's exponent field moved on by k / 64, rounded down.
+    std::uint64_t bits;
+    std::memcpy (&bits, &expSteps.value[ki & 63], sizeof bits);
+    bits += (std::uint64_t) (ki >> 6) << 52;
+    double scale;
+    std::memcpy (&scale, &bits, sizeof scale);
+    return (float) (p * scale);
+}
 
 // Integral of tanh: log cosh without overflow.
 inline float logCosh (float v) noexcept
 {
     const float a = std::abs (v);
-    return a + std::log1p (std::exp (-2.0f * a)) - 0.6931472f;
+    return a + std::log1p (expOf (-2.0f * a)) - 0.6931472f;
 }
 
 inline std::uint32_t lowbias32 (std::uint32_t h) noexcept
@@ -63,9 +111,15 @@ inline float wrapRead (const std::vector<float>& buffer, int length, double posi
 }
 } // namespace
 
+float RuinEngine::exponential (float x) noexcept
+{
+    return expOf (x);
+}
+
 void RuinEngine::prepare (double newSampleRate)
 {
     sampleRate = sanitisedSampleRate (newSampleRate);
+    sampleRateF = (float) sampleRate;
 
     dcCoefficient = (float) std::exp (-twoPiD * 24.0 / sampleRate);
     toneBright = (float) (1.0 - std::exp (-twoPiD * std::min (0.38 * sampleRate, 14500.0) / sampleRate));
@@ -78,6 +132,7 @@ void RuinEngine::prepare (double newSampleRate)
         ring[(size_t) c].assign (ringLength, 0.0f);
         hold[(size_t) c].assign (holdSize, 0.0f);
     }
+    ringSize = (std::int32_t) ringLength;
 
     fadeSamples = std::max ((std::int32_t) std::floor (0.004 * sampleRate), (std::int32_t) 1);
     captureThreshold = (std::int32_t) std::floor (0.04 * sampleRate);
@@ -103,6 +158,7 @@ void RuinEngine::prepare (double newSampleRate)
     driveLevel.setCurrentAndTargetValue (driveLevel.getTargetValue());
     fractureLevel.setCurrentAndTargetValue (fractureLevel.getTargetValue());
     freezeLevel.setCurrentAndTargetValue (0.0f);
+    controlsSteady = false;
 }
 
 void RuinEngine::reset() noexcept
@@ -118,6 +174,8 @@ void RuinEngine::reset() noexcept
     logCoshValue.fill (0.0f);
 
     freezeLevel.setCurrentAndTargetValue (0.0f);
+    controlsSteady = false;
+    darkQuiet = true;
     writePosition = written = sliceStart = fadeCounter = 0;
     sliceMode = repeatSlice;
     slicePosition = holdPosition = 0.0;
@@ -256,6 +314,31 @@ void RuinEngine::updateTargets() noexcept
     driveLevel.setTargetValue (clamp01 (parameters.drive));
     fractureLevel.setTargetValue (clamp01 (parameters.fracture));
     freezeLevel.setTargetValue (parameters.freeze && captured ? 1.0f : 0.0f);
+    controlsSteady = false;
+}
+
+void RuinEngine::nextControls() noexcept
+{
+    auto& c = controls;
+    c.morph = morphLevel.getNextValue();
+    c.life = lifeLevel.getNextValue();
+    c.drive = driveLevel.getNextValue();
+    c.fracture = fractureLevel.getNextValue();
+    c.freeze = freezeLevel.getNextValue();
+
+    c.shortcuts = allowShortcuts;
+    c.rested = allowShortcuts && c.morph == 0.0f && c.freeze == 0.0f;
+    c.lifeHeard = ! allowShortcuts || c.life != 0.0f;
+
+    const float D = c.drive;
+    c.tone = toneBright + (toneDark - toneBright) * D;
+    c.shelf = 0.42f - 0.22f * D;
+    c.k = 26.0f * D + 2.0f;
+    c.comp = c.morph > 0.0f && ! c.rested ? (1.0f - 0.45f * D) / std::sqrt (c.k) : 0.0f;
+    c.fold = 35.0f * D + 4.0f;
+
+    controlsSteady = ! (morphLevel.isSmoothing() || lifeLevel.isSmoothing() || driveLevel.isSmoothing()
+                        || fractureLevel.isSmoothing() || freezeLevel.isSmoothing());
 }
 
 void RuinEngine::setParameters (const Parameters& p) noexcept
@@ -386,6 +469,7 @@ void RuinEngine::captureTexture() noexcept
     holdPosition = 0.0;
     captured = true;
     freezeLevel.setTargetValue (1.0f);
+    controlsSteady = false;
 }
 
 RuinEngine::SliceShape RuinEngine::shapeAt (double position, std::int32_t fadeCount, float F, bool slicing) const noexcept
@@ -462,17 +546,16 @@ void RuinEngine::catchUpSliced() noexcept
 
 RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envelope) noexcept
 {
-    if (ring[0].empty())
+    if (ringSize == 0)
         return { inLeft, inRight };
+
+    if (! controlsSteady || controls.shortcuts != allowShortcuts)
+        nextControls();
+    const Controls c = controls;  // a copy: the ring writes below cannot touch it
+    const float M = c.morph, L = c.life, D = c.drive, F = c.fracture, Z = c.freeze;
 
     float x[2] = { saneSample (inLeft), saneSample (inRight) };
     envelope = saneSample (envelope);
-
-    const float M = morphLevel.getNextValue();
-    const float L = lifeLevel.getNextValue();
-    const float D = driveLevel.getNextValue();
-    const float F = fractureLevel.getNextValue();
-    const float Z = freezeLevel.getNextValue();
 
     if (newSlicePending || clock >= nextSliceSample)
         startSliceIfDue();
@@ -482,24 +565,23 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     const float s = life.sineAt (clock + 1);
     const float e4 = clamp01 (4.0f * envelope);
     const float cutoff = juce::jlimit (200.0f, 12000.0f, (wobble + s) * 800.0f + e4 * 6500.0f + 1200.0f);
-    const float a = std::exp (-twoPi * cutoff / (float) sampleRate);
+    const float a = expOf (-twoPi * cutoff / sampleRateF);
     const float tilt = wobble * 0.2f + 0.65f + 0.55f * e4;
     const float spread = (wobble * 0.1f + s * 0.14f) * L;
 
     // With Life at exactly 0 its output is its input (up to the sign of a zero); only the filter
     // state runs on, for when Life returns. That keeps the filter off the path to the output.
-    const bool lifeHeard = ! allowShortcuts || L != 0.0f;
-    for (int c = 0; c < 2; ++c)
+    for (int ch = 0; ch < 2; ++ch)
     {
-        auto& low = lifeLow[(size_t) c];
-        const bool silent = x[c] == 0.0f;
-        low += (x[c] - low) * (1.0f - a);
+        auto& low = lifeLow[(size_t) ch];
+        const bool silent = x[ch] == 0.0f;
+        low += (x[ch] - low) * (1.0f - a);
         if (silent && std::abs (low) < restFloor)
             low = 0.0f;  // the one-pole would stall near the smallest normal float
-        if (lifeHeard)
+        if (c.lifeHeard)
         {
-            const float y = (tilt * (x[c] - low) + low) * L + (1.0f - L) * x[c];
-            x[c] = y * (1.0f + spread * (c == 0 ? 1.0f : -1.0f));
+            const float y = (tilt * (x[ch] - low) + low) * L + (1.0f - L) * x[ch];
+            x[ch] = y * (1.0f + spread * (ch == 0 ? 1.0f : -1.0f));
         }
     }
 
@@ -524,79 +606,87 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
 
     // With the Ruin side silent (M exactly 0) the sliced signal reaches nothing but the state
     // that the next slice start or the return of the Ruin side reads; it is made then.
-    const bool rested = allowShortcuts && M == 0.0f && Z == 0.0f;
-    if (! rested && slicedPending)
-        catchUpSliced();
-
-    const float tone = toneBright + (toneDark - toneBright) * D;
-    const float shelf = 0.42f - 0.22f * D;
-
-    SliceShape shape;
-    if (! rested)
-        shape = shapeAt (slicePosition, fadeCounter, F, slicing);
-
-    // Drive constants, shared by both channels.
-    const float k = 26.0f * D + 2.0f;
-    const float comp = M > 0.0f && ! rested ? (1.0f - 0.45f * D) / std::sqrt (k) : 0.0f;
-    const float fold = 35.0f * D + 4.0f;
-
+    const bool rested = c.rested;
     float out[2];
-    for (int c = 0; c < 2; ++c)
+    if (rested && darkQuiet)
     {
-        const auto cc = (size_t) c;
-        ring[cc][(size_t) writePosition] = x[c];
-        const float pre = Z > 0.0f ? x[c] * (1.0f - Z) + readHold (c, holdPosition) * Z : x[c];
+        // The DC blocker and the darkening rest at zero too, and the output is the dry side.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ring[(size_t) ch][(size_t) writePosition] = x[ch];
+            out[ch] = (1.0f - M) * x[ch];  // no hold sounds: Z is 0
+        }
+    }
+    else
+    {
+        if (! rested && slicedPending)
+            catchUpSliced();
 
-        float driven = 0.0f;
+        SliceShape shape;
         if (! rested)
-        {
-            const float sliced = slicedValue (c, shape, pre);
-            lastSliced[cc] = sliced;
+            shape = shapeAt (slicePosition, fadeCounter, F, slicing);
 
-            if (M > 0.0f)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto cc = (size_t) ch;
+            ring[cc][(size_t) writePosition] = x[ch];
+            const float pre = Z > 0.0f ? x[ch] * (1.0f - Z) + readHold (ch, holdPosition) * Z : x[ch];
+
+            float driven = 0.0f;
+            if (! rested)
             {
-                // First-order anti-aliased tanh plus an anti-aliased sine fold.
-                const float p = driveLast[cc];
-                const float delta = sliced - p;
-                const float mid = 0.5f * (p + sliced);
-                float A;
-                if (std::abs (delta * k) < 0.04f)
+                const float sliced = slicedValue (ch, shape, pre);
+                lastSliced[cc] = sliced;
+
+                if (M > 0.0f)
                 {
-                    A = fastmath::tanh (mid * k);
+                    // First-order anti-aliased tanh plus an anti-aliased sine fold.
+                    const float k = c.k, fold = c.fold;
+                    const float p = driveLast[cc];
+                    const float delta = sliced - p;
+                    const float mid = 0.5f * (p + sliced);
+                    float A;
+                    if (std::abs (delta * k) < 0.04f)
+                    {
+                        A = fastmath::tanh (mid * k);
+                    }
+                    else
+                    {
+                        // The last sample's G (sliced k) is this one's G (p k) while the drive holds.
+                        const float vs = sliced * k, vp = p * k;
+                        const float gs = logCosh (vs);
+                        const float gp = vp == logCoshArgument[cc] ? logCoshValue[cc] : logCosh (vp);
+                        logCoshArgument[cc] = vs;
+                        logCoshValue[cc] = gs;
+                        A = (gs - gp) / (delta * k);
+                    }
+                    const float h = delta * fold * 0.5f;
+                    const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;
+                    driven = A * c.comp + std::sin (mid * fold) * sinc * 0.22f * D;
                 }
-                else
-                {
-                    // The last sample's G (sliced k) is this one's G (p k) while the drive holds.
-                    const float vs = sliced * k, vp = p * k;
-                    const float gs = logCosh (vs);
-                    const float gp = vp == logCoshArgument[cc] ? logCoshValue[cc] : logCosh (vp);
-                    logCoshArgument[cc] = vs;
-                    logCoshValue[cc] = gs;
-                    A = (gs - gp) / (delta * k);
-                }
-                const float h = delta * fold * 0.5f;
-                const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;
-                driven = A * comp + std::sin (mid * fold) * sinc * 0.22f * D;
+                driveLast[cc] = sliced;
             }
-            driveLast[cc] = sliced;
+
+            if (allowShortcuts && driven == 0.0f && drivenLast[cc] == 0.0f && dcState[cc] == 0.0f && toneLow[cc] == 0.0f)
+            {
+                // The DC blocker and the darkening rest at zero, and dark is 0.
+                out[ch] = (1.0f - M) * pre;
+                continue;
+            }
+
+            dcState[cc] = dcState[cc] * dcCoefficient + driven - drivenLast[cc];
+            drivenLast[cc] = driven;
+
+            toneLow[cc] += (dcState[cc] - toneLow[cc]) * c.tone;
+            if (dcState[cc] == 0.0f && std::abs (toneLow[cc]) < restFloor)
+                toneLow[cc] = 0.0f;
+            const float dark = toneLow[cc] + (dcState[cc] - toneLow[cc]) * c.shelf;
+
+            out[ch] = dark * M + (1.0f - M) * pre;
         }
 
-        if (allowShortcuts && driven == 0.0f && drivenLast[cc] == 0.0f && dcState[cc] == 0.0f && toneLow[cc] == 0.0f)
-        {
-            // The DC blocker and the darkening rest at zero, and dark is 0.
-            out[c] = (1.0f - M) * pre;
-            continue;
-        }
-
-        dcState[cc] = dcState[cc] * dcCoefficient + driven - drivenLast[cc];
-        drivenLast[cc] = driven;
-
-        toneLow[cc] += (dcState[cc] - toneLow[cc]) * tone;
-        if (dcState[cc] == 0.0f && std::abs (toneLow[cc]) < restFloor)
-            toneLow[cc] = 0.0f;
-        const float dark = toneLow[cc] + (dcState[cc] - toneLow[cc]) * shelf;
-
-        out[c] = dark * M + (1.0f - M) * pre;
+        darkQuiet = drivenLast[0] == 0.0f && drivenLast[1] == 0.0f && dcState[0] == 0.0f && dcState[1] == 0.0f
+                 && toneLow[0] == 0.0f && toneLow[1] == 0.0f;
     }
 
     if (rested)
@@ -609,8 +699,7 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
         pendingWrite = writePosition;
     }
 
-    const auto ringLength = (std::int32_t) ring[0].size();
-    zeroWrites = x[0] == 0.0f && x[1] == 0.0f ? std::min (zeroWrites + 1, ringLength) : 0;
+    zeroWrites = x[0] == 0.0f && x[1] == 0.0f ? std::min (zeroWrites + 1, ringSize) : 0;
 
     if (fadeCounter > 0)
         --fadeCounter;
@@ -620,8 +709,8 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     holdPosition += 1.0;
     if (holdPosition >= holdLength)
         holdPosition -= holdLength;
-    writePosition = writePosition + 1 < ringLength ? writePosition + 1 : 0;
-    written = std::min (written + 1, ringLength - 2);
+    writePosition = writePosition + 1 < ringSize ? writePosition + 1 : 0;
+    written = std::min (written + 1, ringSize - 2);
     ++clock;
 
     return { out[0], out[1] };

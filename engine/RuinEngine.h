@@ -88,6 +88,10 @@ public:
 
     RuinEngine() = default;
 
+    /** e^x as the Life corner and the drive take it: inline, the correctly rounded float
+        (std::exp may be one ulp off) for |x| < 87, the library's beyond. */
+    static float exponential (float x) noexcept;
+
     void prepare (double sampleRate);
     void reset() noexcept;
     void setParameters (const Parameters& p) noexcept;
@@ -119,6 +123,18 @@ public:
 
 private:
     using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    /** This sample's smoothed controls and what follows from them. While no smoother moves every
+        sample reads the same values, so they are made again only after a target moved. */
+    struct Controls
+    {
+        float morph = 0.0f, life = 0.0f, drive = 0.0f, fracture = 0.0f, freeze = 0.0f;
+        float tone = 1.0f, shelf = 0.0f, k = 2.0f, comp = 0.0f, fold = 4.0f;
+        bool shortcuts = true;   // allowShortcuts when they were made
+        bool rested = false;     // the Ruin side is silent (its sliced signal is made later)
+        bool lifeHeard = true;   // the Life filter is on the path to the output
+    };
+    void nextControls() noexcept;
 
     void chooseSlice (std::int64_t index) noexcept;
     void captureTexture() noexcept;
@@ -157,10 +173,16 @@ private:
                          logCoshValue {};
 
     Smoothed morphLevel, lifeLevel, driveLevel, fractureLevel, freezeLevel;
+    Controls controls;
+    bool controlsSteady = false;  // no smoother moves: controls hold for the next sample too
+    // drivenLast, dcState and toneLow are exactly zero on both channels.
+    bool darkQuiet = true;
 
     Parameters parameters;
 
     double sampleRate = 48000.0;
+    float sampleRateF = 48000.0f;
+    std::int32_t ringSize = 0;  // ring[0].size(); 0 before prepare (a pass-through)
     double bpm = 140.0, slicePosition = 0.0, holdPosition = 0.0;
 
     std::int64_t clock = 0;  // samples processed since reset; seconds = clock / sampleRate

@@ -2,6 +2,7 @@
 #include "RuinEngine.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -662,4 +663,100 @@ TEST (RuinEngine, LifePhaseSineStaysOnTheClosedFormForHours)
         for (std::int64_t n = at + 1; n < at + 5000; ++n)
             ASSERT_NEAR (stepped.sineAt (n), std::sin (2.0 * pi * stepped.phaseAt (n)), 1.2e-7) << "sample " << n;
     }
+}
+
+TEST (RuinEngine, ControlsHeldWhileSteadyMatchControlsMadeEverySample)
+{
+    // The smoothed controls are made again only after a target moves. A twin that has its
+    // (unchanged) parameters set before every sample makes them every sample: the two must give
+    // the same bits through ramps, a texture capture, a release and shortcuts turned off and on.
+    juce::ScopedNoDenormals noDenormals;
+    struct Change { int at; float morph, life, drive, fracture; bool freeze, shortcuts; };
+    const Change script[] = {
+        { 0, 0.0f, 0.28f, 0.45f, 0.5f, false, true },  // the default state
+        { 3000, 0.8f, 0.28f, 0.45f, 0.5f, false, true },
+        { 6500, 0.8f, 0.0f, 0.9f, 0.1f, false, true },
+        { 9000, 0.8f, 0.6f, 0.9f, 0.1f, true, true },    // captures a texture, fades it in
+        { 16000, 0.3f, 0.6f, 0.2f, 0.9f, false, true },
+        { 19000, 0.3f, 0.6f, 0.2f, 0.9f, false, false },
+        { 21000, 0.0f, 0.0f, 0.2f, 0.9f, false, true },
+        { 23500, 0.0f, 0.0f, 0.2f, 0.9f, false, false },  // the shortcuts alone
+        { 24500, 0.0f, 0.0f, 0.2f, 0.9f, false, true },
+    };
+
+    for (const auto sampleRate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        RuinEngine held, made;
+        RuinEngine::Parameters p;
+        held.setParameters (p);
+        made.setParameters (p);
+        held.prepare (sampleRate);
+        made.prepare (sampleRate);
+        held.setTempo (128.0, 0.0, true, true);
+        made.setTempo (128.0, 0.0, true, true);
+
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        size_t next = 0;
+        bool capturedSeen = false;
+        for (int i = 0; i < 27000; ++i)
+        {
+            if (next < std::size (script) && script[next].at == i)
+            {
+                const auto& c = script[next++];
+                const bool moved = c.morph != p.morph || c.life != p.life || c.drive != p.drive
+                                || c.fracture != p.fracture || c.freeze != p.freeze;
+                p.morph = c.morph;
+                p.life = c.life;
+                p.drive = c.drive;
+                p.fracture = c.fracture;
+                p.freeze = c.freeze;
+                if (moved)
+                    held.setParameters (p);
+                held.allowShortcuts = made.allowShortcuts = c.shortcuts;
+            }
+            made.setParameters (p);
+
+            const float level = (i / 2000) % 3 == 2 ? 0.0f : 0.4f;  // stretches of silence too
+            const float l = level * dist (rng), r = level * dist (rng);
+            const float envelope = std::abs (l);
+            const auto a = held.process (l, r, envelope);
+            const auto b = made.process (l, r, envelope);
+            ASSERT_EQ (a.left, b.left) << "sample " << i;
+            ASSERT_EQ (a.right, b.right) << "sample " << i;
+            capturedSeen = capturedSeen || held.isTextureCaptured();
+        }
+        EXPECT_TRUE (capturedSeen);
+    }
+}
+
+TEST (RuinEngine, ExponentialIsTheCorrectlyRoundedFloat)
+{
+    // Over every binade of |x| < 87, a spread of arguments: the correctly rounded e^x, so within
+    // one ulp of std::exp. Beyond, exactly the library's result (overflow, underflow, NaN).
+    auto ulpsApart = [] (float a, float b)
+    {
+        std::int32_t ia, ib;
+        std::memcpy (&ia, &a, sizeof ia);
+        std::memcpy (&ib, &b, sizeof ib);
+        return std::abs ((std::int64_t) ia - (std::int64_t) ib);
+    };
+
+    std::mt19937 rng (21);
+    for (const float sign : { -1.0f, 1.0f })
+        for (std::uint32_t bits = 0x0d800000u; bits < 0x42ae0000u; bits += 2477u + (rng() & 1023u))  // 7.9e-31 .. 87
+        {
+            float magnitude;
+            std::memcpy (&magnitude, &bits, sizeof magnitude);
+            const float x = sign * magnitude;
+            const float e = RuinEngine::exponential (x);
+            ASSERT_EQ (e, (float) std::exp ((double) x)) << "x " << x;
+            ASSERT_LE (ulpsApart (e, std::exp (x)), 1) << "x " << x;
+        }
+
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float x : { 0.0f, -0.0f, 1.0e-38f, -87.0f, 87.0f, -88.5f, -103.5f, -120.0f, 88.8f, 1.0e30f, -inf, inf })
+        EXPECT_EQ (RuinEngine::exponential (x), std::exp (x)) << "x " << x;
+    EXPECT_TRUE (std::isnan (RuinEngine::exponential (std::numeric_limits<float>::quiet_NaN())));
 }
