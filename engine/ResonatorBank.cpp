@@ -598,12 +598,13 @@ struct ResonatorBank::SpanSums
 // steadyLanes without a renormalise point, for blocks consecutive blocks of lanes from first, over
 // n samples: the states stay in registers for the whole span, and each sample's contributions are
 // added into that sample's accumulators in block order, so every sum is the one steadyLanes makes.
-// Lanes outside [begin, end) (edges) are computed but neither kept nor counted. bounded: no ring
+// With edges, lanes outside [begin, end), or when masked the lanes not live, are computed but
+// neither kept nor counted. bounded: no ring
 // or band filter sum of the span can be infinite or NaN, so the ring's finite test would change
 // nothing and the clamps may take their bounds from memory.
 template <typename Clamp, int blocks, bool edges, bool bounded>
-KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int begin, int end, const float* exc, int n,
-                                                    const Context& c, SpanSums& sums) noexcept
+KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int begin, int end, bool masked, const float* exc,
+                                                    int n, const Context& c, SpanSums& sums) noexcept
 {
     const IBlock laneIndex { 0, 1, 2, 3, 4, 5, 6, 7 };
     const Block oneMinusAttack = Block {} + (1.0f - c.attack), oneMinusRelease = Block {} + (1.0f - c.release);
@@ -621,7 +622,9 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int beg
         if constexpr (edges)
         {
             const IBlock index = laneIndex + i;
-            on[b] = (index >= begin) & (index < end);
+            IBlock live;
+            std::memcpy (&live, L.live + i, sizeof (live));
+            on[b] = masked ? live != 0 : (index >= begin) & (index < end);
         }
         y1[b] = loadBlock (L.y1 + i);
         y2[b] = loadBlock (L.y2 + i);
@@ -709,7 +712,7 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int beg
 
 // Common samples without a table or a renormalise point, n of them, for the lanes of [begin, end).
 template <typename Clamp, int blocks>
-KORVEL_CLONE_INLINE void ResonatorBank::spanLanesWith (Lanes& L, int begin, int end, const float* exc, int n,
+KORVEL_CLONE_INLINE void ResonatorBank::spanLanesWith (Lanes& L, int begin, int end, bool masked, const float* exc, int n,
                                                        const Context& c, Output* out) noexcept
 {
     SpanSums sums;
@@ -718,7 +721,7 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanLanesWith (Lanes& L, int begin, int 
 
     const int lo = begin / laneBlock * laneBlock;
     const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
-    const bool edges = begin != lo || end != hi;
+    const bool edges = masked || begin != lo || end != hi;
 
     // Ring states never leave [-8, 8] (they are clamped, or 0) and the band filter's v never leaves
     // [-4, 4]: with the span's excitation, the coefficients and the band filter's states at the
@@ -746,7 +749,7 @@ KORVEL_CLONE_INLINE void ResonatorBank::spanLanesWith (Lanes& L, int begin, int 
         bounded = bounded & (inBounds[j] != 0);
 
     const auto run = [&] (auto blocksTag, auto edgesTag, auto boundedTag, int i) KORVEL_CLONE_LAMBDA {
-        spanBlocks<Clamp, decltype (blocksTag)::value, decltype (edgesTag)::value, decltype (boundedTag)::value> (L, i, begin, end, exc, n, c, sums);
+        spanBlocks<Clamp, decltype (blocksTag)::value, decltype (edgesTag)::value, decltype (boundedTag)::value> (L, i, begin, end, masked, exc, n, c, sums);
     };
     const auto runAll = [&] (auto edgesTag, auto boundedTag) KORVEL_CLONE_LAMBDA {
         int i = lo;
@@ -804,17 +807,17 @@ struct ResonatorBank::Passes
     {
         steadyStereoWith<PlainClamp> (jobs, c, out, settled);
     }
-    static void span (Lanes& L, int begin, int end, const float* exc, int n, const Context& c, Output* out) noexcept
+    static void span (Lanes& L, int begin, int end, bool masked, const float* exc, int n, const Context& c, Output* out) noexcept
     {
         // Two blocks would need more registers than SSE2 has.
-        spanLanesWith<PlainClamp, 1> (L, begin, end, exc, n, c, out);
+        spanLanesWith<PlainClamp, 1> (L, begin, end, masked, exc, n, c, out);
     }
 #if KORVEL_AVX2_PASS
     // Two blocks at a time, so that two chains of dependent samples run side by side.
-    __attribute__ ((target ("avx2"))) static void spanAvx2 (Lanes& L, int begin, int end, const float* exc, int n,
+    __attribute__ ((target ("avx2"))) static void spanAvx2 (Lanes& L, int begin, int end, bool masked, const float* exc, int n,
                                                            const Context& c, Output* out) noexcept
     {
-        spanLanesWith<Avx2Clamp, 2> (L, begin, end, exc, n, c, out);
+        spanLanesWith<Avx2Clamp, 2> (L, begin, end, masked, exc, n, c, out);
     }
     __attribute__ ((target ("avx2"))) static ResonatorBank::Output sampleAvx2 (const SteadyJob& job, const Context& c,
                                                                               bool& settled) noexcept
@@ -851,16 +854,45 @@ void ResonatorBank::steadyStereo (const SteadyJob (&jobs)[numChannels], const Co
     Passes::stereo (jobs, c, out, settled);
 }
 
-void ResonatorBank::spanLanes (Lanes& L, int begin, int end, const float* exc, int n, const Context& c, Output* out) noexcept
+void ResonatorBank::spanLanes (Lanes& L, int begin, int end, bool masked, const float* exc, int n, const Context& c,
+                               Output* out) noexcept
 {
 #if KORVEL_AVX2_PASS
     if (avx2Pass)
     {
-        Passes::spanAvx2 (L, begin, end, exc, n, c, out);
+        Passes::spanAvx2 (L, begin, end, masked, exc, n, c, out);
         return;
     }
 #endif
-    Passes::span (L, begin, end, exc, n, c, out);
+    Passes::span (L, begin, end, masked, exc, n, c, out);
+}
+
+// A channel with switched-off partials in its range, past its glides, whose switched-off partials
+// have all fallen silent and been reset: then no lane changes between live and silent, the range
+// stays, and the masked sample of processOther is the common sample with the silent lanes left
+// out. Marks the live lanes as ringLanes would.
+bool ResonatorBank::maskedSpanReady (int channel, float exc, const Context& c) noexcept
+{
+    const auto ch = (size_t) channel;
+    const int begin = rangeBegin[ch], end = rangeEnd[ch];
+    if (channelGliding[ch] || ! rangeHasGaps[ch] || begin >= end || (resting[ch] && exc == 0.0f && c.allowRest))
+        return false;
+    auto& L = lanes[ch];
+    const int lo = begin / laneBlock * laneBlock;
+    const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
+    bool settled = true;
+    for (int i = lo; i < hi; ++i)
+    {
+        const bool silent = (L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f) & (std::abs (L.y1[i]) + std::abs (L.y2[i]) < 1.0e-5f);
+        settled = settled & ((L.levelTarget[i] != 0.0f) | (silent & (L.level[i] == 0.0f)));
+    }
+    // The range already fits its live lanes, as the last sample of processOther left it.
+    settled = settled && L.levelTarget[begin] != 0.0f && L.levelTarget[end - 1] != 0.0f;
+    if (! settled)
+        return false;
+    for (int i = lo; i < hi; ++i)
+        L.live[i] = L.levelTarget[i] != 0.0f ? 1 : 0;
+    return true;
 }
 
 void ResonatorBank::processSpan (const float* excLeft, const float* excRight, int n, const Context& context,
@@ -883,9 +915,10 @@ void ResonatorBank::processSpan (const float* excLeft, const float* excRight, in
         {
             const Context& c = k == 0 ? context : later;
             const float exc = excitation[ch][k];
-            if (! c.renormalise && ! c.hasTable && steadyReady (ch, exc, c))
+            if (! c.renormalise && ! c.hasTable && (steadyReady (ch, exc, c) || maskedSpanReady (ch, exc, c)))
             {
-                spanLanes (lanes[chIndex], rangeBegin[chIndex], rangeEnd[chIndex], excitation[ch] + k, n - k, c, out[ch] + k);
+                spanLanes (lanes[chIndex], rangeBegin[chIndex], rangeEnd[chIndex], rangeHasGaps[chIndex], excitation[ch] + k,
+                           n - k, c, out[ch] + k);
                 resting[chIndex] = false;
                 sinceRenormalise[chIndex] += (std::uint32_t) (n - k);
                 break;

@@ -178,13 +178,14 @@ private:
     // The common samples of a span without a renormalise point, per instruction set.
     struct SpanSums;
     template <typename Clamp, int blocks, bool edges, bool bounded>
-    static void spanBlocks (Lanes& lanes, int first, int begin, int end, const float* excitation, int n,
+    static void spanBlocks (Lanes& lanes, int first, int begin, int end, bool masked, const float* excitation, int n,
                             const Context& context, SpanSums& sums) noexcept;
     template <typename Clamp, int blocks>
-    static void spanLanesWith (Lanes& lanes, int begin, int end, const float* excitation, int n,
+    static void spanLanesWith (Lanes& lanes, int begin, int end, bool masked, const float* excitation, int n,
                                const Context& context, Output* out) noexcept;
-    static void spanLanes (Lanes& lanes, int begin, int end, const float* excitation, int n,
+    static void spanLanes (Lanes& lanes, int begin, int end, bool masked, const float* excitation, int n,
                            const Context& context, Output* out) noexcept;
+    bool maskedSpanReady (int channel, float excitation, const Context& context) noexcept;
     Output processOther (int channel, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
     static void lockLanes (Lanes& lanes, int begin, int end) noexcept;
