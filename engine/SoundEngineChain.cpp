@@ -37,18 +37,6 @@ SoundEngine::Controls SoundEngine::nextControls() noexcept
 
 namespace
 {
-// Every field a resonator sample reads, except renormalise (which the span's cut confines to its
-// first sample).
-inline bool sameContext (const ResonatorBank::Context& a, const ResonatorBank::Context& b) noexcept
-{
-    const auto samePair = [] (const ColorWaveBank::FramePair& x, const ColorWaveBank::FramePair& y) {
-        return x.first == y.first && x.second == y.second && x.mix == y.mix;
-    };
-    return a.tuneGlide == b.tuneGlide && a.phaseGlide == b.phaseGlide && a.attack == b.attack && a.release == b.release
-        && a.hasTable == b.hasTable && a.wavePhasesValid == b.wavePhasesValid && a.fade == b.fade
-        && a.allowRest == b.allowRest && samePair (a.newPair, b.newPair) && samePair (a.oldPair, b.oldPair);
-}
-
 // Both channels of every sample of a span, in place (the span's arrays have room for the
 // rounding up to whole groups).
 inline void tanhPairs (float* v, int pairs) noexcept
@@ -95,6 +83,8 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
 
     // Detector, controls, the resonator context and the band split.
     bool contextSteady = true;
+    float firstWavePos = 0.0f;
+    const ColorWaveBank::FrameList* firstPrevious = nullptr;
     for (int k = 0; k < n; ++k)
     {
         const auto i = (size_t) (base + k);
@@ -156,12 +146,33 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
         sp.macroGlass[k] = macroGlass;
         sp.macroBed[k] = macroBed;
 
+        // Within a span only the wave position, the table fade and the table state can move the
+        // context; while they stand, the first sample's context holds.
         const float wavePos = juce::jlimit (0.0f, 1.0f, controls.wavePosition + macroScan);
-        auto& context = sp.context[k];
-        context = makeContext (wavePos);
-        context.renormalise = k == 0 && renormCounter == 0;
-        context.fade = controls.tableFade;
-        contextSteady = contextSteady && sameContext (context, sp.context[0]);
+        const bool sameAsFirst = k > 0 && contextSteady && wavePos == firstWavePos && controls.tableFade == sp.context[0].fade
+                              && wavePhasesValid == sp.context[0].wavePhasesValid && previousColorFrames == firstPrevious;
+        if (! sameAsFirst)
+        {
+            if (contextSteady)
+                for (int j = 1; j < k; ++j)
+                {
+                    sp.context[j] = sp.context[0];
+                    sp.context[j].renormalise = false;
+                }
+            auto& context = sp.context[k];
+            context = makeContext (wavePos);
+            context.renormalise = k == 0 && renormCounter == 0;
+            context.fade = controls.tableFade;
+            if (k == 0)
+            {
+                firstWavePos = wavePos;
+                firstPrevious = previousColorFrames;
+            }
+            else
+            {
+                contextSteady = false;
+            }
+        }
 
         sp.written[k] = a + std::abs (inputEnvelope) + std::abs (transientGate);
 
@@ -177,7 +188,7 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
             sp.sat[j] = 3.0f * sp.high[j];
         }
 
-        wavePhasesValid = context.hasTable;
+        wavePhasesValid = colorFrames != nullptr || previousColorFrames != nullptr;
         if (! tableFade.isSmoothing())
             previousColorFrames = nullptr;
     }
