@@ -593,15 +593,14 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
     const float* ph = phase.data();
     const float* sp = synthesisPhase.data();
     const float* mag = magnitude.data();
-    std::int32_t* land = landingBin.data();
-    float* frac = landingFraction.data();
-    float* vre = shiftedRe.data();
-    float* vim = shiftedIm.data();
+    std::int32_t* slot = landingSlot.data();
+    float* shiftOf = ownerShift.data();
+    float* ownerPhaseOf = ownerPhase.data();
+    float* ownerSynthesisPhaseOf = ownerSynthesisPhase.data();
+    float* parts = landingParts.data();
 
-    // Where each bin of k0..k1 lands, following owner p, and the owner's phases per bin, so that
-    // the trigonometry below runs as one straight loop.
-    float* ownerPhase = vre;
-    float* ownerSynthesisPhase = vim;
+    // What each bin of k0..k1 takes from its owner p, so that everything per bin below runs as
+    // one straight loop. slot holds, for now, whether the owner stays (-1) or moves (0).
     const auto follow = [&] (int k0, int k1, int p)
     {
         const float rp = r[p];
@@ -610,13 +609,10 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
         const float php = ph[p], spp = sp[p];
         for (int k = k0; k <= k1; ++k)
         {
-            const float position = (float) k + shift;
-            const std::int32_t j = (std::int32_t) std::floor (position); // |position| stays far below 2^31
-            const std::int32_t inside = (std::int32_t) ((0 < j) & (j + 1 < numBins - 1));
-            land[k] = stays != 0 ? -1 : (inside != 0 ? j : -2);
-            frac[k] = position - (float) j;
-            ownerPhase[k] = php;
-            ownerSynthesisPhase[k] = spp;
+            slot[k] = stays;
+            shiftOf[k] = shift;
+            ownerPhaseOf[k] = php;
+            ownerSynthesisPhaseOf[k] = spp;
         }
     };
     if (numPeaks == 0)
@@ -633,89 +629,113 @@ KORVEL_AVX2_CLONE void SpectralHarmony::shiftBins (int numPeaks) noexcept
             }
         }
 
+    // Per bin, what it adds to the synthesis slot pair (slot, slot + 1): a moving bin its
+    // phase-locked value split at its landing point, a staying one its input value, and one that
+    // falls off the edge nothing. The last two use the pair below their own slot, with exact +0
+    // in its lower half: the slots never hold -0, so adding +0 changes no bits.
+    const float* re = analysisRe.data();
+    const float* im = analysisIm.data();
+    float* lockedRe = ownerPhaseOf; // each bin's value, in place of what it was made from
+    float* lockedIm = ownerSynthesisPhaseOf;
     for (int k = first; k <= last; ++k)
     {
         float s, c;
-        sinCosSeries (wrapPhase (ph[k] - ownerPhase[k]) + ownerSynthesisPhase[k], s, c);
-        vre[k] = mag[k] * c;
-        vim[k] = mag[k] * s;
+        sinCosSeries (wrapPhase (ph[k] - ownerPhaseOf[k]) + ownerSynthesisPhaseOf[k], s, c);
+        lockedRe[k] = mag[k] * c;
+        lockedIm[k] = mag[k] * s;
+    }
+    int k = first;
+    std::int32_t highestSlot = first - 1;
+#if defined(__SSE2__)
+    // The scalar steps below, four bins at a time (GCC keeps them scalar); the floor is the
+    // truncation stepped down where it rounded up, exact for these positions.
+    {
+        const __m128i lastInside = _mm_set1_epi32 (numBins - 2), zeroI = _mm_setzero_si128();
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128i highest = _mm_set1_epi32 (first - 2); // + 1 below: first - 1 without bins
+        for (; k + 4 <= last + 1; k += 4)
+        {
+            const __m128i bin = _mm_add_epi32 (_mm_set1_epi32 (k), _mm_setr_epi32 (0, 1, 2, 3));
+            const __m128 position = _mm_add_ps (_mm_cvtepi32_ps (bin), _mm_loadu_ps (shiftOf + k));
+            const __m128i truncated = _mm_cvttps_epi32 (position);
+            const __m128i j = _mm_add_epi32 (truncated, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (truncated), position)));
+            const __m128 f = _mm_sub_ps (position, _mm_cvtepi32_ps (j));
+            const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (j, zeroI), _mm_cmplt_epi32 (j, lastInside));
+            const __m128i staysI = _mm_xor_si128 (_mm_cmpeq_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (slot + k)), zeroI),
+                                                  _mm_set1_epi32 (-1));
+            const __m128 moves = _mm_castsi128_ps (_mm_andnot_si128 (staysI, inside));
+            const __m128 stays = _mm_castsi128_ps (staysI);
+            const __m128 vr = _mm_loadu_ps (lockedRe + k), vi = _mm_loadu_ps (lockedIm + k);
+            const __m128 rest = _mm_sub_ps (one, f);
+
+            __m128 a = _mm_and_ps (moves, _mm_mul_ps (rest, vr));
+            __m128 b = _mm_and_ps (moves, _mm_mul_ps (rest, vi));
+            __m128 c = _mm_or_ps (_mm_and_ps (moves, _mm_mul_ps (f, vr)), _mm_and_ps (stays, _mm_loadu_ps (re + k)));
+            __m128 d = _mm_or_ps (_mm_and_ps (moves, _mm_mul_ps (f, vi)), _mm_and_ps (stays, _mm_loadu_ps (im + k)));
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_storeu_ps (parts + 4 * k, a);
+            _mm_storeu_ps (parts + 4 * k + 4, b);
+            _mm_storeu_ps (parts + 4 * k + 8, c);
+            _mm_storeu_ps (parts + 4 * k + 12, d);
+
+            const __m128i movesI = _mm_castps_si128 (moves);
+            const __m128i to = _mm_or_si128 (_mm_and_si128 (movesI, j), _mm_andnot_si128 (movesI, _mm_sub_epi32 (bin, _mm_set1_epi32 (1))));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (slot + k), to);
+            const __m128i higher = _mm_cmpgt_epi32 (to, highest);
+            highest = _mm_or_si128 (_mm_and_si128 (higher, to), _mm_andnot_si128 (higher, highest));
+        }
+        alignas (16) std::int32_t lanes[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), highest);
+        highestSlot = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3])) + 1;
+    }
+#endif
+    for (; k <= last; ++k)
+    {
+        const float position = (float) k + shiftOf[k];
+        const std::int32_t j = (std::int32_t) std::floor (position); // |position| stays far below 2^31
+        const bool inside = (0 < j) & (j + 1 < numBins - 1);
+        const float f = position - (float) j;
+        const bool stays = slot[k] != 0, moves = ! stays & inside;
+        const float vr = lockedRe[k], vi = lockedIm[k];
+
+        parts[4 * k] = moves ? (1.0f - f) * vr : 0.0f;
+        parts[4 * k + 1] = moves ? (1.0f - f) * vi : 0.0f;
+        parts[4 * k + 2] = moves ? f * vr : (stays ? re[k] : 0.0f);
+        parts[4 * k + 3] = moves ? f * vi : (stays ? im[k] : 0.0f);
+        slot[k] = moves ? j : k - 1;
+        highestSlot = std::max (highestSlot, slot[k] + 1);
     }
 
-    // The scatter keeps the plain per-bin order, so every sum rounds as it would bin by bin into
+    // The sums run in the plain per-bin order, so every slot rounds as it would bin by bin into
     // a cleared spectrum. The spectrum still holds the forward transform (re, im): only the
-    // slots the scatter reaches are cleared, every other one becomes value + 0, the bits of a
-    // sum into a cleared slot (-0 included).
-    std::int32_t highestLanding = 0;
-    for (int k = first; k <= last; ++k)
-        highestLanding = std::max (highestLanding, land[k]);
-    const int scatterEnd = std::max ({ last, (int) highestLanding + 1, first - 1 }); // last slot it writes
+    // slots the scatter reaches from first on are cleared, every other one becomes value + 0,
+    // the bits of a sum into a cleared slot (-0 included).
+    const int scatterEnd = std::max (last, (int) highestSlot); // the last slot the scatter writes
     float* out = fft.getSpectrum();
-    std::fill (out + 2 * first, out + 2 * (scatterEnd + 1), 0.0f);
-    const float* re = analysisRe.data();
-    const float* im = analysisIm.data();
-
-    // Bins outside first..last pass unshifted; the ones above come after every shifted bin.
-    for (int i = 0; i < 2 * std::min (first, numBins); ++i)
+    for (int i = 0; i < 2 * std::min (first, numBins); ++i) // these pass unshifted
         out[i] += 0.0f;
+    std::fill (out + 2 * first, out + 2 * (scatterEnd + 1), 0.0f);
 
-    // Neighbouring bins mostly land on neighbouring slots: the slot a bin shares with the next
-    // one is carried in registers (pending) instead of through memory, with the same sums.
-    int pending = -1;
-    float pendingRe = 0.0f, pendingIm = 0.0f;
-    const auto flush = [&]
-    {
-        if (pending >= 0)
-        {
-            out[2 * pending] = pendingRe;
-            out[2 * pending + 1] = pendingIm;
-            pending = -1;
-        }
-    };
     for (int k = first; k <= last; ++k)
     {
-        const int j = land[k];
-        if (j >= 0)
-        {
-            const float f = frac[k], vr = vre[k], vi = vim[k];
-            float lowRe, lowIm, highRe, highIm; // slots j and j + 1 before this bin
-            if (j == pending)
-            {
-                lowRe = pendingRe;
-                lowIm = pendingIm;
-                highRe = out[2 * j + 2];
-                highIm = out[2 * j + 3];
-            }
-            else if (j + 1 == pending)
-            {
-                lowRe = out[2 * j];
-                lowIm = out[2 * j + 1];
-                highRe = pendingRe;
-                highIm = pendingIm;
-            }
-            else
-            {
-                flush();
-                lowRe = out[2 * j];
-                lowIm = out[2 * j + 1];
-                highRe = out[2 * j + 2];
-                highIm = out[2 * j + 3];
-            }
-            out[2 * j] = lowRe + (1.0f - f) * vr;
-            out[2 * j + 1] = lowIm + (1.0f - f) * vi;
-            pending = j + 1;
-            pendingRe = highRe + f * vr;
-            pendingIm = highIm + f * vi;
-        }
-        else if (j == -1)
-        {
-            flush();
-            out[2 * k] += re[k];
-            out[2 * k + 1] += im[k];
-        }
+        float* pair = out + 2 * slot[k];
+        const float* part = parts + 4 * k;
+#if defined(__SSE2__)
+        // Each slot as one 64-bit lane pair: the loads meet the previous bin's stores exactly.
+        const __m128 both = _mm_loadu_ps (part);
+        const __m128 low = _mm_add_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair))), both);
+        _mm_store_sd (reinterpret_cast<double*> (pair), _mm_castps_pd (low));
+        const __m128 high = _mm_add_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair + 2))),
+                                        _mm_movehl_ps (both, both));
+        _mm_store_sd (reinterpret_cast<double*> (pair + 2), _mm_castps_pd (high));
+#else
+        for (int i = 0; i < 4; ++i)
+            pair[i] += part[i];
+#endif
     }
-    flush();
 
-    int k = std::max (last + 1, first);
+    // The bins above pass unshifted, after every shifted bin.
+    k = std::max (last + 1, first);
     for (; k <= scatterEnd; ++k)
     {
         out[2 * k] += re[k];

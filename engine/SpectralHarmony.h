@@ -131,9 +131,11 @@ private:
     std::array<float, numBins> magnitude {}, phase {}, advance {}, frequency {}, ratio {};
     std::array<float, numBins> previousPhase {}, previousMagnitude {}, synthesisPhase {};
     std::array<float, numBins> expectedAdvance {};
-    // Where each shifted bin lands (-1: it stays, -2: it falls off the edge), its split and value.
-    std::array<std::int32_t, numBins> landingBin {};
-    std::array<float, numBins> landingFraction {}, shiftedRe {}, shiftedIm {};
+    // Per bin: the synthesis slot pair it adds to and what it adds (four floats), and what it
+    // takes from the peak that owns it.
+    std::array<std::int32_t, numBins> landingSlot {};
+    std::array<float, 4 * numBins> landingParts {};
+    std::array<float, numBins> ownerShift {}, ownerPhase {}, ownerSynthesisPhase {};
     std::array<std::int32_t, numBins> peaks {};
     // The last bin each peak owns (the integer midpoint to the next peak).
     std::array<std::int32_t, numBins> peakEnd {};
