@@ -22,18 +22,8 @@ KORVEL_AVX2_CLONE void tanhSpan (float* v, int count) noexcept
         const Floats8 c = x > limit ? (zero + limit) : (x < -limit ? (zero - limit) : x);
         const Floats8 c2 = c * c;
 
-        Floats8 p = zero + -2.76076847742355e-16f;
-        p = p * c2 + 2.00018790482477e-13f;
-        p = p * c2 - 8.60467152213735e-11f;
-        p = p * c2 + 5.12229709037114e-08f;
-        p = p * c2 + 1.48572235717979e-05f;
-        p = p * c2 + 6.37261928875436e-04f;
-        p = p * c2 + 4.89352455891786e-03f;
-
-        Floats8 q = zero + 1.19825839466702e-06f;
-        q = q * c2 + 1.18534705686654e-04f;
-        q = q * c2 + 2.26843463243900e-03f;
-        q = q * c2 + 4.89352518554385e-03f;
+        Floats8 p, q;
+        tanhFit (c2, p, q);
 
         const Floats8 r = c * p / q;
         const Floats8 bounded = x >= limit ? (zero + 1.0f) : (x <= -limit ? (zero - 1.0f) : r);

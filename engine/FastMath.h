@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Avx2Clone.h"
+
 #include <cmath>
 #include <cstdint>
 #if defined(__SSE2__)
@@ -114,6 +116,26 @@ inline void sinCos (float angle, float& s, float& c) noexcept
     c = ((quarter + 1) & 2) != 0 ? -cf : cf;
 }
 
+/** The numerator and denominator of tanh's fit in c^2 (c the clamped argument), with the same
+    operations for a float and for a vector of floats (GCC/clang vector types), so every form of
+    tanh below gives the same bits lane by lane. */
+template <typename V>
+KORVEL_CLONE_INLINE void tanhFit (V c2, V& p, V& q) noexcept
+{
+    p = V {} + -2.76076847742355e-16f;
+    p = p * c2 + 2.00018790482477e-13f;
+    p = p * c2 - 8.60467152213735e-11f;
+    p = p * c2 + 5.12229709037114e-08f;
+    p = p * c2 + 1.48572235717979e-05f;
+    p = p * c2 + 6.37261928875436e-04f;
+    p = p * c2 + 4.89352455891786e-03f;
+
+    q = V {} + 1.19825839466702e-06f;
+    q = q * c2 + 1.18534705686654e-04f;
+    q = q * c2 + 2.26843463243900e-03f;
+    q = q * c2 + 4.89352518554385e-03f;
+}
+
 /** tanh as a 13/6 rational minimax fit on [-7.9, 7.9] (max error about 4e-7); beyond that range
     tanh is 1 to within 3e-7. Four times cheaper than std::tanh on float. */
 inline float tanh (float x) noexcept
@@ -125,18 +147,8 @@ inline float tanh (float x) noexcept
     const float c = x > limit ? limit : (x < -limit ? -limit : x); // NaN passes through
     const float c2 = c * c;
 
-    float p = -2.76076847742355e-16f;
-    p = p * c2 + 2.00018790482477e-13f;
-    p = p * c2 - 8.60467152213735e-11f;
-    p = p * c2 + 5.12229709037114e-08f;
-    p = p * c2 + 1.48572235717979e-05f;
-    p = p * c2 + 6.37261928875436e-04f;
-    p = p * c2 + 4.89352455891786e-03f;
-
-    float q = 1.19825839466702e-06f;
-    q = q * c2 + 1.18534705686654e-04f;
-    q = q * c2 + 2.26843463243900e-03f;
-    q = q * c2 + 4.89352518554385e-03f;
+    float p, q;
+    tanhFit (c2, p, q);
 
     // Past the fit's range the result is +-1 exactly, whatever the compiler makes of the rational
     // at its end point (selects, not branches, so that loops over it still vectorise).
@@ -164,19 +176,8 @@ inline void tanh4 (float* v) noexcept
     const __m128 c = _mm_or_ps (_mm_andnot_ps (select, x), bound);
     const __m128 c2 = _mm_mul_ps (c, c);
 
-    const auto step = [c2] (__m128 acc, float k) { return _mm_add_ps (_mm_mul_ps (acc, c2), _mm_set1_ps (k)); };
-    __m128 p = _mm_set1_ps (-2.76076847742355e-16f);
-    p = step (p, 2.00018790482477e-13f);
-    p = step (p, -8.60467152213735e-11f);
-    p = step (p, 5.12229709037114e-08f);
-    p = step (p, 1.48572235717979e-05f);
-    p = step (p, 6.37261928875436e-04f);
-    p = step (p, 4.89352455891786e-03f);
-
-    __m128 q = _mm_set1_ps (1.19825839466702e-06f);
-    q = step (q, 1.18534705686654e-04f);
-    q = step (q, 2.26843463243900e-03f);
-    q = step (q, 4.89352518554385e-03f);
+    __m128 p, q;
+    tanhFit (c2, p, q);
 
     __m128 r = _mm_div_ps (_mm_mul_ps (c, p), q);
     const __m128 one = _mm_set1_ps (1.0f);
