@@ -6,6 +6,7 @@
 #include <array>
 #include "FastMath.h"
 #include <cmath>
+#include <limits>
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -314,6 +315,68 @@ GrainEngine::Frame GrainEngine::processFaded (float inL, float inR, float level)
     return { inL, inR };
 }
 
+void GrainEngine::processSpan (const float* inL, const float* inR, const float* level, int n, bool midiHeld,
+                               float* outL, float* outR) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        // Neither state ends by itself: the rest of the span stays in it.
+        if (allowShortcuts && (passThrough || fadedLive))
+        {
+            if (fadedLive)
+                recordFaded (inL + k, inR + k, level + k, n - k);
+            if (outL != inL)
+                std::copy (inL + k, inL + n, outL + k);
+            if (outR != inR)
+                std::copy (inR + k, inR + n, outR + k);
+            return;
+        }
+        const auto f = processSample (inL[k], inR[k], level[k], midiHeld);
+        outL[k] = f.left;
+        outR[k] = f.right;
+    }
+}
+
+void GrainEngine::recordFaded (const float* inL, const float* inR, const float* level, int n) noexcept
+{
+    // processFaded over n samples: the capture written in stretches, the follower and the display
+    // columns sample by sample as before, the trigger and the scan once.
+    constexpr int chunk = 64;
+    float capL[chunk], capR[chunk];
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min ({ chunk, n - done, captureSize - writeIndex });
+        int lastSound = -1;
+        for (int k = 0; k < m; ++k)
+        {
+            // isfinite as a comparison of values, so the loop vectorises.
+            const float l = inL[done + k], r = inR[done + k];
+            capL[k] = std::abs (l) <= std::numeric_limits<float>::max() ? l : 0.0f;
+            capR[k] = std::abs (r) <= std::numeric_limits<float>::max() ? r : 0.0f;
+        }
+        for (int k = 0; k < m; ++k)
+        {
+            followLevel (std::max (std::abs (capL[k]), std::abs (capR[k])));
+            feedColumn (0.5f * (capL[k] + capR[k]));
+            if (capL[k] != 0.0f || capR[k] != 0.0f)
+                lastSound = k;
+        }
+        std::copy (capL, capL + m, captureLeft.begin() + writeIndex);
+        std::copy (capR, capR + m, captureRight.begin() + writeIndex);
+        writeIndex += m;
+        if (writeIndex == captureSize)
+            writeIndex = 0;
+        fillCount = std::min (fillCount + m, captureSize - 8);
+        zeroRun = lastSound < 0 ? std::min (zeroRun + m, captureSize) : std::min (m - 1 - lastSound, captureSize);
+        done += m;
+    }
+
+    freezeLatch = false;
+    const float trigger = 6.0f * finiteOr (level[n - 1], 0.0f);
+    heldTrigger = trigger < 0.0f ? 0.0f : std::min (1.0f, trigger);
+    scanPhaseFixed += scanStep * (std::uint64_t) n;
+}
+
 GrainEngine::Frame GrainEngine::processSample (float inL, float inR, float level, bool midiHeld) noexcept
 {
     float mix = mixSmoother.getNextValue();
@@ -387,8 +450,11 @@ GrainEngine::Frame GrainEngine::processSample (float inL, float inR, float level
 
     normGain += (normTargets[active] - normGain) * normCoefficient;
 
-    const float outL = fastmath::tanh (normGain * sumL / 1.4f) * 1.4f * mix + (1.0f - mix) * inL;
-    const float outR = fastmath::tanh (normGain * sumR / 1.4f) * 1.4f * mix + (1.0f - mix) * inR;
+    // Both channels' saturators in one go, lane for lane what tanh gives.
+    float saturated[4] = { normGain * sumL / 1.4f, normGain * sumR / 1.4f, 0.0f, 0.0f };
+    fastmath::tanh4 (saturated);
+    const float outL = saturated[0] * 1.4f * mix + (1.0f - mix) * inL;
+    const float outR = saturated[1] * 1.4f * mix + (1.0f - mix) * inR;
 
     shownScan.store (publishedScan(), std::memory_order_relaxed);
 

@@ -134,6 +134,11 @@ public:
         return processSample (inLeft, inRight, level, midiHeld);
     }
 
+    /** n samples at once, bit for bit what n calls of process give with inLeft[k], inRight[k] and
+        level[k]. The outputs may be the inputs (in place). */
+    void processSpan (const float* inLeft, const float* inRight, const float* level, int n, bool midiHeld,
+                      float* outLeft, float* outRight) noexcept;
+
     /** Audio thread, once per block. */
     void publishDisplay() noexcept;
 
@@ -146,6 +151,7 @@ public:
 private:
     Frame processSample (float inLeft, float inRight, float level, bool midiHeld) noexcept;
     Frame processFaded (float inLeft, float inRight, float level) noexcept;
+    void recordFaded (const float* inLeft, const float* inRight, const float* level, int n) noexcept;
     float nextRandom() noexcept;
     double nextInterval() noexcept;
     [[gnu::always_inline]] inline void followLevel (float peak) noexcept;
@@ -155,8 +161,8 @@ private:
     void releaseAllVoices() noexcept;
     bool isOff() const noexcept;
     void updatePassThrough() noexcept;
-    double scanPhase() const noexcept;
-    float publishedScan() const noexcept;
+    [[gnu::always_inline]] inline double scanPhase() const noexcept;
+    [[gnu::always_inline]] inline float publishedScan() const noexcept;
     void skipCapture (int numSamples) noexcept;
     void skipColumns (int numSamples) noexcept;
     void skipCountdown (int numSamples) noexcept;

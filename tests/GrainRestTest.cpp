@@ -328,6 +328,83 @@ TEST (GrainRest, OffLiveSectionOnSignalMatchesFullProcessing)
     }
 }
 
+TEST (GrainRest, SpansMatchSampleBySampleProcessing)
+{
+    // processSpan against process per sample forced to full work, through settings that enter and
+    // leave the lean forms inside a span; spans of uneven length (some across the capture's wrap
+    // and a display column), some in place, with a level that moves and infinite samples.
+    juce::ScopedNoDenormals noDenormals;
+    auto sample = makeSample();
+    GrainPair pair;
+    pair.setSample (sample.get());
+
+    struct Step
+    {
+        const char* what;
+        std::function<void (Params&)> apply;
+    };
+    const Step steps[] = {
+        { "off live section", [] (Params& q) { q.enabled = false; } },
+        { "enabled", [] (Params& q) { q.enabled = true; } },
+        { "fading out", [] (Params& q) { q.enabled = false; } },
+        { "freeze while off", [] (Params& q) { q.freeze = true; } },
+        { "freeze released, enabled", [] (Params& q) { q.freeze = false; q.enabled = true; } },
+        { "sample grains", [] (Params& q) { q.source = GrainEngine::sourceSample; } },
+        { "sample section off", [] (Params& q) { q.enabled = false; } },
+        { "off live section again", [] (Params& q) { q.source = GrainEngine::sourceLive; } },
+    };
+    const int spans[] = { 1, 32, 7, 281, 3000, 2, 150001, 64, 19, 512 };
+
+    Params p;
+    std::vector<float> inL, inR, level, outL, outR;
+    int spanIndex = 0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.apply (p);
+        pair.set (p);
+        for (int s = 0; s < 4; ++s, ++spanIndex)
+        {
+            const int n = spans[spanIndex % (int) std::size (spans)];
+            inL.resize ((size_t) n);
+            inR.resize ((size_t) n);
+            level.resize ((size_t) n);
+            for (int k = 0; k < n; ++k)
+            {
+                const int i = pair.position + k;
+                inL[(size_t) k] = i % 9001 == 5 ? INFINITY : signalAt (i, 0);
+                inR[(size_t) k] = signalAt (i, 1);
+                level[(size_t) k] = 0.1f + 0.1f * (float) std::sin (0.001 * i);
+            }
+            const bool inPlace = spanIndex % 3 == 1;
+            outL.assign ((size_t) n, -1.0f);
+            outR.assign ((size_t) n, -1.0f);
+            const auto expectedL = inL, expectedR = inR;
+            float* const toL = inPlace ? inL.data() : outL.data();
+            float* const toR = inPlace ? inR.data() : outR.data();
+            pair.a->processSpan (inL.data(), inR.data(), level.data(), n, false, toL, toR);
+            for (int k = 0; k < n; ++k, ++pair.position)
+            {
+                const auto y = pair.b->process (expectedL[(size_t) k], expectedR[(size_t) k], level[(size_t) k], false);
+                // Infinity passes through where the section is off, on both sides alike.
+                pair.compare ({ toL[k], toR[k] }, y);
+            }
+            pair.expectSameDisplay();
+        }
+        EXPECT_EQ (pair.mismatches, 0) << "first at input sample " << pair.firstMismatch;
+    }
+
+    // What the spans left of the capture's silent run decides what a skip then overwrites.
+    ASSERT_TRUE (pair.silenceUntilRest (48000, false));
+    pair.skip ({ 700, 5 }, false);
+    p.enabled = true;
+    pair.set (p);
+    pair.run (36000, true, false);
+    EXPECT_EQ (pair.mismatches, 0) << "first at input sample " << pair.firstMismatch;
+    pair.set ({});
+    pair.setSample (nullptr);
+}
+
 TEST (GrainRest, OffSampleSectionPassesItsInputAndRestsAtOnce)
 {
     // The colour layer's default: off, reading the sample. Nothing keeps time, the input passes.
