@@ -186,7 +186,7 @@ private:
         Controls controls[maxSpan];
         ResonatorBank::Context context[maxSpan];
         ResonatorBank::Output bank[2][maxSpan];
-        float exc[2][maxSpan];
+        float exc[2][maxSpan], colour[2][maxSpan], grains[2][maxSpan];
         float keep[maxSpan], gate[maxSpan], envelope[maxSpan], colourCurve[maxSpan], phase[maxSpan];
         float macroGlass[maxSpan], macroBed[maxSpan], written[maxSpan];
         float low[spanPairs], high[spanPairs];

@@ -305,20 +305,13 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
         }
     }
 
-    // Colour layer, grains, Ruin, chop, bed, echoes, space and the mix, sample by sample.
+    // The colour layer, then the grains over the span.
     const bool midiHeld = heldNotes > 0;
     for (int k = 0; k < n; ++k)
     {
         const auto& controls = sp.controls[k];
         const float colourCurve = sp.colourCurve[k];
         const float envDelayed = sp.envelope[k];
-        const float keepDelayed = sp.keep[k];
-        const float mix = controls.mix * controls.active;
-        const float width = controls.width;
-        const float gain = controls.gain;
-        const float* const d0 = sp.d0 + 2 * k;
-        const float* const d1 = sp.d1 + 2 * k;
-        const float* const dry = sp.dry + 2 * k;
         const float* const U = sp.U + 2 * k;
 
         // Sample colour layer: grains added in "Layer" mode, the material imprint in "Material" mode.
@@ -333,12 +326,26 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
             m[0] = filtered.first;
             m[1] = filtered.second;
         }
-        float V[2];
         for (int ch = 0; ch < 2; ++ch)
-            V[ch] = U[ch] + layerAmount * ((m[ch] - U[ch]) * mt + g[ch] * (1.0f - mt));
+            sp.colour[ch][k] = U[ch] + layerAmount * ((m[ch] - U[ch]) * mt + g[ch] * (1.0f - mt));
+    }
+    granular.processSpan (sp.colour[0], sp.colour[1], sp.envelope, n, midiHeld, sp.grains[0], sp.grains[1]);
 
-        const auto grains = granular.process (V[0], V[1], envDelayed, midiHeld);
-        const auto ruined = ruin.process (grains.left, grains.right, envDelayed);
+    for (int k = 0; k < n; ++k)
+    {
+        const auto& controls = sp.controls[k];
+        const float envDelayed = sp.envelope[k];
+        const float keepDelayed = sp.keep[k];
+        const float mix = controls.mix * controls.active;
+        const float width = controls.width;
+        const float gain = controls.gain;
+        const float* const d0 = sp.d0 + 2 * k;
+        const float* const d1 = sp.d1 + 2 * k;
+        const float* const dry = sp.dry + 2 * k;
+        const float V[2] = { sp.colour[0][k], sp.colour[1][k] };
+
+        // Ruin, chop, bed, echoes, space and the mix, sample by sample.
+        const auto ruined = ruin.process (sp.grains[0][k], sp.grains[1][k], envDelayed);
         const float R[2] = { ruined.left, ruined.right };
 
         // Chop: gates and shapes the upper band in time with the host.
