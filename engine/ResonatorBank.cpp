@@ -155,6 +155,7 @@ void ResonatorBank::resetLane (Lanes& L, int i) noexcept
 
 ResonatorBank::Partial ResonatorBank::partial (int channel, int i) const noexcept
 {
+    catchUp (channel);
     const auto& L = lanes[(size_t) channel];
     Partial p;
     for (const auto& f : floatFields)
@@ -176,6 +177,8 @@ void ResonatorBank::clear() noexcept
     locked.fill (false);
     // A cleared bank is reset with its engine, whose first sample renormalises.
     sinceRenormalise.fill (31);
+    deferred.fill (false);
+    deferredSync.fill (false);
 }
 
 void ResonatorBank::updateGaps (int channel) noexcept
@@ -189,6 +192,7 @@ void ResonatorBank::updateGaps (int channel) noexcept
 
 void ResonatorBank::tune (const float* frequencies, float norm, int material, float decay, double sampleRate) noexcept
 {
+    catchUpAll();
     channelGliding.fill (true);
     resting.fill (false);
     locked.fill (false);
@@ -261,6 +265,7 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
 
 void ResonatorBank::snapToTargets() noexcept
 {
+    catchUpAll();
     locked.fill (false);
     for (auto& L : lanes)
         for (int i = 0; i < numPartials; ++i)
@@ -898,6 +903,7 @@ bool ResonatorBank::maskedSpanReady (int channel, float exc, const Context& c) n
 void ResonatorBank::processSpan (const float* excLeft, const float* excRight, int n, const Context& context,
                                  Output* left, Output* right) noexcept
 {
+    catchUpAll();
     jassert (n >= 1 && n <= maxSpan);
     Context later = context;
     later.renormalise = false;
@@ -1205,6 +1211,7 @@ void ResonatorBank::finishSteady (int channel, bool reseed, bool settled) noexce
 
 ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Context& c) noexcept
 {
+    catchUp (channel);
     // The common sample first, with nothing else on its way.
     if (steadyReady (channel, exc, c))
     {
@@ -1219,6 +1226,7 @@ ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Cont
 std::array<ResonatorBank::Output, ResonatorBank::numChannels> ResonatorBank::process (float excLeft, float excRight,
                                                                                      const Context& c) noexcept
 {
+    catchUpAll();
     if (steadyReady (0, excLeft, c) && steadyReady (1, excRight, c))
     {
         const SteadyJob jobs[numChannels] { steadyJobFor (0, excLeft, c), steadyJobFor (1, excRight, c) };
@@ -1383,7 +1391,8 @@ void ResonatorBank::skipSilence (int numSamples, const Context& context) noexcep
         const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
         const bool masked = rangeHasGaps[chIndex];
 
-        if (begin < end)
+        // The wave phases move at once and need the live lanes; the phasors wait (see deferred).
+        if (begin < end && c.hasTable)
             markRestingLanes (L, masked ? lo : begin, masked ? hi : end, masked);
 
         // The last renormalise point of the span re-seeds the phasors; the samples after it rotate them.
@@ -1392,22 +1401,49 @@ void ResonatorBank::skipSilence (int numSamples, const Context& context) noexcep
         if (first < remaining)
         {
             const int last = first + (remaining - 1 - first) / 32 * 32;
-            if (begin < end)
-                syncLanes (L, lo, hi, sinceRenormalise[chIndex] + 1 + (std::uint32_t) last);
+            // Integer turns: advancing theta in steps gives the same bits as in one.
+            deferredElapsed[chIndex] = (deferred[chIndex] && deferredSync[chIndex] ? deferredElapsed[chIndex] : 0u)
+                                     + sinceRenormalise[chIndex] + 1 + (std::uint32_t) last;
+            deferredSync[chIndex] = true;
             after = remaining - 1 - last;
+            deferredTurns[chIndex] = after;
             sinceRenormalise[chIndex] = (std::uint32_t) after;
         }
         else
         {
+            if (! deferred[chIndex])
+            {
+                deferredSync[chIndex] = false;
+                deferredTurns[chIndex] = 0;
+            }
+            deferredTurns[chIndex] += after;
             sinceRenormalise[chIndex] += (std::uint32_t) remaining;
         }
-        if (begin < end)
-        {
-            rotateLiveLanes (L, lo, hi, after);
-            if (c.hasTable)
-                skipWavePhases (L, lo, hi, (std::uint32_t) remaining);
-        }
+        deferred[chIndex] = begin < end;
+        if (begin < end && c.hasTable)
+            skipWavePhases (L, lo, hi, (std::uint32_t) remaining);
     }
+}
+
+void ResonatorBank::catchUp (int channel) const noexcept
+{
+    const auto ch = (size_t) channel;
+    if (! deferred[ch])
+        return;
+    deferred[ch] = false;
+    auto& L = lanes[ch];
+    // Neither the range nor the levels can have moved since the skip: everything that changes
+    // them catches up first.
+    const int begin = rangeBegin[ch], end = rangeEnd[ch];
+    const int lo = begin / laneBlock * laneBlock;
+    const int hi = (end + laneBlock - 1) / laneBlock * laneBlock;
+    const bool masked = rangeHasGaps[ch];
+    markRestingLanes (L, masked ? lo : begin, masked ? hi : end, masked);
+    if (deferredSync[ch])
+        syncLanes (L, lo, hi, deferredElapsed[ch]);
+    rotateLiveLanes (L, lo, hi, deferredTurns[ch]);
+    deferredSync[ch] = false;
+    deferredTurns[ch] = 0;
 }
 
 // Rotates the live lanes' phasors by steps samples.

@@ -196,12 +196,24 @@ private:
     static void advanceWavePhases (Lanes& lanes, int begin, int end, const Context& context) noexcept;
     static void markRestingLanes (Lanes& lanes, int begin, int end, bool masked) noexcept;
     static void rotateLiveLanes (Lanes& lanes, int begin, int end, int steps) noexcept;
+    // Brings a channel's phasors to the sample skipSilence left them at (see deferred).
+    void catchUp (int channel) const noexcept;
+    void catchUpAll() const noexcept
+    {
+        if (deferred[0] || deferred[1])
+        {
+            catchUp (0);
+            catchUp (1);
+        }
+    }
     static void skipWavePhases (Lanes& lanes, int begin, int end, std::uint32_t samples) noexcept;
     static bool settleLanes (Lanes& lanes, int begin, int end) noexcept;
     static void resetLane (Lanes& lanes, int index) noexcept;
     void updateGaps (int channel) noexcept;
 
-    std::array<Lanes, numChannels> lanes;
+    // Mutable for partial(), which catches a skipped channel up first: that changes no state
+    // anyone can observe.
+    mutable std::array<Lanes, numChannels> lanes;
     std::array<int, numChannels> rangeBegin {}, rangeEnd {};
     // Some partial inside the range is switched off, so lanes must be tested for silence.
     std::array<bool, numChannels> rangeHasGaps {};
@@ -211,4 +223,11 @@ private:
     std::array<bool, numChannels> locked {};
     // Samples processed since the channel's last renormalise point.
     std::array<std::uint32_t, numChannels> sinceRenormalise {};
+    // A resting, locked channel skipped over leaves its phasors where they were: only the
+    // counters move, and the first call that touches the lanes re-seeds them at the last skipped
+    // renormalise point (theta advanced by deferredElapsed samples, when deferredSync) and turns
+    // them deferredTurns samples on, the same operations the skip would have done at once.
+    mutable std::array<bool, numChannels> deferred {}, deferredSync {};
+    mutable std::array<std::uint32_t, numChannels> deferredElapsed {};
+    mutable std::array<int, numChannels> deferredTurns {};
 };

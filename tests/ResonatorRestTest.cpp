@@ -129,6 +129,8 @@ struct RestCase
     bool tableWhileResting; // the table appears in the middle of the silence
     bool retuneWhileResting;
     bool switchOffBeforeSilence; // some partials switched off while they ring (masked lanes reset)
+    bool unreadSkips = false;    // nothing looks at the skipping bank between its skips, and the
+                                 // table's frames move while it rests
 };
 } // namespace
 
@@ -146,6 +148,8 @@ TEST (ResonatorRest, SkippingSilenceMatchesFullProcessing)
         { "table appears while resting", minorScale (48), 3, 0.0f, false, true, false, false },
         { "sine, retune while resting", minorScale (48), 3, 0.0f, false, false, true, false },
         { "wavetable chord, retune and switch-off", chord ({ 60, 64, 67, 72, 100 }), 2, 0.05f, true, false, true, true },
+        { "long unread rest, table appears, retune", minorScale (48), 3, 0.0f, false, true, true, false, true },
+        { "long unread rest of a wavetable chord, retune", chord ({ 60, 64, 67, 72, 100 }), 2, 0.05f, true, false, true, true, true },
     };
     const int blocks[] = { 1, 31, 64, 512, 700, 33, 5, 512, 32, 2048 };
 
@@ -203,7 +207,8 @@ TEST (ResonatorRest, SkippingSilenceMatchesFullProcessing)
                     ASSERT_EQ (out[1].oscSum, 0.0f);
                 }
                 sample += n;
-                ASSERT_TRUE (sameStates (*a.bank, *b.bank)) << "after a skip of " << n;
+                if (! tc.unreadSkips)
+                    ASSERT_TRUE (sameStates (*a.bank, *b.bank)) << "after a skip of " << n;
             }
         };
 
@@ -219,6 +224,17 @@ TEST (ResonatorRest, SkippingSilenceMatchesFullProcessing)
         }
         silenceUntilRest();
         skipBlocks();
+        if (tc.unreadSkips)
+        {
+            for (int run = 0; run < 8; ++run)
+                skipBlocks();
+            for (auto* d : { &a, &b })
+            {
+                d->context.newPair = ColorWaveBank::framePairAt (saw, 0.7f);
+                d->context.oldPair = ColorWaveBank::framePairAt (saw, 0.5f);
+            }
+            skipBlocks();
+        }
 
         if (tc.tableWhileResting)
         {
