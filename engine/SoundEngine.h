@@ -125,7 +125,6 @@ public:
 private:
     static constexpr int ringSize = latency;
 
-
     static float nextRingAt (std::array<float, ringSize>& ring, std::size_t index, float value) noexcept
     {
         const float delayed = ring[index];
@@ -178,9 +177,10 @@ private:
     Controls steadyControls {};
 
     // One span's per-sample values between its stages; channel pairs interleaved ([2 * k + ch]),
-    // so the saturators of a stage run over the whole span in four-lane groups.
+    // so the saturators of a stage run over the whole span at once.
     static constexpr int spanPairs = 2 * maxSpan;
     static_assert (maxSpan <= ResonatorBank::maxSpan, "the bank takes a whole span at once");
+    static_assert (spanPairs % 8 == 0, "tanhSpan works in groups of eight");
     struct Span
     {
         Controls controls[maxSpan];
@@ -191,8 +191,9 @@ private:
         float macroGlass[maxSpan], macroBed[maxSpan], written[maxSpan];
         float low[spanPairs], high[spanPairs];
         float d0[spanPairs], d1[spanPairs], d3[spanPairs], dry[spanPairs], harm[spanPairs];
-        float upper[spanPairs], echo[spanPairs], shaped[spanPairs], U[spanPairs], out[spanPairs];
-        alignas (16) float sat[spanPairs];
+        float upper[spanPairs], echo[spanPairs], U[spanPairs];
+        // Rounded up to whole groups of eight by fastmath::tanhSpan: spanPairs is a multiple of 8.
+        float sat[spanPairs];
     };
     Span span {};
     float macroTarget[3] {};
