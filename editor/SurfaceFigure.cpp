@@ -33,6 +33,58 @@ juce::Colour codeColourOf (const SurfaceFrame& frame, int code)
 {
     return frame.codeColour != nullptr ? frame.codeColour (code) : frame.palette.ink;
 }
+
+int viewOf (const SurfaceFrame& frame) noexcept
+{
+    return frame.chop ? chopView : frame.space ? spaceView : colourView;
+}
+
+float strokeWidthOf (int curve) noexcept
+{
+    return curve % 6 == 0 ? 2.2f : 1.25f;
+}
+
+/** Blends the ramp's colour with a coverage into a bitmap's pixels as the renderer's gradient
+    fill does. A full pixel there blends without the extra alpha (which would dim it by a 256th);
+    an extra alpha of 256 is the same sum, so one branch-free formula serves both. */
+template <class PixelType>
+struct RampBlender
+{
+    const juce::Image::BitmapData& data;
+    GradientRamp& ramp;
+    juce::uint8* line = nullptr;
+
+    void setRow (int y) noexcept
+    {
+        line = data.getLinePointer (y);
+        ramp.setY (y);
+    }
+
+    void blend (int x, int alpha) noexcept
+    {
+        auto* pixel = reinterpret_cast<PixelType*> (line + x * data.pixelStride);
+        pixel->blend (ramp.colourAt (x), (juce::uint32) (alpha >= 255 ? 256 : alpha));
+    }
+
+    void blendRun (int x, int width, int alpha) noexcept
+    {
+        for (int i = 0; i < width; ++i)
+            blend (x + i, alpha);
+    }
+};
+
+/** Every curve's coverage, band by band, blended with that curve's colours. */
+template <class PixelType>
+void blendBands (CurveBands& bands, StrokeRasteriser& rasteriser, const juce::Image::BitmapData& pixels,
+                 GradientRamp& ramp, const juce::PixelARGB* const* tables)
+{
+    RampBlender<PixelType> blender { pixels, ramp };
+    bands.render (rasteriser, [&] (int curve, StrokeRasteriser& r)
+    {
+        ramp.useTable (tables[curve]);
+        r.sweep (blender);
+    });
+}
 } // namespace
 
 SurfaceFigure::SurfaceFigure()
@@ -100,7 +152,7 @@ void SurfaceFigure::prepareTables (const surfacePaint::FigureParameters& f) noex
     tablesForN = f.n;
 }
 
-void SurfaceFigure::buildCurve (const surfacePaint::FigureParameters& f, int curve, juce::Path& path)
+void SurfaceFigure::buildPoints (const surfacePaint::FigureParameters& f, int curve, float* xs, float* ys)
 {
     if (f.n != tablesForN || tablesForN < 0)
         prepareTables (f);
@@ -112,11 +164,13 @@ void SurfaceFigure::buildCurve (const surfacePaint::FigureParameters& f, int cur
     const float radiusBase = f.swing * cosTheta + f.baseRadius + f.space * f.echoOffset;
     const float lobeGain = f.lobeDepth + f.space * f.washDepth;
     const float twist = f.space * f.twistRate * (theta - pi);
+    const float cosTwist = std::cos (twist), sinTwist = std::sin (twist);
     const float colourTwist = 0.24f * f.colour;
     const float ghost = f.flash * f.ghostTwist;
     const float lift = 0.65f * f.verticalOffset * sinTheta;
+    // phi = t + twist + bend, with a bend small enough for short series in place of cos and sin.
+    const bool smallBend = std::abs (colourTwist) + std::abs (ghost) <= 0.7f;
 
-    path.clear();
     for (int k = 0; k < points; ++k)
     {
         // cos (A + b) = cos A cos b - sin A sin b, and likewise for every shifted angle below.
@@ -127,17 +181,36 @@ void SurfaceFigure::buildCurve (const surfacePaint::FigureParameters& f, int cur
         if (f.kick != 0.0f)
             r += f.kick * (0.65f * (cos4[k] * cosTheta - sin4[k] * sinTheta) + 0.35f);
 
-        const float t = (float) k / 180.0f * twoPi;
-        const float phi = t + colourTwist * (sin2[k] * cosTheta + cos2[k] * sinTheta) + twist
-                          + ghost * (sin1[k] * cosTheta + cos1[k] * sinTheta);
-        const float x = centreX + r * std::cos (phi);
-        const float y = centreY + f.squash * (0.96f * r * std::sin (phi)
-                                              + 0.65f * f.wobble * (sin3[k] * cosTheta + cos3[k] * sinTheta) + lift);
-        if (k == 0)
-            path.startNewSubPath (x, y);
+        const float bend = colourTwist * (sin2[k] * cosTheta + cos2[k] * sinTheta) + ghost * (sin1[k] * cosTheta + cos1[k] * sinTheta);
+        float cosPhi, sinPhi;
+        if (smallBend)
+        {
+            const float b2 = bend * bend;
+            const float sinBend = bend * (1.0f - b2 * (1.0f / 6.0f) * (1.0f - b2 * (1.0f / 20.0f) * (1.0f - b2 * (1.0f / 42.0f) * (1.0f - b2 * (1.0f / 72.0f)))));
+            const float cosBend = 1.0f - b2 * 0.5f * (1.0f - b2 * (1.0f / 12.0f) * (1.0f - b2 * (1.0f / 30.0f) * (1.0f - b2 * (1.0f / 56.0f) * (1.0f - b2 * (1.0f / 90.0f)))));
+            const float cosA = cos1[k] * cosTwist - sin1[k] * sinTwist;
+            const float sinA = sin1[k] * cosTwist + cos1[k] * sinTwist;
+            cosPhi = cosA * cosBend - sinA * sinBend;
+            sinPhi = sinA * cosBend + cosA * sinBend;
+        }
         else
-            path.lineTo (x, y);
+        {
+            const float phi = (float) k / 180.0f * twoPi + bend + twist;
+            cosPhi = std::cos (phi);
+            sinPhi = std::sin (phi);
+        }
+        xs[k] = centreX + r * cosPhi;
+        ys[k] = centreY + f.squash * (0.96f * r * sinPhi + 0.65f * f.wobble * (sin3[k] * cosTheta + cos3[k] * sinTheta) + lift);
     }
+}
+
+void SurfaceFigure::buildCurve (const surfacePaint::FigureParameters& f, int curve, juce::Path& path)
+{
+    buildPoints (f, curve, pointX, pointY);
+    path.clear();
+    path.startNewSubPath (pointX[0], pointY[0]);
+    for (int k = 1; k < points; ++k)
+        path.lineTo (pointX[k], pointY[k]);
     path.closeSubPath();
 }
 
@@ -207,7 +280,7 @@ void SurfaceFigure::colourGradient (const SurfaceFrame& frame, const surfacePain
 void SurfaceFigure::paintCurves (juce::Graphics& g, const SurfaceFrame& frame)
 {
     const auto f = surfacePaint::figureParameters (frame.figure);
-    prepareGradient (frame, frame.chop ? chopView : frame.space ? spaceView : colourView);
+    prepareGradient (frame, viewOf (frame));
     const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
     const juce::PathStrokeType thick (2.2f), thin (1.25f);
 
@@ -215,8 +288,58 @@ void SurfaceFigure::paintCurves (juce::Graphics& g, const SurfaceFrame& frame)
     {
         buildCurve (f, j, curvePath);
         colourGradient (frame, f, j);
-        (j % 6 == 0 ? thick : thin).createStrokedPath (strokePath, curvePath, {}, accuracy);
+        (strokeWidthOf (j) > 2.0f ? thick : thin).createStrokedPath (strokePath, curvePath, {}, accuracy);
         g.setGradientFill (gradient);
         g.fillPath (strokePath);
+    }
+}
+
+void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels,
+                                  const SurfaceFrame& frame, juce::Rectangle<int> within)
+{
+    jassert (pixels.pixelFormat == juce::Image::RGB || pixels.pixelFormat == juce::Image::ARGB);
+    // Nothing reaches past reach(): the coverage buffers need only span that much of the bitmap.
+    auto window = reach().transformedBy (surfaceToPixels).getSmallestIntegerContainer().expanded (2)
+                      .getIntersection ({ 0, 0, pixels.width, pixels.height });
+    if (! within.isEmpty())
+        window = window.getIntersection (within);
+    if (window.isEmpty())
+        return;
+
+    const auto f = surfacePaint::figureParameters (frame.figure);
+    prepareGradient (frame, viewOf (frame));
+    ramp.prepare (gradient, surfaceToPixels);
+    bands.begin (window, surfacePaint::figureCurves);
+
+    static_assert (surfacePaint::figureCurves <= GradientRamp::cacheSlots);
+    for (int j = 0; j < surfacePaint::figureCurves; ++j)
+    {
+        buildPoints (f, j, pointX, pointY);
+        colourGradient (frame, f, j);
+        curveTables[j] = ramp.useColours (gradient);
+        outline.build (pointX, pointY, points, strokeWidthOf (j));
+        addOutline (j, surfaceToPixels);
+    }
+
+    if (pixels.pixelFormat == juce::Image::ARGB)
+        blendBands<juce::PixelARGB> (bands, rasteriser, pixels, ramp, curveTables);
+    else if (pixels.pixelFormat == juce::Image::RGB)
+        blendBands<juce::PixelRGB> (bands, rasteriser, pixels, ramp, curveTables);
+}
+
+void SurfaceFigure::addOutline (int curve, const juce::AffineTransform& surfaceToPixels)
+{
+    for (int side = 0; side < 2; ++side)
+    {
+        const int n = outline.size (side);
+        const float* xs = outline.xs (side);
+        const float* ys = outline.ys (side);
+        for (int i = 0; i < n; ++i)
+        {
+            pixelX[i] = xs[i];
+            pixelY[i] = ys[i];
+            surfaceToPixels.transformPoint (pixelX[i], pixelY[i]);
+        }
+        bands.addPolygon (curve, pixelX, pixelY, n);
     }
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "CurveBands.h"
+#include "GradientRamp.h"
+#include "StrokeOutline.h"
+#include "StrokeRasteriser.h"
 #include "SurfaceFrame.h"
 
 /** The animated centre figure of the main page: the guide circle with its ticks, the chop view's
@@ -7,7 +11,8 @@
 
     The paths, the stroke outline and the gradient are members reused from call to call, and the
     per-point sines come from tables filled once per paint, so a paint keeps no allocation of its
-    own and costs a few table look-ups per point. */
+    own and costs a few table look-ups per point. renderCurves draws the same curves without the
+    framework's stroker and edge tables: its own outline, coverage and gradient blend. */
 class SurfaceFigure
 {
 public:
@@ -19,11 +24,22 @@ public:
     /** The sixteen step dots of the chop view (nothing outside it). */
     static void paintChopDots (juce::Graphics& g, const SurfaceFrame& frame);
 
-    /** The 56 curves. */
+    /** The 56 curves, stroked and filled through the framework. */
     void paintCurves (juce::Graphics& g, const SurfaceFrame& frame);
+
+    /** The 56 curves blended straight into pixels, the same picture paintCurves draws. `pixels` is the
+        bitmap of a juce::Image of format RGB or ARGB (premultiplied), opened readWrite; `surfaceToPixels`
+        maps surface units to that bitmap's pixel coordinates and is a uniform scale plus a translation
+        (the translation may be fractional). Pixels outside the bitmap, or outside `within` when it
+        is not empty, are never touched; the pixels inside come out the same whatever `within` is. */
+    void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame,
+                       juce::Rectangle<int> within = {});
 
     /** Builds curve j (0..55) for the given parameters into `path` (181 points, closed). */
     void buildCurve (const surfacePaint::FigureParameters& f, int curve, juce::Path& path);
+
+    /** The 181 points of curve j, in surface units. */
+    void buildPoints (const surfacePaint::FigureParameters& f, int curve, float* xs, float* ys);
 
     /** Smallest rectangle the curves can reach with any inputs in their ranges, in surface units. */
     static juce::Rectangle<float> reach() noexcept;
@@ -32,6 +48,7 @@ private:
     void prepareTables (const surfacePaint::FigureParameters& f) noexcept;
     void prepareGradient (const SurfaceFrame& frame, int view);
     void colourGradient (const SurfaceFrame& frame, const surfacePaint::FigureParameters& f, int curve);
+    void addOutline (int curve, const juce::AffineTransform& surfaceToPixels);
 
     static constexpr int points = surfacePaint::figurePoints;
 
@@ -45,4 +62,13 @@ private:
     juce::Path curvePath, strokePath;
     juce::ColourGradient gradient;
     int gradientView = -1;
+
+    // The direct renderer's working state, kept from frame to frame.
+    float pointX[points] {}, pointY[points] {};
+    float pixelX[StrokeOutline::maxOutlinePoints] {}, pixelY[StrokeOutline::maxOutlinePoints] {};
+    StrokeOutline outline;
+    StrokeRasteriser rasteriser;
+    CurveBands bands;
+    GradientRamp ramp;
+    const juce::PixelARGB* curveTables[surfacePaint::figureCurves] {};
 };

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** The colour a linear juce::ColourGradient gives each pixel when the software renderer fills a
+    shape with it: the same lookup table (ColourGradient::createLookupTable, sized from the
+    gradient's length in pixels) and the same fixed-point mapping from a pixel to a table entry
+    (RenderingHelpers::GradientPixelIterators::Linear), so the colours match to the bit.
+
+    The geometry is set once per frame; tables are kept per colour set, so a frame whose curves
+    reuse last frame's colours builds none. No allocation after construction. */
+class GradientRamp
+{
+public:
+    GradientRamp();
+
+    /** Takes the gradient's points (linear only) filled through `surfaceToPixels`. */
+    void prepare (const juce::ColourGradient& gradient, const juce::AffineTransform& surfaceToPixels);
+
+    /** Picks (building it when needed) the table for the gradient's current colours and returns
+        it. The tables of the last `cacheSlots` colour sets used stay valid, so a frame may collect
+        the tables of up to that many shapes first and draw with them later (useTable). */
+    const juce::PixelARGB* useColours (const juce::ColourGradient& gradient);
+
+    void useTable (const juce::PixelARGB* t) noexcept { table = t; }
+
+    static constexpr int cacheSlots = 64;
+
+    void setY (int y) noexcept
+    {
+        if (vertical)
+            linePixel = table[juce::jlimit (0, numEntries, (y * scale - start) >> scaleBits)];
+        else if (! horizontal)
+            start = juce::roundToInt ((y - yTerm) * grad);
+    }
+
+    juce::PixelARGB colourAt (int x) const noexcept
+    {
+        return vertical ? linePixel : table[juce::jlimit (0, numEntries, (x * scale - start) >> scaleBits)];
+    }
+
+private:
+    static constexpr int scaleBits = 12;
+    static constexpr int maxStops = 5;   // the figure's gradients have four or five
+    static constexpr int maxTableSize = (maxStops - 1) << 8;
+
+    struct Slot
+    {
+        juce::uint32 colours[maxStops] {};
+        double positions[maxStops] {};
+        int numColours = 0;
+        int tableSize = 0;
+        int lastUse = 0;
+        juce::PixelARGB* entries = nullptr;
+    };
+
+    bool matches (const Slot& slot, const juce::ColourGradient& gradient) const noexcept;
+
+    juce::HeapBlock<juce::PixelARGB> storage;
+    Slot slots[cacheSlots];
+    int useCounter = 0;
+
+    int tableSize = 1;                   // entries in a table; the mapping's limit is one less
+    const juce::PixelARGB* table = nullptr;
+    int numEntries = 0;
+    juce::PixelARGB linePixel;
+    int start = 0, scale = 0;
+    double grad = 0.0, yTerm = 0.0;
+    bool vertical = false, horizontal = false;
+};
