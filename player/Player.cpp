@@ -202,12 +202,15 @@ void Player::releaseSustain()
 
 void Player::timerCallback()
 {
+    // Each step below invalidates only on a change, so an idle player repaints nothing here:
+    // setButtonText compares the text, updatePalette the mode, setColour the colour.
     playButton.setButtonText (isSounding (isGrainSustaining()) ? "Stop" : "Play");
 
     if (look.updatePalette (raw ("morph"), processor.uiSpace.load(), false))
     {
         statusLabel.setColour (juce::Label::textColourId, look.palette.ink);
-        repaint();
+        // The player paints only the band; the editor below follows the palette on its own tick.
+        repaint (0, 0, getWidth(), scaled (bandHeight, (float) getWidth() / designWidth));
     }
 }
 

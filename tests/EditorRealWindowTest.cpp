@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "KorvelQuenraEditor.h"
+#include "KorvelQuenraProcessor.h"
+#include "RepaintRecorder.h"
+#include "WindowVisibility.h"
+
+#include <xcb/xcb.h>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 
 // The built plug-in's own window in a real X window, through the framework's VST3 hosting. Needs
 // an X server: tools/test.sh starts Xvfb for it (see tests/CMakeLists.txt); without a display the
@@ -80,3 +89,242 @@ TEST (EditorRealWindow, PluginViewOpensAtItsSizeAndClosesTwentyTimes)
 }
 
 #endif
+
+// isOnScreen against the real server, and the editor's tick while its window is hidden. The test
+// changes the windows' state behind the framework's back on a connection of its own, as a window
+// manager or a host would.
+
+namespace
+{
+/** The test's own client of the server the framework uses; every change is synced before return,
+    so the next question from any other connection sees it. */
+struct TestClient
+{
+    TestClient()
+    {
+        const char* name = std::getenv ("DISPLAY");
+        if (name == nullptr || *name == 0)
+            return;
+        connection = xcb_connect (name, nullptr);
+        if (xcb_connection_has_error (connection) != 0)
+        {
+            xcb_disconnect (connection);
+            connection = nullptr;
+        }
+    }
+
+    ~TestClient()
+    {
+        if (connection != nullptr)
+            xcb_disconnect (connection);
+    }
+
+    void sync() const { std::free (xcb_get_input_focus_reply (connection, xcb_get_input_focus (connection), nullptr)); }
+
+    void unmap (xcb_window_t w) const { xcb_unmap_window (connection, w); sync(); }
+    void map (xcb_window_t w) const { xcb_map_window (connection, w); sync(); }
+
+    int mapState (xcb_window_t w) const
+    {
+        auto* reply = xcb_get_window_attributes_reply (connection, xcb_get_window_attributes (connection, w), nullptr);
+        const int state = reply != nullptr ? reply->map_state : -1;
+        std::free (reply);
+        return state;
+    }
+
+    xcb_atom_t atom (const char* name) const
+    {
+        auto* reply = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 0, (uint16_t) std::strlen (name), name), nullptr);
+        const auto a = reply != nullptr ? reply->atom : (xcb_atom_t) XCB_ATOM_NONE;
+        std::free (reply);
+        return a;
+    }
+
+    /** What a window manager writes on iconifying (3) or restoring (1) a window. */
+    void setWmState (xcb_window_t w, uint32_t state) const
+    {
+        const auto wmState = atom ("WM_STATE");
+        const uint32_t data[] = { state, 0 };
+        xcb_change_property (connection, XCB_PROP_MODE_REPLACE, w, wmState, wmState, 32, 2, data);
+        sync();
+    }
+
+    /** A mapped top-level window standing for a host's window that embeds an editor. */
+    xcb_window_t createHostWindow (int width, int height) const
+    {
+        auto* screen = xcb_setup_roots_iterator (xcb_get_setup (connection)).data;
+        const auto w = xcb_generate_id (connection);
+        xcb_create_window (connection, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, (uint16_t) width, (uint16_t) height,
+                           0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        map (w);
+        return w;
+    }
+
+    void destroy (xcb_window_t w) const { xcb_destroy_window (connection, w); sync(); }
+
+    xcb_connection_t* connection = nullptr;
+};
+
+xcb_window_t windowOf (const juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    return peer != nullptr ? (xcb_window_t) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
+}
+
+/** Pumps the message loop until the condition holds or the deadline passes. */
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return true;
+}
+
+struct PlainWindow : juce::Component
+{
+    PlainWindow() { setSize (240, 160); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
+};
+} // namespace
+
+TEST (EditorRealWindow, ComponentsWithoutAWindowCountAsOnScreen)
+{
+    // Headless tests and benchmarks record the repaints of components that have no peer.
+    PlainWindow window;
+    juce::Component child;
+    window.addAndMakeVisible (child);
+    EXPECT_TRUE (isOnScreen (window));
+    EXPECT_TRUE (isOnScreen (child));
+    window.setVisible (false);
+    EXPECT_TRUE (isOnScreen (child));
+}
+
+TEST (EditorRealWindow, IsOnScreenFollowsTheWindowAndWhatHoldsIt)
+{
+    TestClient x;
+    if (x.connection == nullptr)
+        GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
+
+    {
+        SCOPED_TRACE ("own window unmapped and mapped again");
+        PlainWindow window;
+        juce::Component child;
+        child.setBounds (10, 10, 50, 50);
+        window.addAndMakeVisible (child);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        const auto w = windowOf (window);
+        ASSERT_NE (w, 0u);
+        ASSERT_TRUE (waitUntil ([&] { return x.mapState (w) == XCB_MAP_STATE_VIEWABLE; }));
+        EXPECT_TRUE (isOnScreen (window));
+        EXPECT_TRUE (isOnScreen (child));
+
+        x.unmap (w);
+        EXPECT_FALSE (isOnScreen (window));
+        EXPECT_FALSE (isOnScreen (child));
+
+        x.map (w);
+        EXPECT_TRUE (isOnScreen (window));
+        EXPECT_TRUE (isOnScreen (child));
+
+        // A hidden child in a shown window paints nothing either.
+        child.setVisible (false);
+        EXPECT_FALSE (isOnScreen (child));
+        EXPECT_TRUE (isOnScreen (window));
+    }
+
+    {
+        // No window manager runs under Xvfb, so nobody iconifies: write WM_STATE as one would.
+        // The window stays mapped, so only the state can make it count as hidden.
+        SCOPED_TRACE ("minimised");
+        PlainWindow window;
+        window.addToDesktop (0);
+        window.setVisible (true);
+        const auto w = windowOf (window);
+        ASSERT_TRUE (waitUntil ([&] { return x.mapState (w) == XCB_MAP_STATE_VIEWABLE; }));
+
+        x.setWmState (w, 3);
+        ASSERT_TRUE (window.getPeer()->isMinimised());
+        EXPECT_FALSE (isOnScreen (window));
+
+        x.setWmState (w, 1);
+        ASSERT_FALSE (window.getPeer()->isMinimised());
+        EXPECT_TRUE (isOnScreen (window));
+    }
+
+    {
+        SCOPED_TRACE ("embedded in a host window that is unmapped");
+        const auto host = x.createHostWindow (400, 300);
+        {
+            PlainWindow window;
+            window.addToDesktop (0, (void*) (juce::pointer_sized_uint) host);
+            window.setVisible (true);
+            const auto w = windowOf (window);
+            ASSERT_NE (w, 0u);
+            ASSERT_TRUE (waitUntil ([&] { return x.mapState (w) == XCB_MAP_STATE_VIEWABLE; }));
+            EXPECT_TRUE (isOnScreen (window));
+
+            x.unmap (host);
+            EXPECT_EQ (x.mapState (w), XCB_MAP_STATE_UNVIEWABLE);   // still mapped itself
+            EXPECT_FALSE (isOnScreen (window));
+
+            x.map (host);
+            EXPECT_TRUE (isOnScreen (window));
+        }
+        x.destroy (host);
+    }
+}
+
+// The surface's tick draws nothing into a window nobody can see, and repaints all of itself on
+// the first tick after the window shows again (what it skipped is not known any more).
+TEST (EditorRealWindow, HiddenEditorInvalidatesNothingAndRepaintsWhenShownAgain)
+{
+    TestClient x;
+    if (x.connection == nullptr)
+        GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
+
+    KorvelQuenraProcessor processor;
+    KorvelQuenraEditor editor (processor);
+    double now = 1000.0;
+    editor.surface.tickClock = [&now] { return now; };
+    const auto tick = [&]
+    {
+        now += 33.0;
+        editor.surface.timerCallback();
+    };
+
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    const auto w = windowOf (editor);
+    ASSERT_NE (w, 0u);
+    ASSERT_TRUE (waitUntil ([&] { return x.mapState (w) == XCB_MAP_STATE_VIEWABLE; }));
+
+    auto& rec = RepaintRecorder::install (editor);
+    for (int i = 0; i < 3; ++i)
+        tick();
+    rec.take();
+
+    x.unmap (w);
+    ASSERT_FALSE (isOnScreen (editor));
+    for (int i = 0; i < 10; ++i)
+    {
+        // The animation runs on and the input level moves, as they would while playing.
+        processor.inputEnvelope = (float) (i % 2);
+        tick();
+    }
+    const auto whileHidden = rec.take();
+    EXPECT_TRUE (whileHidden.isEmpty()) << whileHidden.getBounds().toString();
+
+    x.map (w);
+    ASSERT_TRUE (isOnScreen (editor));
+    tick();
+    const auto surfaceArea = editor.getLocalArea (&editor.surface, editor.surface.getLocalBounds())
+                                 .getIntersection (editor.getLocalBounds());
+    const auto afterShown = rec.take();
+    EXPECT_TRUE (afterShown.containsRectangle (surfaceArea))
+        << afterShown.getBounds().toString() << " of " << surfaceArea.toString();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Whether anything a component paints could reach the screen now.
+
+    False when the component or one of its parents is hidden, or when its top-level window exists
+    and cannot be seen: minimised (WM_STATE iconic), or, on X11, not viewable because the window
+    itself or any ancestor is unmapped, which covers a host window that embeds the plug-in editor
+    and hides it. JUCE ignores UnmapNotify, so without this check an unmapped window keeps
+    repainting.
+
+    True when the component has no peer at all (headless tests and benchmarks, where a repaint
+    goes nowhere and the tests record the requests), and whenever the X server cannot be asked:
+    a missed frame is worse than a wasted one.
+
+    Cheap enough for every editor tick: one round trip to the X server on a connection opened once
+    and kept, no round trip without a peer. Call it on the message thread. */
+bool isOnScreen (const juce::Component& component);
