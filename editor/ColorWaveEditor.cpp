@@ -4,10 +4,15 @@
 #include "QuenraLook.h"
 #include "WavetableImport.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 constexpr int cycleSize = korvelWave::cycleSize;
 constexpr float drawScale = 0.46f; // the cycle spans 92 % of the area's height
+constexpr int textBleed = 3;       // fitted text may reach a pixel or two past its box
+constexpr int strokeBleed = 3;     // half the wave's width, its round joints and anti-aliasing
 
 void drawLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, float height,
                juce::Colour colour, bool bold = true)
@@ -64,6 +69,8 @@ ColorWaveEditor::ColorWaveEditor (KorvelQuenraProcessor& p) : processor (&p)
 {
     setComponentID ("colorWaveEditor");
     setTitle ("Color Wavetable Editor");
+    // The surround only dims the surface, which must go on painting behind the panel.
+    setOpaque (false);
 
     doneButton.setComponentID ("closeColorWave");
     addButton.setComponentID ("addColorWaveFrame");
@@ -109,7 +116,7 @@ void ColorWaveEditor::open()
 {
     const int n = bankFrameCount();
     selectedFrame = juce::roundToInt ((float) juce::jmax (n - 1, 0) * rawParameter ("colorWavePosition"));
-    message = "Draw a cycle or import audio. Changes apply when you release the pointer.";
+    setMessage ("Draw a cycle or import audio. Changes apply when you release the pointer.");
     drawing = false;
     refresh();
     setVisible (true);
@@ -119,6 +126,10 @@ void ColorWaveEditor::open()
 
 void ColorWaveEditor::setPalette (juce::Colour newPaper, juce::Colour newInk, juce::Colour newRule, juce::Colour newAccent)
 {
+    // The surface passes its palette on whenever any of its colours move, not only these.
+    if (newPaper == paper && newInk == ink && newRule == rule && newAccent == accent)
+        return;
+
     paper = newPaper;
     ink = newInk;
     rule = newRule;
@@ -146,9 +157,62 @@ void ColorWaveEditor::resized()
     removeButton.setBounds (px + pw - 113, py + ph - 111, 86, 31);
 }
 
+juce::Rectangle<int> ColorWaveEditor::counterArea() const noexcept
+{
+    return { panelBounds.getRight() - 166, panelBounds.getY() + 75, 139, 23 };
+}
+
+juce::Rectangle<int> ColorWaveEditor::messageArea() const noexcept
+{
+    return { panelBounds.getX() + 27, panelBounds.getY() + 498, panelBounds.getWidth() - 54, 36 };
+}
+
+void ColorWaveEditor::setMessage (const juce::String& text)
+{
+    if (text == message)
+        return;
+    message = text;
+    repaint (messageArea().expanded (textBleed));
+}
+
+void ColorWaveEditor::repaintCycle (int first, int last)
+{
+    // Sample i is vertex i of the stroke (sample 0 also closes it at the right end) and moves
+    // the segments on either side of it. Samples stay in -1 .. 1 (drawing clamps them, as does
+    // every frame the bank holds), so the stroke stays within the area's height.
+    const int dx = drawBounds.getX(), dw = drawBounds.getWidth();
+    const auto vertexX = [&] (int k) { return (float) dx + (float) (dw - 1) * (float) k / (float) cycleSize; };
+    const auto span = [&] (int from, int to) {
+        const auto left = (int) std::floor (vertexX (from)), right = (int) std::ceil (vertexX (to));
+        return juce::Rectangle<int>::leftTopRightBottom (left, drawBounds.getY(), right, drawBounds.getBottom())
+            .expanded (strokeBleed);
+    };
+
+    repaint (span (std::max (first - 1, 0), std::min (last + 1, cycleSize)));
+    if (first == 0)
+        repaint (span (cycleSize - 1, cycleSize));
+}
+
+void ColorWaveEditor::repaintChangedCycle (const std::array<float, cycleSize>& before)
+{
+    int first = 0;
+    while (first < cycleSize && before[(size_t) first] == cycle[(size_t) first])
+        ++first;
+    if (first == cycleSize)
+        return;
+
+    int last = cycleSize - 1;
+    while (before[(size_t) last] == cycle[(size_t) last])
+        --last;
+
+    repaintCycle (first, last);
+}
+
 juce::String ColorWaveEditor::frameCounterText() const
 {
-    const int n = bankFrameCount();
+    // Not the bank's own count: a change published elsewhere shows once the timer pulls it in,
+    // together with its wave, and not before.
+    const int n = shownFrames;
     if (n == 0)
         return "DRAFT CYCLE";
     return "FRAME " + juce::String (selectedFrame + 1).paddedLeft ('0', 2) + " / " + juce::String (n).paddedLeft ('0', 2);
@@ -169,7 +233,7 @@ void ColorWaveEditor::paint (juce::Graphics& g)
 
     drawLine (g, "KORVEL QUENRA  /  COLOR SOURCE", { px + 27, py + 20, pw - 27, 20 }, 10.0f, accent);
     drawLine (g, "WAVETABLE STUDIO", { px + 26, py + 42, pw - 26, 53 }, 36.0f, ink);
-    drawLine (g, frameCounterText(), { px + pw - 166, py + 75, 139, 23 }, 13.0f, ink);
+    drawLine (g, frameCounterText(), counterArea(), 13.0f, ink);
 
     const int dx = drawBounds.getX(), dy = drawBounds.getY();
     const int dw = drawBounds.getWidth(), dh = drawBounds.getHeight();
@@ -203,7 +267,7 @@ void ColorWaveEditor::paint (juce::Graphics& g)
 
     drawLine (g, "0", { dx, dy + dh + 2, dw, 21 }, 10.0f, ink);
     drawLine (g, "360", { dx + dw - 24, dy + dh + 2, 24, 21 }, 10.0f, ink);
-    drawLine (g, message, { px + 27, py + 498, pw - 54, 36 }, 13.0f, ink, false);
+    drawLine (g, message, messageArea(), 13.0f, ink, false);
 }
 
 void ColorWaveEditor::mapPointer (juce::Point<float> position, int& index, float& value) const noexcept
@@ -232,7 +296,7 @@ void ColorWaveEditor::mouseDown (const juce::MouseEvent& e)
     cycle[(size_t) index] = value;
     lastIndex = index;
     lastValue = value;
-    repaint (drawBounds);
+    repaintCycle (index, index);
 }
 
 void ColorWaveEditor::mouseDrag (const juce::MouseEvent& e)
@@ -244,8 +308,11 @@ void ColorWaveEditor::mouseDrag (const juce::MouseEvent& e)
     float value;
     mapPointer (e.position, index, value);
 
+    int first = index, last = index;
     if (lastIndex >= 0 && index != lastIndex)
     {
+        first = juce::jmin (index, lastIndex);
+        last = juce::jmax (index, lastIndex);
         // A straight line between the two pointer positions, in floating point so the segment
         // has no steps and a fast stroke leaves no stale samples.
         const float span = (float) (index - lastIndex);
@@ -256,7 +323,7 @@ void ColorWaveEditor::mouseDrag (const juce::MouseEvent& e)
     cycle[(size_t) index] = value;
     lastIndex = index;
     lastValue = value;
-    repaint (drawBounds);
+    repaintCycle (first, last);
 }
 
 void ColorWaveEditor::mouseUp (const juce::MouseEvent&)
@@ -326,8 +393,7 @@ void ColorWaveEditor::importFile (const juce::File& file)
     const int id = ++importCounter;
     const int revisionAtStart = processor->colorWaves.revision();
 
-    message = "Analyzing " + file.getFileName() + "...";
-    repaint();
+    setMessage ("Analyzing " + file.getFileName() + "...");
 
     pool.addJob (new ImportJob (juce::Component::SafePointer<ColorWaveEditor> (this), file, split, id, revisionAtStart), true);
 }
@@ -338,14 +404,13 @@ void ColorWaveEditor::applyImportResult (const ColorWaveBank::FrameList& frames,
     if (id != importCounter || processor->colorWaves.revision() != revisionAtStart)
         return; // superseded by a newer import, or the frames changed since it started
 
-    message = text;
+    setMessage (text);
     if (! frames.empty())
     {
         drawing = false;
         processor->colorWaves.publishFrames (frames);
         selectFrame (0);
     }
-    repaint();
 }
 
 void ColorWaveEditor::commitCycle (bool add)
@@ -371,7 +436,7 @@ void ColorWaveEditor::commitCycle (bool add)
     }
 
     processor->colorWaves.publishFrames (std::move (frames));
-    message = add ? "Frame added. Draw to reshape it." : "Frame updated.";
+    setMessage (add ? "Frame added. Draw to reshape it." : "Frame updated.");
     selectFrame (selectedFrame);
 }
 
@@ -409,7 +474,9 @@ void ColorWaveEditor::refresh()
     const auto frames = processor->colorWaves.copyFrames();
     const int n = (int) frames.size();
     selectedFrame = juce::jlimit (0, juce::jmax (n - 1, 0), selectedFrame);
+    shownFrames = n;
 
+    const auto before = cycle;
     if (n > 0)
     {
         std::copy (std::begin (frames[(size_t) selectedFrame]->cycle), std::end (frames[(size_t) selectedFrame]->cycle),
@@ -426,7 +493,14 @@ void ColorWaveEditor::refresh()
     nextButton.setEnabled (selectedFrame + 1 < n);
     removeButton.setEnabled (n > 0);
     addButton.setEnabled (n < ColorWaveBank::maxFrames);
-    repaint();
+
+    // The buttons repaint themselves; of the panel only the wave and the counter can change.
+    repaintChangedCycle (before);
+    if (const auto counter = frameCounterText(); counter != shownCounter)
+    {
+        shownCounter = counter;
+        repaint (counterArea().expanded (textBleed));
+    }
 }
 
 int ColorWaveEditor::bankFrameCount() const

@@ -55,7 +55,7 @@ public:
     /** Pulls the bank's frames in again; an unsaved stroke is lost. */
     void refresh();
 
-    /** "DRAFT CYCLE" or "FRAME 02 / 05". */
+    /** "DRAFT CYCLE" or "FRAME 02 / 05", for the frames as last pulled from the bank. */
     juce::String frameCounterText() const;
 
     const juce::String& getMessage() const noexcept { return message; }
@@ -83,6 +83,12 @@ private:
     void applyImportResult (const ColorWaveBank::FrameList& frames, const juce::String& text,
                             int id, int revisionAtStart);
     int splitLength() const noexcept;
+    void setMessage (const juce::String& text);
+    /** Invalidates what the stroke through samples first .. last covers. */
+    void repaintCycle (int first, int last);
+    void repaintChangedCycle (const std::array<float, korvelWave::cycleSize>& before);
+    juce::Rectangle<int> counterArea() const noexcept;
+    juce::Rectangle<int> messageArea() const noexcept;
     int bankFrameCount() const;
     float rawParameter (const char* id) const;
 
@@ -96,9 +102,10 @@ public:
 private:
     juce::Colour paper, ink, rule, accent;
     juce::Rectangle<int> panelBounds, drawBounds;
-    juce::String message;
+    juce::String message, shownCounter;
     std::array<float, korvelWave::cycleSize> cycle {};
     int selectedFrame = 0;
+    int shownFrames = 0; // the bank's frame count at the last refresh
     int lastIndex = -1;
     float lastValue = 0.0f;
     int seenRevision = 0;

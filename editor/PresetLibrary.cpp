@@ -18,7 +18,27 @@ const juce::Colour leftCard { 0xffe5e6da }, nameOutline { 0xff5e6758 };
 
 constexpr double closeMs = 240.0;
 
-double now() { return juce::Time::getMillisecondCounterHiRes(); }
+// The ring figure: centre, vertical squash, the largest vertical shift of a ring and its base radii.
+constexpr float ringX = 989.0f, ringY = 252.0f, ringSquash = 0.71f, ringShift = 13.0f;
+constexpr float ringBase = 32.0f, ringBaseSpan = 53.0f;
+
+// The details card: the title, type and description of the selection live in it.
+const juce::Rectangle<int> detailsArea { 828, 99, 322, 713 };
+const juce::Rectangle<int> statusArea { 850, 723, 278, 40 };
+constexpr int titleX = 850, titleY = 380, titleWidth = 266, titleHeight = 51;
+
+// Fitted text may reach a pixel or two past its box (glyph overhang, anti-aliasing).
+constexpr int textBleed = 3;
+
+juce::Rectangle<int> titleArea (int offset)
+{
+    return juce::Rectangle<int> (titleX + offset, titleY, titleWidth, titleHeight).expanded (textBleed);
+}
+
+juce::Rectangle<int> tabMarkerArea (float y)
+{
+    return juce::Rectangle<float> (38.0f, y, 3.0f, 21.0f).getSmallestIntegerContainer().expanded (1);
+}
 
 float ease (double x)
 {
@@ -147,7 +167,7 @@ void PresetLibrary::open()
     rescan ({});
 
     // Added before many bar controls, the panel would otherwise lie below them and lose clicks.
-    setAlpha (0.05f);
+    setFade (0.05f);
     setVisible (true);
     toFront (false);
     if (isShowing())
@@ -163,6 +183,8 @@ void PresetLibrary::beginClose()
         return;
     closing = true;
     closeTime = now();
+    if (isVisible() && ! isTimerRunning())
+        startTimerHz (60);
 }
 
 bool PresetLibrary::keyPressed (const juce::KeyPress& key)
@@ -253,7 +275,7 @@ juce::String PresetLibrary::selectedName() const
 void PresetLibrary::setStatus (const juce::String& text)
 {
     status = text;
-    repaint();
+    repaint (statusArea.expanded (textBleed));
 }
 
 void PresetLibrary::loadSelected()
@@ -331,17 +353,34 @@ void PresetLibrary::selectedRowsChanged (int lastRowSelected)
 {
     selectTime = now();
     updateSelectionControls (lastRowSelected);
-    repaint();
+    // The list repaints its own rows; the rest of the selection is shown in the details card.
+    repaint (detailsArea);
 }
+
+void PresetLibrary::setFade (float alpha)
+{
+    // The framework paints nothing behind an opaque component and the surface stops painting
+    // itself under one: a panel shown through a fade must let what lies behind it show.
+    setAlpha (alpha);
+    const bool solid = getAlpha() >= 1.0f;
+    setOpaque (solid);
+
+    // The framework also leaves out what lies behind an opaque descendant without looking at
+    // its ancestors' alpha: the list would punch a hole through the fading panel.
+    list.setOpaque (solid);
+    list.getViewport()->setOpaque (solid);
+}
+
+juce::Colour PresetLibrary::titleColour() const { return paper.withAlpha (0.5f + 0.5f * selectEase); }
 
 void PresetLibrary::timerCallback()
 {
     const double t = now();
-    if (closing && t - closeTime >= closeMs)
+    if (! isVisible() || (closing && t - closeTime >= closeMs))
     {
         stopTimer();
         setVisible (false);
-        setAlpha (1.0f);
+        setFade (1.0f);
         return;
     }
 
@@ -353,7 +392,7 @@ void PresetLibrary::timerCallback()
     openSeconds = (float) ((t - openTime) * 0.001);
 
     const float fade = closing ? 1.0f - ease ((t - closeTime) / closeMs) : 1.0f;
-    setAlpha ((0.05f + 0.95f * ease ((t - openTime) / 280.0)) * fade);
+    setFade ((0.05f + 0.95f * ease ((t - openTime) / 280.0)) * fade);
 
     list.setAlpha (0.22f + 0.78f * std::min (openEase, tabEase));
     list.setTransform (juce::AffineTransform::translation (0.0f, 8.0f * (1.0f - tabEase) + 13.0f * (1.0f - openEase)));
@@ -366,8 +405,35 @@ void PresetLibrary::timerCallback()
         c->setTransform (juce::AffineTransform::translation (19.0f * (1.0f - slide), 0.0f));
     }
 
-    list.repaint();
-    repaint();
+    repaintMoved();
+}
+
+void PresetLibrary::repaintMoved()
+{
+    // Alphas and transforms repaint themselves when they change; the panel's own picture moves
+    // only in these places. The rings turn with openSeconds for as long as the panel is open.
+    repaint (ringArea());
+
+    if (const float y = tabMarkerY(); y != shownMarkerY)
+    {
+        repaint (tabMarkerArea (shownMarkerY).getUnion (tabMarkerArea (y)));
+        shownMarkerY = y;
+    }
+
+    if (selectEase != shownSelectEase)
+    {
+        list.repaintRow (list.getSelectedRow());
+        shownSelectEase = selectEase;
+    }
+
+    const int offset = titleOffset();
+    const auto colour = titleColour();
+    if (offset != shownTitleOffset || colour != shownTitleColour)
+    {
+        repaint (titleArea (shownTitleOffset).getUnion (titleArea (offset)));
+        shownTitleOffset = offset;
+        shownTitleColour = colour;
+    }
 }
 
 void PresetLibrary::resized()
@@ -421,7 +487,7 @@ void PresetLibrary::paint (juce::Graphics& g)
         drawLibraryText (g, "SOUND TYPE", { 45, 348, 172, 24 }, 11.0f, libraryMuted);
 
     g.setColour (accent);
-    g.fillRoundedRectangle (38.0f, 244.0f + 43.0f * tabSlide, 3.0f, 21.0f, 1.5f);
+    g.fillRoundedRectangle (38.0f, tabMarkerY(), 3.0f, 21.0f, 1.5f);
 
     drawLibraryText (g, "PRESET NAME", { 270, 108, 310, 28 }, 12.0f, libraryMuted);
     drawLibraryText (g, "TYPE", { 674, 108, 85, 28 }, 12.0f, libraryMuted);
@@ -447,6 +513,17 @@ juce::StringArray PresetLibrary::emptyListTexts() const
     if (showPersonal && personal.empty())
         return { "Your collection starts here.", "Name the current sound and click SAVE CURRENT." };
     return { "No matching presets.", "Try a different search or sound type." };
+}
+
+juce::Rectangle<int> PresetLibrary::ringArea()
+{
+    // The largest radius ringRadius gives: the widest lobe of the outer ring, fully open, with
+    // the whole selection ripple on top; then room for the stroke and its anti-aliasing.
+    constexpr float reach = 1.36f * (ringBase + ringBaseSpan) + 6.0f;
+    constexpr float down = ringShift + ringSquash * reach;
+    return juce::Rectangle<float> (ringX - reach, ringY - down, 2.0f * reach, 2.0f * down)
+        .expanded (2.0f)
+        .getSmallestIntegerContainer();
 }
 
 float PresetLibrary::ringRadius (float a, float phase, float base, float rowPhase, float openEase, float selectEase)
@@ -478,8 +555,8 @@ void PresetLibrary::paintRings (juce::Graphics& g) const
     {
         const float o = (float) j / (float) (numRings - 1);
         const float phase = 0.11f * openSeconds + 0.78f * o;
-        const float base = 32.0f + 53.0f * o;
-        const float shift = 13.0f * std::sin (6.28f * o);
+        const float base = ringBase + ringBaseSpan * o;
+        const float shift = ringShift * std::sin (6.28f * o);
 
         juce::Path ring;
         for (int k = 0; k <= numPoints; ++k)
@@ -487,8 +564,8 @@ void PresetLibrary::paintRings (juce::Graphics& g) const
             const float a = twoPi * (float) k / (float) numPoints;
             const float r = ringRadius (a, phase, base, rowPhase, openEase, selectEase);
             const float b = a + phase + 0.14f * std::sin (2.0f * a + phase);
-            const float x = 989.0f + r * std::cos (b);
-            const float y = 252.0f + shift + 0.71f * r * std::sin (b);
+            const float x = ringX + r * std::cos (b);
+            const float y = ringY + shift + ringSquash * r * std::sin (b);
             if (k == 0)
                 ring.startNewSubPath (x, y);
             else
@@ -511,8 +588,7 @@ void PresetLibrary::paintDetails (juce::Graphics& g) const
         title = "Select a sound";
     else if (! showPersonal)
         title = title.substring (4);
-    drawLibraryText (g, title, { 850 + juce::roundToInt (12.0f * (1.0f - selectEase)), 380, 266, 51 }, 29.0f,
-                     paper.withAlpha (0.5f + 0.5f * selectEase));
+    drawLibraryText (g, title, { titleX + titleOffset(), titleY, titleWidth, titleHeight }, 29.0f, titleColour());
 
     if (index >= 0)
     {

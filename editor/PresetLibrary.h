@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
+#include <functional>
 #include <vector>
 
 class KorvelQuenraProcessor;
@@ -53,9 +54,15 @@ public:
     /** The title and line shown where the list would be when no row is listed, else nothing. */
     juce::StringArray emptyListTexts() const;
 
+    /** The area the rings of the figure can reach, whatever their phase and eases. */
+    static juce::Rectangle<int> ringArea();
+
     /** Radius of a ring of the figure at angle a: a lobe count blending from 4 (rowPhase 0) to 7
         (rowPhase 1), grown with the opening and rippled after a new selection. */
     static float ringRadius (float a, float phase, float base, float rowPhase, float openEase, float selectEase);
+
+    /** Milliseconds on a steady clock; the animations read time only through this. */
+    std::function<double()> clock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
     KorvelQuenraProcessor& processor;
     juce::File presetFolder;
@@ -79,11 +86,22 @@ public:
         loadButton { "LOAD" }, saveButton { "SAVE CURRENT" }, renameButton { "RENAME" };
 
 private:
+    double now() const { return clock(); }
+    void setFade (float alpha);
+    void repaintMoved();
+    float tabMarkerY() const noexcept { return 244.0f + 43.0f * tabSlide; }
+    int titleOffset() const noexcept { return juce::roundToInt (12.0f * (1.0f - selectEase)); }
+    juce::Colour titleColour() const;
     void showView (bool personalView);
     void updateSelectionControls (int row);
     void paintRings (juce::Graphics& g) const;
     void paintDetails (juce::Graphics& g) const;
     void setStatus (const juce::String& text);
+
+    // What the moving parts showed when last invalidated, to repaint them only when they move.
+    float shownMarkerY = 0.0f, shownSelectEase = 1.0f;
+    int shownTitleOffset = 0;
+    juce::Colour shownTitleColour;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetLibrary)
 };
