@@ -1,11 +1,15 @@
-// Cost of an open editor: per frame one timer tick of the surface and a full repaint of the editor
-// with all its children into an image, over a processor that plays the test signal with a colour
-// sample loaded and the grain field busy. Audio between frames is not timed.
+// Cost of an open editor as a window pays it: the timers of the surface and of an open panel run
+// on a simulated clock at their own rates, and after each group of ticks exactly the area they
+// invalidated is painted (the editor and every child that meets it) on top of the previous frame,
+// as a window's peer repaints its dirty region. The processor plays the test signal with a colour
+// sample loaded and the grain field busy; audio between frames is not timed.
 
 #include "EditorCost.h"
 #include "EditorScenes.h"
+#include "RepaintRecorder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -13,18 +17,30 @@ namespace bench
 {
 namespace
 {
-constexpr double frameTarget = 3.3;        // ms: 10 % of one core at 30 Hz
-constexpr double coreTarget = 10.0;        // % of one core at 30 Hz, scale 0.85
-constexpr double longestFrameTarget = 12.0; // ms
-constexpr int warmUpFrames = 15;
+constexpr double longestFrameTarget = 8.0;  // ms, at 0.85
+constexpr double warmUpSeconds = 0.5;
+
+struct Targets
+{
+    double core = 0.0;  // % of one core at the page's own timer rates
+};
+
+/** The targets of a scene at a scale: the share of one core the open editor may take. */
+Targets targetsFor (const EditorScene& scene, float scale)
+{
+    if (scene.silent)
+        return { 1.0 };
+    if (scale > 1.0f)
+        return { 10.0 };
+    return { scene.chop ? 8.0 : 5.0 };
+}
 
 struct FrameFigures
 {
-    double median = 0.0, p99 = 0.0, longest = 0.0;  // ms, wall clock
-    double meanCpu = 0.0;                           // ms of thread CPU time
-    double best = 0.0;                              // ms, the fastest frame: the cost without preemption
-    double tick = 0.0;                              // median of the tick alone
-    double own = 0.0, figure = 0.0;                 // fastest: the surface's own paint alone, the figure alone
+    double median = 0.0, p99 = 0.0, longest = 0.0;  // ms, wall clock of the ticks and the paint
+    double core = 0.0;                              // % of one core: thread CPU time over simulated time
+    double invalidated = 0.0;                       // mean share of the window painted per frame, %
+    double paintedFrames = 0.0;                     // share of frames that painted anything, %
     int rate = 30;                                  // the surface's timer rate in that view
     int engineVoices = 0;
 };
@@ -40,118 +56,176 @@ void fillVoices (GrainEngine::DisplaySnapshot& snap, int frame)
     }
 }
 
-FrameFigures measure (const EditorScene& scene, float scale, double seconds, bool direct)
+/** The timers of the surface and its two panels, each due at its own time on the simulated clock. */
+class Timers
+{
+public:
+    Timers (KorvelQuenraEditor& e, double startMs)
+        : slots { { { &e.surface, startMs }, { &e.surface.library, startMs }, { &e.surface.waveEditor, startMs } } }
+    {
+    }
+
+    /** Moves the clock to the earliest due time of a running timer and runs every timer due then. */
+    void runNext (double& clockMs)
+    {
+        bool any = false;
+        double next = clockMs + 1000.0 / 30.0;
+        for (const auto& s : slots)
+            if (s.timer->isTimerRunning())
+            {
+                const double due = std::max (s.due, clockMs);
+                next = any ? std::min (next, due) : due;
+                any = true;
+            }
+        clockMs = next;
+
+        for (auto& s : slots)
+            if (s.timer->isTimerRunning() && s.due <= clockMs)
+            {
+                s.timer->timerCallback();
+                s.due = clockMs + juce::jmax (1, s.timer->getTimerInterval());
+            }
+    }
+
+private:
+    struct Slot
+    {
+        juce::Timer* timer;
+        double due;
+    };
+    std::array<Slot, 3> slots;
+};
+
+FrameFigures measure (const EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct)
 {
     PlayingProcessor playing;
     playing.enter (scene);
     playing.play (24000);
 
+    double clockMs = 1000.0;
     KorvelQuenraEditor editor (playing.processor());
+    editor.surface.tickClock = [&clockMs] { return clockMs; };
+    editor.surface.library.clock = [&clockMs] { return clockMs; };
     editor.applyScale (scale, false);
+    editor.setVisible (true);   // as a host shows it: hidden components invalidate nothing
     openPanel (editor, scene);
     editor.surface.painter.useLayers = ! direct;
-    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    auto& recorder = RepaintRecorder::install (editor);
+
+    // An opaque window's peer paints into an image without alpha.
+    juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, true);
+    }
+    recorder.take();
 
     FrameFigures f;
     const bool grains = scene.page == 1 && ! scene.space && ! scene.chop;
-    const int frames = warmUpFrames + (int) (seconds * 30.0);
-    std::vector<double> wall, ticks, own, figure;
-    double cpu = 0.0;
-    for (int i = 0; i < frames; ++i)
+    const double windowArea = (double) editor.getWidth() * (double) editor.getHeight();
+    std::vector<double> wall;
+    double cpu = 0.0, invalidatedShare = 0.0;
+    int frames = 0, painted = 0;
+    const double startMs = clockMs;
+    Timers timers (editor, startMs);
+    double measuredFromMs = -1.0;
+
+    for (int frame = 0; clockMs - startMs < (warmUpSeconds + seconds) * 1000.0; ++frame)
     {
+        const double before = clockMs;
         f.rate = editor.surface.getTimerInterval() <= 17 ? 60 : 30;
-        playing.play ((int) (sampleRate / f.rate));
 
         const double c0 = threadCpuSeconds();
         const auto t0 = Clock::now();
-        editor.surface.timerCallback();
-        const auto tt = Clock::now();
-        if (grains)
+        timers.runNext (clockMs);
+        const double at = clockMs;
+        if (grains && ! scene.silent)
         {
             f.engineVoices = juce::jmax (f.engineVoices, (int) editor.surface.grainSnap.activeVoices);
-            fillVoices (editor.surface.grainSnap, i);
+            fillVoices (editor.surface.grainSnap, frame);
         }
+        auto region = recorder.take();
+        if (fullRepaint)
+            region = juce::RectangleList<int> (editor.getLocalBounds());
+        if (! region.isEmpty())
         {
             juce::Graphics g (image);
+            g.reduceClipRegion (region);
             editor.paintEntireComponent (g, true);
         }
         const auto t1 = Clock::now();
         const double c1 = threadCpuSeconds();
-        if (i < warmUpFrames)
-            continue;
-        wall.push_back (1000.0 * secondsBetween (t0, t1));
-        ticks.push_back (1000.0 * secondsBetween (t0, tt));
-        cpu += 1000.0 * (c1 - c0);
 
-        // The surface's own paint alone, outside the frame's figures.
-        const auto o0 = Clock::now();
+        // Audio runs between the frames, untimed.
+        playing.play (juce::jmax (0, (int) ((at - before) * sampleRate / 1000.0)));
+
+        if (at - startMs < warmUpSeconds * 1000.0)
+            continue;
+        if (measuredFromMs < 0.0)
+            measuredFromMs = before;
+        wall.push_back (1000.0 * secondsBetween (t0, t1));
+        cpu += 1000.0 * (c1 - c0);
+        ++frames;
+        if (! region.isEmpty())
         {
-            juce::Graphics g (image);
-            g.addTransform (editor.surface.getTransform());
-            editor.surface.paint (g);
-        }
-        own.push_back (1000.0 * secondsBetween (o0, Clock::now()));
-        if (! grains)
-        {
-            const auto f0 = Clock::now();
-            juce::Graphics g (image);
-            g.addTransform (editor.surface.getTransform());
-            editor.surface.paintFigure (g);
-            figure.push_back (1000.0 * secondsBetween (f0, Clock::now()));
+            ++painted;
+            double area = 0.0;
+            region.consolidate();
+            for (const auto& r : region)
+                area += (double) r.getWidth() * (double) r.getHeight();
+            invalidatedShare += area / windowArea;
         }
     }
+
     std::sort (wall.begin(), wall.end());
-    std::sort (ticks.begin(), ticks.end());
-    std::sort (own.begin(), own.end());
-    f.best = wall.front();
-    f.tick = ticks[ticks.size() / 2];
-    f.own = *std::min_element (own.begin(), own.end());
-    f.figure = figure.empty() ? 0.0 : *std::min_element (figure.begin(), figure.end());
+    const double simulatedMs = clockMs - measuredFromMs;
     f.median = wall[wall.size() / 2];
     f.p99 = wall[(size_t) ((double) (wall.size() - 1) * 0.99)];
     f.longest = wall.back();
-    f.meanCpu = cpu / (double) wall.size();
+    f.core = 100.0 * cpu / simulatedMs;
+    f.invalidated = 100.0 * invalidatedShare / (double) juce::jmax (1, frames);
+    f.paintedFrames = 100.0 * (double) painted / (double) juce::jmax (1, frames);
     return f;
 }
 } // namespace
 
-int runEditorCost (double seconds, bool direct, bool check)
+int runEditorCost (double seconds, bool direct, bool fullRepaint, bool check, const std::string& onlyScene)
 {
-    std::printf ("editor: one timer tick + a full repaint of the editor and its children into an image per frame,\n"
-                 "%.0f s of frames per page after %d warm-up frames; the processor plays the test signal with a colour\n"
+    std::printf ("editor: the timers of the surface and of an open panel run at their own rates on a simulated clock;\n"
+                 "after each group of ticks the %s is painted over the previous frame, children included.\n"
+                 "%.0f s of frames per page after %.1f s of warm-up; the processor plays the test signal with a colour\n"
                  "sample loaded; the grain field is drawn with all 64 voices busy%s\n",
-                 seconds, warmUpFrames, direct ? "; every item drawn on every frame (no cached layers)" : "");
-    std::printf ("median / p99 / max = wall-clock frame time; cpu = mean thread CPU time of a frame; core %% = cpu x rate\n");
-    std::printf ("best = fastest frame; tick = median of the tick alone; own, figure = fastest paint of the surface's\n"
-                 "own drawing alone (no children) and of the centre figure alone (guide, dots, 56 curves)\n");
-    std::printf ("%-10s %5s %5s %9s %9s %9s %9s %9s %9s %9s %7s %7s %7s  %s\n", "page", "scale", "rate", "median ms", "p99 ms",
-                 "max ms", "best ms", "cpu ms", "core %", "at 30 Hz", "tick", "own", "figure", "targets (scale 0.85)");
+                 fullRepaint ? "whole window" : "area they invalidated", seconds, warmUpSeconds,
+                 direct ? "; every item drawn on every frame (no cached layers)" : "");
+    std::printf ("median / p99 / max = wall-clock time of a frame's ticks and paint; core %% = thread CPU time over\n"
+                 "simulated time; painted = share of the window painted per frame; frames = share of frames painting\n");
+    std::printf ("%-12s %5s %5s %9s %9s %9s %8s %9s %8s  %s\n", "page", "scale", "rate", "median ms", "p99 ms", "max ms",
+                 "core %", "painted %", "frames %", "target");
 
     bool allMet = true;
     for (float scale : { 0.85f, 1.3f })
         for (const auto& scene : editorScenes())
         {
-            const auto f = measure (scene, scale, seconds, direct);
-            const double core = f.meanCpu * f.rate / 10.0;
-            const double core30 = f.meanCpu * 30.0 / 10.0;
+            if (! onlyScene.empty() && onlyScene != scene.name)
+                continue;
+            const auto f = measure (scene, scale, seconds, fullRepaint, direct);
+            const auto targets = targetsFor (scene, scale);
             juce::String verdict;
-            if (scale < 1.0f)
-            {
-                if (core30 > coreTarget)
-                    verdict << "core>target ";
-                if (f.longest > longestFrameTarget)
-                    verdict << "frame>12ms";
-                allMet = allMet && verdict.isEmpty();
-            }
-            std::printf ("%-10s %5.2f %5d %9.2f %9.2f %9.2f %9.2f %9.2f %9.1f %9.1f %7.2f %7.2f %7.2f  %s\n", scene.name, scale,
-                         f.rate, f.median, f.p99, f.longest, f.best, f.meanCpu, core, core30, f.tick, f.own, f.figure,
-                         verdict.toRawUTF8());
-            if (scene.page == 1 && f.engineVoices < GrainEngine::numVoices)
-                std::printf ("%-10s (the engine ran up to %d voices; the rest were drawn as busy)\n", "", f.engineVoices);
+            verdict << "<= " << juce::String (targets.core, 0) << " %";
+            if (f.core > targets.core)
+                verdict << " MISSED";
+            if (scale < 1.0f && f.longest > longestFrameTarget)
+                verdict << ", frame > " << juce::String (longestFrameTarget, 0) << " ms";
+            allMet = allMet && ! verdict.contains ("MISSED") && ! verdict.contains ("frame >");
+            std::printf ("%-12s %5.2f %5d %9.2f %9.2f %9.2f %8.2f %9.1f %8.0f  %s\n", scene.name, scale, f.rate, f.median,
+                         f.p99, f.longest, f.core, f.invalidated, f.paintedFrames, verdict.toRawUTF8());
+            if (scene.page == 1 && ! scene.silent && f.engineVoices < GrainEngine::numVoices)
+                std::printf ("%-12s (the engine ran up to %d voices; the rest were drawn as busy)\n", "", f.engineVoices);
             std::fflush (stdout);
         }
-    std::printf ("targets at scale 0.85: at most %.0f %% of one core at 30 Hz (%.1f ms a frame), no frame over %.0f ms: %s\n",
-                 coreTarget, frameTarget, longestFrameTarget, allMet ? "all met" : "NOT all met");
+    std::printf ("targets: at 0.85 at most 5 %% of one core (the chop view 8 %% at its 60 Hz), at 1.30 at most 10 %%,\n"
+                 "GRAINS on silence at most 1 %%, no frame over %.0f ms at 0.85: %s\n",
+                 longestFrameTarget, allMet ? "all met" : "NOT all met");
     return check && ! allMet ? 2 : 0;
 }
 } // namespace bench

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string>
+
 namespace bench
 {
-/** korvel_bench --editor: one timer tick plus a full repaint per frame, for every page and view at
-    scales 0.85 and 1.3. direct paints every item on every frame (no cached layers). Returns 2
-    under check when a target is missed. */
-int runEditorCost (double seconds, bool direct, bool check);
+/** korvel_bench --editor: the editor's timers at their own rates and a paint of what they
+    invalidated, for every page and view at scales 0.85 and 1.3. fullRepaint paints the whole
+    window on every frame instead (the cost before regional repaints); direct paints every item
+    on every frame (no cached layers). Returns 2 under check when a target is missed. */
+int runEditorCost (double seconds, bool direct, bool fullRepaint, bool check, const std::string& onlyScene);
 } // namespace bench

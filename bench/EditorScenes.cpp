@@ -15,6 +15,7 @@ const std::vector<EditorScene>& editorScenes()
         { "ruin", 0, false, false, 1.0f, 0 },
         { "library", 0, false, false, 0.0f, 1 },
         { "wavetable", 0, false, false, 0.0f, 2 },
+        { "grains-still", 1, false, false, 0.0f, 0, true, true },
     };
     return scenes;
 }
@@ -49,6 +50,12 @@ void PlayingProcessor::enter (const EditorScene& scene)
     proc->setParameterFromUi ("morph", scene.morph);
     proc->setParameterFromUi ("spaceMode", scene.space ? 1.0f : 0.0f);
     proc->setParameterFromUi ("chopEnabled", scene.chop ? 1.0f : 0.0f);
+    if (scene.liveGrains)
+    {
+        proc->setParameterFromUi ("granSource", 0.0f);
+        proc->setParameterFromUi ("grainGate", 0.0f);
+    }
+    silent = scene.silent;
 }
 
 void PlayingProcessor::play (int samples)
@@ -56,7 +63,10 @@ void PlayingProcessor::play (int samples)
     while (samples > 0)
     {
         const int n = juce::jmin (samples, 512);
-        fillBlock (signal, position, buffer, n);
+        if (silent)
+            buffer.clear();
+        else
+            fillBlock (signal, position, buffer, n);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
         proc->processBlock (block, midi);
         midi.clear();

@@ -19,9 +19,12 @@ struct EditorScene
     bool chop = false;
     float morph = 0.0f;      // 1: the Ruin side
     int panel = 0;           // 0 none, 1 preset library, 2 wavetable editor
+    bool silent = false;     // silence instead of the test signal
+    bool liveGrains = false; // the grain section on the live input instead of the sample
 };
 
-/** COLOR, GRAINS, SPACE, CHOP, the Ruin side, the preset library open, the wavetable editor open. */
+/** COLOR, GRAINS, SPACE, CHOP, the Ruin side, the preset library open, the wavetable editor open,
+    and GRAINS on the live input with silence coming in (nothing moves). */
 const std::vector<EditorScene>& editorScenes();
 
 /** A processor with a generated colour sample and the granular engine on that sample at full
@@ -47,6 +50,7 @@ private:
     juce::AudioBuffer<float> buffer { 2, 512 };
     juce::MidiBuffer midi;
     std::int64_t position = 0;
+    bool silent = false;
 };
 
 /** Opens the scene's panel, if it has one, over an open editor. */

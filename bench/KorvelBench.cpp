@@ -4,6 +4,7 @@
 
 #include "BenchSupport.h"
 #include "EditorCost.h"
+#include "FigureCost.h"
 #include "KorvelQuenraProcessor.h"
 #include "ParameterSet.h"
 
@@ -34,6 +35,9 @@ struct Options
     bool afterTailOnly = false;
     bool check = false;
     bool editor = false;
+    bool figure = false;
+    bool fullRepaint = false;
+    std::string scene;
     bool direct = false;
     std::string dumpFolder;
     int repeats = 3;  // 64-sample passes per state; a block counts at its cheapest pass
@@ -323,8 +327,14 @@ bool parse (int argc, char** argv, Options& o)
             o.tail = true;
         else if (a == "--editor")
             o.editor = true;
+        else if (a == "--figure")
+            o.figure = true;
         else if (a == "--direct")
             o.direct = true;
+        else if (a == "--full-repaint")
+            o.fullRepaint = true;
+        else if (a == "--scene" && i + 1 < argc)
+            o.scene = argv[++i];
         else if (a == "--dump" && i + 1 < argc)
             o.dumpFolder = argv[++i];
         else if (a == "--check")
@@ -350,7 +360,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--direct]"
+        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--full-repaint] [--direct] [--check] [--scene NAME]"
                               " | --idle [--full] [--after-tail-only] [--seconds S] [--program N|default] | --dump FOLDER [--seconds S] [--program N|default]\n");
         return 1;
     }
@@ -365,8 +375,10 @@ int main (int argc, char** argv)
         return runTail();
     if (! options.dumpFolder.empty())
         return runDump (options);
+    if (options.figure)
+        return bench::runFigureCost();
     if (options.editor)
-        return bench::runEditorCost (options.seconds, options.direct, options.check);
+        return bench::runEditorCost (options.seconds, options.direct, options.fullRepaint, options.check, options.scene);
     if (options.idle)
     {
         const int result = printIdleCosts (options.seconds == 20.0 ? 5.0 : options.seconds, options.onlyProgram, options.full, options.afterTailOnly);

@@ -11,6 +11,7 @@
 #include "QuenraTransition.h"
 #include "SampleStore.h"
 #include "SurfacePainter.h"
+#include "SurfaceRegions.h"
 
 #include <array>
 #include <functional>
@@ -155,6 +156,44 @@ private:
     void applyPaletteColours();
     void updateColourCycle();
     int shownMonitorMode() const noexcept;
+
+    // ---------------------------------------------------------------------------------------------
+public:
+    // what a tick repaints (QuenraSurfaceRepaint.cpp)
+
+    /** Invalidates what this tick changed of the surface's own drawing and of the rhythm strip;
+        nothing while the window cannot be seen or a panel covers the surface, the whole surface
+        on the first tick it can be seen again. */
+    void invalidateChanges (bool seen);
+
+    /** The window can be seen (asked once per tick). */
+    bool onScreen() const;
+
+    /** A panel is open over the whole surface and hides all of it. */
+    bool panelCoversSurface() const noexcept;
+
+    /** The surface with its children as the screen shows it, at the scale it was last painted at. */
+    juce::Image pictureAtDeviceScale();
+    float snapshotScale = 1.0f;   // the scale of the last picture
+
+    /** Stands in for the window's visibility (tests); empty asks the window system. */
+    std::function<bool()> onScreenCheck;
+
+    SurfaceRegions regions;
+
+private:
+    void invalidateRhythmStrip();
+
+    bool hiddenAtLastTick = false;
+    struct StripShown
+    {
+        bool valid = false;
+        std::uint64_t pattern = 0;
+        int locks = 0;
+        int step = -1;
+        std::array<std::int32_t, ChopPattern::numSteps> details {};
+    };
+    StripShown stripShown;
 
     // ---------------------------------------------------------------------------------------------
 public:

@@ -19,6 +19,7 @@ constexpr int sampleRefreshTicks = 10;
 
 const juce::Colour onPanelText { 0xffeeeaf4 };
 
+const char* const customRhythmText = "Custom rhythm";
 const char* const dropHint = "Drop a sample here. WAV / AIFF / FLAC / MP3";
 const char* const imprintTooltip = "Transfer the sample's spectral character to the input. Follows Color; no input produces silence.";
 const juce::Identifier& gestureValueId()
@@ -115,14 +116,16 @@ void QuenraSurface::timerCallback()
 
     // The running reveal.
     transition.update (now);
+    const bool seen = onScreen();
 
     // A picture of the old world before anything changes.
     juce::Image snapshot;
     bool takeSnapshot = false;
-    if (animationPrimed && ! library.isVisible())
+    // Nobody sees a reveal of a window that is not showing: no picture is taken for one.
+    if (animationPrimed && seen && ! library.isVisible())
         takeSnapshot = chop != chopViewShown || space != spaceViewShown || (! space && look.darkMode != darkWorld);
     if (takeSnapshot)
-        snapshot = createComponentSnapshot (getLocalBounds(), true, 1.0f);
+        snapshot = pictureAtDeviceScale();
 
     ruinToggle.setToggleState (! space && darkWorld, juce::dontSendNotification);
 
@@ -142,7 +145,7 @@ void QuenraSurface::timerCallback()
 
     // The reveal: a dark world grows out of the centre, a light one is uncovered by shrinking.
     if (takeSnapshot)
-        transition.start (snapshot, ! leavingSpace && (space || darkWorld), now);
+        transition.start (snapshot, ! leavingSpace && (space || darkWorld), now, snapshotScale);
 
     // Gesture lanes.
     const auto colourLane = processor.gestures.getLaneStatus (0);
@@ -151,11 +154,12 @@ void QuenraSurface::timerCallback()
     const float colourValue = colourLane.playing ? colourLane.value : (float) knobs[0].getValue();
 
     // The look draws the played value on the COLOR knob while lane 0 plays.
+    // A property change repaints nothing by itself.
     auto& colourProperties = knobs[0].getProperties();
-    if (colourLane.playing)
-        colourProperties.set (gestureValueId(), colourValue);
-    else
-        colourProperties.remove (gestureValueId());
+    const bool gestureShownChanged = colourLane.playing ? colourProperties.set (gestureValueId(), colourValue)
+                                                        : colourProperties.remove (gestureValueId());
+    if (gestureShownChanged)
+        knobs[0].repaint();
     showLane (recButton, playButton, pageLaneStatus);
 
     undoButton.setEnabled (processor.mutationUndo.isAvailable());
@@ -199,11 +203,12 @@ void QuenraSurface::timerCallback()
             shownChopCode = ChopPattern::unpack (pattern)[(size_t) shownChopStep];
         chopFlashLevel = approach (chopFlashLevel, processor.chopFlash.load(), 24.0f, dt);
 
+        // setText repaints the box whenever no item matches, even with the same text.
         const int rhythm = matchingRhythmRow (pattern);
         if (rhythm > 0)
             rhythmBox.setSelectedId (rhythm, juce::dontSendNotification);
-        else
-            rhythmBox.setText ("Custom rhythm", juce::dontSendNotification);
+        else if (rhythmBox.getSelectedId() != 0 || rhythmBox.getText() != customRhythmText)
+            rhythmBox.setText (customRhythmText, juce::dontSendNotification);
     }
 
     // 60 Hz while the reveal runs or the chop view flashes its step, 30 Hz otherwise.
@@ -273,7 +278,7 @@ void QuenraSurface::timerCallback()
     if (grainsPageShown)
         grainSnap = processor.engine.granular.readDisplay();
 
-    repaint();
+    invalidateChanges (seen);
 }
 
 void QuenraSurface::updateColourCycle()

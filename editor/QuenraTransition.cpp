@@ -12,9 +12,10 @@ QuenraTransition::~QuenraTransition()
     snapshot = juce::Image();
 }
 
-void QuenraTransition::start (juce::Image picture, bool growing, double nowMs)
+void QuenraTransition::start (juce::Image picture, bool growing, double nowMs, float pictureScale)
 {
     snapshot = std::move (picture);
+    snapshotScale = std::isfinite (pictureScale) && pictureScale > 0.0f ? pictureScale : 1.0f;
     grow = growing;
     startMs = nowMs;
     progress = 0.0f;
@@ -78,7 +79,9 @@ void QuenraTransition::drawMasked (juce::Graphics& g, float innerRadius, float o
 
     g.reduceClipRegion (clip);
     g.setOpacity (opacity);
-    g.drawImageAt (snapshot, 0, 0);
+    // Drawn back at the scale it was taken at, pixel for pixel: no filtering between neighbours.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (snapshot, juce::AffineTransform::scale (1.0f / snapshotScale));
 }
 
 void QuenraTransition::paint (juce::Graphics& g)

@@ -21,8 +21,9 @@ public:
     QuenraTransition();
     ~QuenraTransition() override;
 
-    /** Takes the picture and runs from progress 0; replaces a running transition. */
-    void start (juce::Image snapshot, bool grow, double nowMs);
+    /** Takes the picture and runs from progress 0; replaces a running transition. The picture
+        holds `pictureScale` pixels per unit (a picture taken at the device scale stays sharp). */
+    void start (juce::Image snapshot, bool grow, double nowMs, float pictureScale = 1.0f);
 
     /** Advances a visible transition; at the end hides the overlay and drops the picture. */
     void update (double nowMs);
@@ -43,6 +44,7 @@ public:
     float revealRadius() const noexcept;
 
     juce::Image snapshot;
+    float snapshotScale = 1.0f;
     double startMs = 0.0;
     float progress = 1.0f;
     bool grow = true;

@@ -39,6 +39,18 @@ float meterY (bool space, int k) noexcept { return space ? 371.0f + 37.0f * (flo
 
 float unitPhase (float phase) noexcept { return juce::jlimit (0.0f, 1.0f, surfacePaint::unitValue (phase)); }
 
+/** Draws a layer made at the device scale back pixel for pixel. The context's scale and its
+    inverse multiply to a hair off 1, and a filtered draw interpolates each span from its own start,
+    so a repaint clipped elsewhere would round some pixels differently; the nearest pixel is the
+    same from every span. */
+void blit (juce::Graphics& g, const juce::Image& layer, const juce::AffineTransform& toUnits)
+{
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (layer, toUnits);
+}
+
 // The largest device scale the layers are kept for; beyond it every paint draws directly.
 constexpr float largestLayerScale = 4.0f;
 } // namespace
@@ -157,9 +169,6 @@ void SurfacePainter::mainStillAfter (juce::Graphics& g, const SurfaceFrame& f)
     text (g, "LESS ORIGINAL", 502.0f, 491.0f, 110.0f, 15.0f, 8.0f, pal.muted, false);
     text (g, "MORE COLOR", 726.0f, 491.0f, 108.0f, 15.0f, 8.0f, pal.muted, false, right);
 
-    if (! s)
-        paintColourPreview (g, f);
-
     text (g, "IN", 916.0f, meterY (s, 0) - 1.0f, 40.0f, 15.0f, 9.0f, pal.muted, true);
     text (g, "OUT", 916.0f, meterY (s, 1) - 1.0f, 40.0f, 15.0f, 9.0f, pal.muted, true);
 
@@ -232,6 +241,11 @@ void SurfacePainter::paintMeters (juce::Graphics& g, const SurfaceFrame& f)
 void SurfacePainter::mainMovingAfter (juce::Graphics& g, const SurfaceFrame& f)
 {
     const auto& pal = f.palette;
+
+    // Drawn last of the still items before, and it overlaps none drawn after it.
+    if (! f.space)
+        paintColourPreview (g, f);
+
     if (f.lane0.recording || f.lane0.playing)
     {
         g.setColour (pal.accent);
@@ -332,7 +346,7 @@ void SurfacePainter::paintWave (juce::Graphics& g, const SurfaceFrame& f, juce::
 bool SurfacePainter::LayerKey::operator== (const LayerKey& o) const noexcept
 {
     return palette == o.palette && dark == o.dark && space == o.space && chop == o.chop && grains == o.grains
-        && sampleSource == o.sampleSource && frameCount == o.frameCount && scale == o.scale;
+        && sampleSource == o.sampleSource && scale == o.scale;
 }
 
 bool SurfacePainter::layersCurrent (const SurfaceFrame& f, float scale) noexcept
@@ -344,7 +358,6 @@ bool SurfacePainter::layersCurrent (const SurfaceFrame& f, float scale) noexcept
     k.chop = f.chop;
     k.grains = f.grains;
     k.sampleSource = f.grains && f.sampleSource;
-    k.frameCount = f.grains || f.space ? 0 : f.frameCount;
     k.scale = scale;
 
     bool current = keyValid && k == key;
@@ -367,14 +380,6 @@ bool SurfacePainter::layersCurrent (const SurfaceFrame& f, float scale) noexcept
         }
     }
 
-    const bool hasCycle = ! f.grains && ! f.space && f.colorCycle != nullptr;
-    if (hasCycle != shownHasCycle || (hasCycle && std::memcmp (shownCycle, f.colorCycle, sizeof (shownCycle)) != 0))
-    {
-        current = false;
-        shownHasCycle = hasCycle;
-        if (hasCycle)
-            std::memcpy (shownCycle, f.colorCycle, sizeof (shownCycle));
-    }
     return current;
 }
 
@@ -423,11 +428,35 @@ void SurfacePainter::renderLayers (const SurfaceFrame& f, float scale)
         og.addTransform (transform.translated ((float) -overArea.getX(), (float) -overArea.getY()));
         mainStillAfter (og, f);
     }
+    findOverContent();
+}
+
+void SurfacePainter::findOverContent()
+{
+    // A few captions and rules: blending only the rows that hold any of them spares blending a
+    // transparent picture the size of the figure's reach on every frame.
+    overContent.clear();
+    const juce::Image::BitmapData pixels (over, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < over.getHeight(); ++y)
+    {
+        int first = -1, last = -1;
+        for (int x = 0; x < over.getWidth(); ++x)
+            if (reinterpret_cast<const juce::PixelARGB*> (pixels.getPixelPointer (x, y))->getAlpha() != 0)
+            {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        if (first >= 0)
+            overContent.add ({ first, y, last + 1 - first, 1 });
+    }
+    overContent.consolidate();
 }
 
 void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
 {
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    paintScale = scale;
     const bool layered = useLayers && std::isfinite (scale) && scale > 0.0f && scale <= largestLayerScale;
 
     if (! layered)
@@ -451,8 +480,7 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
         renderLayers (f, scale);
 
     const auto back = juce::AffineTransform::scale (1.0f / scale);
-    g.setOpacity (1.0f);
-    g.drawImageTransformed (under, back);
+    blit (g, under, back);
 
     if (f.grains)
     {
@@ -463,10 +491,66 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
     }
 
     mainMovingBefore (g, f);
-    SurfaceFigure::paintChopDots (g, f);
-    figure.paintCurves (g, f);
-    g.setOpacity (1.0f);
-    g.drawImageTransformed (over, juce::AffineTransform::translation ((float) overArea.getX(), (float) overArea.getY())
-                                      .scaled (1.0f / scale));
+    // A repaint of other items leaves the figure's pixels as they are: no need to build it.
+    if (g.clipRegionIntersects (overArea.toFloat().transformedBy (back).getSmallestIntegerContainer()))
+    {
+        const auto toUnits = juce::AffineTransform::translation ((float) overArea.getX(), (float) overArea.getY()).scaled (1.0f / scale);
+        if (rasteriseFigure)
+        {
+            // Only what the clip lets through is composed: a repaint of the curves' own reach
+            // costs in proportion to it.
+            const auto clipPixels = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().expanded (1);
+            const auto work = overArea.getIntersection (clipPixels);
+            if (! work.isEmpty())
+            {
+                composeFigure (f, scale, work);
+                blit (g, figureImage.getClippedImage (work - overArea.getPosition()),
+                      juce::AffineTransform::translation ((float) work.getX(), (float) work.getY()).scaled (1.0f / scale));
+            }
+        }
+        else
+        {
+            SurfaceFigure::paintChopDots (g, f);
+            figure.paintCurves (g, f);
+            blit (g, over, toUnits);
+        }
+    }
     mainMovingAfter (g, f);
+}
+
+void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Rectangle<int> work)
+{
+    // The figure's reach as the screen will show it, within `work` (device pixels): the lower
+    // layer, the dots, the curves written straight into the pixels, then the upper layer, in the
+    // order a direct paint draws them.
+    if (figureImage.getWidth() != overArea.getWidth() || figureImage.getHeight() != overArea.getHeight())
+        figureImage = juce::Image (juce::Image::RGB, juce::jmax (1, overArea.getWidth()), juce::jmax (1, overArea.getHeight()), false);
+
+    // One transform for every part: the curves' pixels then do not depend on which part is drawn.
+    const auto local = work - overArea.getPosition();
+    auto part = figureImage.getClippedImage (local);
+    const auto toPixels = juce::AffineTransform::scale (scale).translated ((float) -overArea.getX(), (float) -overArea.getY());
+    {
+        juce::Graphics fg (part);
+        fg.drawImageAt (under, -work.getX(), -work.getY());
+    }
+    if (f.chop)
+    {
+        juce::Graphics fg (figureImage);
+        fg.reduceClipRegion (local);
+        fg.addTransform (toPixels);
+        SurfaceFigure::paintChopDots (fg, f);
+    }
+    {
+        juce::Image::BitmapData pixels (figureImage, juce::Image::BitmapData::readWrite);
+        figure.renderCurves (pixels, toPixels, f);
+    }
+    juce::Graphics fg (part);
+    for (const auto& r : overContent)
+    {
+        const auto visible = r.getIntersection (local);
+        if (! visible.isEmpty())
+            fg.drawImage (over, visible.getX() - local.getX(), visible.getY() - local.getY(), visible.getWidth(), visible.getHeight(),
+                          visible.getX(), visible.getY(), visible.getWidth(), visible.getHeight());
+    }
 }

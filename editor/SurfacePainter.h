@@ -6,12 +6,13 @@
 
 /** Draws everything of the surface that is not a child control, from one SurfaceFrame.
 
-    What only changes with the palette, the view, the scale, the sample overview or the colour
-    wave (paper, logo, rules, headers, headline, captions, panels, footer, the strip's waveform,
-    the wavetable preview) is drawn once into two cached images at the device's pixel scale: one
-    under the centre figure and one, covering only the figure's reach, for what lies over it.
-    Each paint then blits them around the parts that move (status line, meters, figure, markers,
-    voices), which keeps the painted result the same as drawing every item in order. */
+    What only changes with the palette, the view, the scale or the sample overview (paper, logo,
+    rules, headers, headline, captions, panels, footer, the strip's waveform) is drawn once into
+    two cached images at the device's pixel scale: one under the centre figure and one, covering
+    only the figure's reach, for what lies over it. Each paint then blits them around the parts
+    that move (status line, meters, figure, markers, voices, the wavetable preview), which keeps
+    the painted result the same as drawing every item in order. A paint clipped to a few items
+    builds the figure only when the clip reaches it. */
 class SurfacePainter
 {
 public:
@@ -32,8 +33,15 @@ public:
     /** False draws every item in order on every paint (for comparisons and the benchmark). */
     bool useLayers = true;
 
+    /** With the layers, the curves are written straight into a picture of the figure's reach;
+        false strokes them through the framework (the reference they are compared with). */
+    bool rasteriseFigure = true;
+
     /** How often the cached layers were redrawn. */
     int layerRenders() const noexcept { return renders; }
+
+    /** Physical pixels per unit of the last paint; 0 before the first. */
+    float lastPaintScale() const noexcept { return paintScale; }
 
     static constexpr float width = 1180.0f, height = 892.0f;
     static juce::Rectangle<float> stripArea() noexcept { return { 32.0f, 407.0f, 382.0f, 37.0f }; }
@@ -60,24 +68,26 @@ private:
     {
         QuenraPalette palette;
         bool dark = false, space = false, chop = false, grains = false, sampleSource = false;
-        int frameCount = 0;
         float scale = 0.0f;
         bool operator== (const LayerKey& o) const noexcept;
     };
     bool layersCurrent (const SurfaceFrame& frame, float scale) noexcept;
     void renderLayers (const SurfaceFrame& frame, float scale);
     bool fieldBaseIsStill (const SurfaceFrame& frame) const noexcept { return frame.sampleSource; }
+    void composeFigure (const SurfaceFrame& frame, float scale, juce::Rectangle<int> work);
+    void findOverContent();
 
     SurfaceFigure figure;
     SurfaceWaveView wave;
     juce::Path petals[4], cyclePath, cycleStroke;
 
-    juce::Image under, over;
+    juce::Image under, over, figureImage;
     juce::Rectangle<int> overArea;
+    juce::RectangleList<int> overContent;   // the pixels of `over` that are not transparent
     LayerKey key;
     bool keyValid = false;
     float shownOverviewMin[SurfaceWaveView::columns] {}, shownOverviewMax[SurfaceWaveView::columns] {};
-    float shownCycle[1024] {};
-    bool shownHasOverview = false, shownHasCycle = false;
+    bool shownHasOverview = false;
     int renders = 0;
+    float paintScale = 0.0f;
 };

@@ -1,6 +1,7 @@
 #include "SurfaceWaveView.h"
 
 #include <cmath>
+#include <cstring>
 
 static_assert (prism::DecodedSample::overviewSize == SurfaceWaveView::columns, "sample overview is 512 columns");
 static_assert (GrainEngine::displayColumns == SurfaceWaveView::columns, "live capture curves are 512 columns");
@@ -77,22 +78,48 @@ void SurfaceWaveView::paintBase (juce::Graphics& g, const SurfaceFrame& frame, j
     g.setColour (pal.muted.withAlpha (0.35f));
     g.drawLine (left, mid, left + width, mid);
 
-    wavePath.clear();
-    const float scale = height * 0.45f / peak;
-    for (int i = 0; i < columns; ++i)
+    // Stroking the 512 columns is the costly part: the outline is kept while nothing it is made
+    // from changes, so a paint clipped to a marker or a voice does not stroke again.
+    const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! strokeIsFor (minima, maxima, area, grainField, accuracy))
     {
-        const float x = left + width * (float) i / (float) (columns - 1);
-        const float hi = minima != nullptr ? finiteOrZero (maxima[i]) : 0.0f;
-        const float lo = minima != nullptr ? finiteOrZero (minima[i]) : 0.0f;
-        const float yMax = mid - hi * scale;
-        const float yMin = mid - lo * scale;
-        wavePath.startNewSubPath (x, yMax);
-        wavePath.lineTo (x, juce::jmax (yMin, yMax + 0.4f));
+        wavePath.clear();
+        const float scale = height * 0.45f / peak;
+        for (int i = 0; i < columns; ++i)
+        {
+            const float x = left + width * (float) i / (float) (columns - 1);
+            const float hi = minima != nullptr ? finiteOrZero (maxima[i]) : 0.0f;
+            const float lo = minima != nullptr ? finiteOrZero (minima[i]) : 0.0f;
+            const float yMax = mid - hi * scale;
+            const float yMin = mid - lo * scale;
+            wavePath.startNewSubPath (x, yMax);
+            wavePath.lineTo (x, juce::jmax (yMin, yMax + 0.4f));
+        }
+
+        const juce::PathStrokeType stroke (grainField ? 1.3f : 0.8f);
+        stroke.createStrokedPath (strokePath, wavePath, {}, accuracy);
     }
-    const juce::PathStrokeType stroke (grainField ? 1.3f : 0.8f);
-    stroke.createStrokedPath (strokePath, wavePath, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
     g.setColour (pal.ink.withAlpha (grainField ? 0.75f : 0.65f));
     g.fillPath (strokePath);
+}
+
+bool SurfaceWaveView::strokeIsFor (const float* minima, const float* maxima, juce::Rectangle<float> area,
+                                   bool grainField, float accuracy)
+{
+    StrokeKey key;
+    key.area = area;
+    key.grainField = grainField;
+    key.accuracy = accuracy;
+    key.hasCurves = minima != nullptr;
+    if (key.hasCurves)
+    {
+        std::memcpy (key.minima, minima, sizeof (key.minima));
+        std::memcpy (key.maxima, maxima, sizeof (key.maxima));
+    }
+    const bool same = strokeValid && std::memcmp (&key, &strokeKey, sizeof (key)) == 0;
+    std::memcpy (&strokeKey, &key, sizeof (key));
+    strokeValid = true;
+    return same;
 }
 
 void SurfaceWaveView::paintMarks (juce::Graphics& g, const SurfaceFrame& frame, juce::Rectangle<float> area, bool grainField)

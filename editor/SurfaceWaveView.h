@@ -2,6 +2,8 @@
 
 #include "SurfaceFrame.h"
 
+#include <cstring>
+
 /** The two waveform views of the surface: the sample strip (min/max overview of the current
     sample with its position marker) and the grain field of the GRAINS page (the same waveform
     under the grain voices and the scan marker).
@@ -25,5 +27,20 @@ public:
     static constexpr int columns = 512;
 
 private:
+    /** True when the kept outline was made from exactly these inputs; remembers them otherwise. */
+    bool strokeIsFor (const float* minima, const float* maxima, juce::Rectangle<float> area, bool grainField, float accuracy);
+
     juce::Path wavePath, strokePath, triangle;
+
+    // Compared as bytes: every member is a plain value and the padding is zeroed by memset.
+    struct StrokeKey
+    {
+        StrokeKey() { std::memset (this, 0, sizeof (*this)); }
+        float minima[columns], maxima[columns];
+        juce::Rectangle<float> area;
+        float accuracy;
+        bool grainField, hasCurves;
+    };
+    StrokeKey strokeKey;
+    bool strokeValid = false;
 };

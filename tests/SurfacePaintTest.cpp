@@ -287,7 +287,9 @@ TEST (SurfacePaint, CachedLayersPaintTheSameAsDrawingInOrder)
 
             for (float scale : { 1.0f, 0.85f })
             {
+                // The rasterised figure has its own comparison with the framework's strokes.
                 SurfacePainter cached, direct;
+                cached.rasteriseFigure = false;
                 direct.useLayers = false;
                 paintProbe::render (cached, f, scale);   // first paint builds the layers
                 const auto a = paintProbe::render (cached, f, scale);

@@ -269,7 +269,9 @@ TEST (SurfaceTimer, TransitionTriggers)
         {
             EXPECT_EQ (s.transition.grow, c.grows);
             EXPECT_TRUE (s.transition.snapshot.isValid());
-            EXPECT_EQ (s.transition.snapshot.getWidth(), QuenraSurface::designWidth);
+            // Taken at the scale the surface was last painted at, and drawn back at it.
+            EXPECT_EQ (s.transition.snapshotScale, s.snapshotScale);
+            EXPECT_EQ (s.transition.snapshot.getWidth(), (int) std::ceil (QuenraSurface::designWidth * s.snapshotScale));
         }
         EXPECT_EQ (s.look.darkMode, c.darkAfter);
         EXPECT_EQ (s.ruinToggle.getToggleState(), ! c.to.space && c.morphTo >= 0.5f);
