@@ -3,6 +3,7 @@
 #include "KorvelQuenraProcessor.h"
 #include "PresetLibrary.h"
 #include "PresetTestFiles.h"
+#include "RepaintComparison.h"
 #include "RepaintRecorder.h"
 
 #include <cmath>
@@ -34,55 +35,6 @@ struct Backdrop : juce::Component
 
 juce::Image blankImage() { return { juce::Image::ARGB, surfaceWidth, surfaceHeight, true }; }
 
-/** Two steps: the two effects below can meet in one pixel, and a layer can round once more. */
-bool withinRounding (juce::Colour a, juce::Colour b)
-{
-    const auto near = [] (juce::uint8 x, juce::uint8 y) { return std::abs ((int) x - (int) y) <= 2; };
-    return near (a.getRed(), b.getRed()) && near (a.getGreen(), b.getGreen()) && near (a.getBlue(), b.getBlue())
-        && near (a.getAlpha(), b.getAlpha());
-}
-
-/** True for the first and last columns of a painted rectangle. JUCE's renderer splits a path's
-    runs at the clip's rectangles: the first pixel of a split run is blended on its own, the last
-    column of the clip's bounds gets 255/256 coverage (juce_EdgeTable.cpp), both a step off a full
-    paint wherever an anti-aliased edge crosses them. A window shows the same seams. */
-bool onPaintedSide (const juce::RectangleList<int>& painted, int x, int y)
-{
-    for (const auto& r : painted)
-        if (r.contains (x, y) && (x == r.getX() || x == r.getRight() - 1))
-            return true;
-    return false;
-}
-
-/** Where the painted frame differs from a full paint: the number of pixels and the first one. */
-::testing::AssertionResult sameImages (const juce::Image& frame, const juce::Image& full,
-                                       const juce::RectangleList<int>& painted)
-{
-    const juce::Image::BitmapData da (frame, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (full, juce::Image::BitmapData::readOnly);
-    int differing = 0;
-    juce::Point<int> first;
-    for (int y = 0; y < frame.getHeight(); ++y)
-    {
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (da.pixelStride * frame.getWidth())) == 0)
-            continue;
-        for (int x = 0; x < frame.getWidth(); ++x)
-        {
-            const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
-            if (pa == pb || (withinRounding (pa, pb) && onPaintedSide (painted, x, y)))
-                continue;
-            if (differing++ == 0)
-                first = { x, y };
-        }
-    }
-
-    if (differing == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differing << " pixels differ, the first at " << first.toString()
-                                         << ": " << da.getPixelColour (first.x, first.y).toDisplayString (true)
-                                         << " instead of " << db.getPixelColour (first.x, first.y).toDisplayString (true);
-}
-
 /** Paints the backdrop as a window would, one invalidated region at a time. */
 class WindowFrames
 {
@@ -113,7 +65,7 @@ public:
             juce::Graphics g (full);
             top.paintEntireComponent (g, true);
         }
-        auto result = sameImages (partial, full, lastRegion);
+        auto result = repaint::samePicture (partial, full, lastRegion);
         if (! result)
             result << " (painted " << lastRegion.getNumRectangles() << " rectangles within "
                    << lastRegion.getBounds().toString() << ")";

@@ -4,6 +4,7 @@
 // Any item whose change is not invalidated leaves a stale pixel, and the two pictures differ.
 
 #include "GuiFixture.h"
+#include "RepaintComparison.h"
 #include "RepaintRecorder.h"
 #include "SurfaceTestSupport.h"
 #include "TestTransport.h"
@@ -14,55 +15,6 @@
 namespace
 {
 constexpr double tickMs = 1000.0 / 30.0;
-
-/** Two steps: the framework's two roundings below can meet in one pixel. */
-bool withinRounding (juce::Colour a, juce::Colour b)
-{
-    const auto near = [] (juce::uint8 x, juce::uint8 y) { return std::abs ((int) x - (int) y) <= 2; };
-    return near (a.getRed(), b.getRed()) && near (a.getGreen(), b.getGreen()) && near (a.getBlue(), b.getBlue())
-        && near (a.getAlpha(), b.getAlpha());
-}
-
-/** The first and last columns of a painted rectangle. The framework's renderer splits a shape's
-    runs at the clip's rectangles: the first pixel of a split run is blended on its own and the
-    last column of a clip gets 255/256 coverage, each a step off a whole paint wherever an
-    antialiased edge crosses them. A window shows the same invisible seams; these pixels were
-    repainted, so they cannot be stale. */
-bool onPaintedSide (const juce::RectangleList<int>& painted, int x, int y)
-{
-    for (const auto& r : painted)
-        if (r.contains (x, y) && (x == r.getX() || x == r.getRight() - 1))
-            return true;
-    return false;
-}
-
-/** Where a frame painted in parts differs from a whole paint: the count and the first pixel. */
-::testing::AssertionResult samePicture (const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& painted)
-{
-    if (a.getBounds() != b.getBounds())
-        return ::testing::AssertionFailure() << "sizes differ";
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-    int differing = 0, firstX = -1, firstY = -1;
-    for (int y = 0; y < a.getHeight(); ++y)
-    {
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (da.pixelStride * a.getWidth())) == 0)
-            continue;
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto pa = da.getPixelColour (x, y), pb = db.getPixelColour (x, y);
-            if (pa == pb || (withinRounding (pa, pb) && onPaintedSide (painted, x, y)))
-                continue;
-            if (differing++ == 0)
-                firstX = x, firstY = y;
-        }
-    }
-    if (differing == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differing << " pixels differ, the first at (" << firstX << ", " << firstY
-                                         << "): " << gui::describe (da.getPixelColour (firstX, firstY)) << " against "
-                                         << gui::describe (db.getPixelColour (firstX, firstY));
-}
 
 void save (const juce::Image& image, const juce::String& name)
 {
@@ -166,7 +118,7 @@ protected:
         paintWhole (fresh);
         recorder->take();   // painting invalidates nothing, but keep the next frame's record clean
 
-        auto result = samePicture (shown, fresh, lastRegion);
+        auto result = repaint::samePicture (shown, fresh, lastRegion);
         if (! result)
         {
             save (shown, "regional-" + name);

@@ -45,32 +45,10 @@ stop_all()
 }
 trap stop_all EXIT
 
-# --- A screen of its own (as tools/test.sh) ---------------------------------------------------
-display=""
-for number in $(seq 161 230); do
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work_dir/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do
-        DISPLAY=":$number" xdpyinfo >/dev/null 2>&1 && display=":$number" && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$display" ] && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-done
-if [ -z "$display" ]; then
-    echo "Xvfb did not start:" >&2
-    cat "$work_dir/xvfb.log" >&2
-    exit 1
-fi
+# --- A screen of its own ---------------------------------------------------------------------
+source tools/xvfb.sh
+start_xvfb 161 230 "$work_dir/xvfb.log"
 export DISPLAY="$display"
-# With no window manager nobody registers these; JUCE 7 then fails on its first window.
-for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE; do
-    xprop -root -f KQ_ATOM 32a -set KQ_ATOM "$atom"
-done
 
 # --- A JACK server of its own -----------------------------------------------------------------
 # A named server, so that another one on the machine is neither used nor disturbed; libjack
