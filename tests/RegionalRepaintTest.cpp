@@ -153,11 +153,14 @@ TEST_F (RegionalRepaint, ColourPageWithPaletteSwitchesAndMovingControls)
 
     setRaw ("colorWave", 1.0f);          // a built-in wave: the preview shows its cycle
     frames ("wave", 3);
+    // The preview is an item of its own: a moving position leaves the still layers alone.
+    const int rendersAtWave = surface().painter.layerRenders();
     for (float position : { 0.2f, 0.5f, 0.9f })
     {
         setRaw ("colorWavePosition", position);
         EXPECT_TRUE (frame ("position"));
     }
+    EXPECT_EQ (surface().painter.layerRenders(), rendersAtWave);
 
     setRaw ("layerPosition", 0.7f);       // the strip's marker
     frames ("marker", 2);
@@ -190,9 +193,17 @@ TEST_F (RegionalRepaint, SpaceAndChopViewsWithTheirTransitions)
     processor.uiChop = true;
     frames ("chop", 30);
 
-    // An edited pattern and a locked beat while the steps run.
+    // An edited pattern and a locked beat while the steps run. The rhythm box then reads
+    // "Custom rhythm" and is not repainted again on every tick.
     processor.chopPattern = ChopPattern::pack (ChopPattern::preset (1)) ^ 0x5ull;
-    frames ("pattern", 4);
+    frames ("pattern", 2);
+    const auto box = editor->getLocalArea (&surface(), surface().rhythmBox.getBounds());
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE (frame ("custom" + juce::String (i)));
+        EXPECT_FALSE (lastRegion.intersects (box)) << lastRegion.getBounds().toString();
+    }
+    EXPECT_EQ (surface().rhythmBox.getText(), "Custom rhythm");
     processor.cutLocks = 0x2;
     frames ("locks", 4);
     processor.cutDetails[3] = 40;
