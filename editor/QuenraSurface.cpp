@@ -530,6 +530,11 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     addAndMakeVisible (macroRec);
     addAndMakeVisible (macroPlay);
 
+    // Under a fractional scale the surface's bounds end inside pixels, and a clip to them would
+    // turn every clip below it into an antialiased mask, through which the cached layers blit
+    // pixel by pixel. It draws nothing outside its bounds but paper, as the editor does there.
+    setPaintingIsUnclipped (true);
+
     updateView();
     timerCallback();
     startTimerHz (30);
