@@ -2,6 +2,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 /** The colour a linear juce::ColourGradient gives each pixel when the software renderer fills a
     shape with it: the same lookup table (ColourGradient::createLookupTable, sized from the
     gradient's length in pixels) and the same fixed-point mapping from a pixel to a table entry
@@ -37,6 +41,39 @@ public:
     juce::PixelARGB colourAt (int x) const noexcept
     {
         return vertical ? linePixel : table[juce::jlimit (0, numEntries, (x * scale - start) >> scaleBits)];
+    }
+
+    /** colourAt (x + i) for i = 0..7, as raw PixelARGB words. */
+    void coloursAt8 (int x, juce::uint32* out) const noexcept
+    {
+        if (vertical)
+        {
+            for (int i = 0; i < 8; ++i)
+                out[i] = linePixel.getNativeARGB();
+            return;
+        }
+        int index[8];
+       #if defined (__SSE2__)
+        // The table position is linear in x: (x scale - start) >> scaleBits, clamped to the table.
+        const __m128i base = _mm_set1_epi32 (x * scale - start);
+        const __m128i limit = _mm_set1_epi32 (numEntries);
+        auto clampToTable = [&] (__m128i v)
+        {
+            v = _mm_srai_epi32 (v, scaleBits);
+            v = _mm_andnot_si128 (_mm_srai_epi32 (v, 31), v);
+            const __m128i over = _mm_cmpgt_epi32 (v, limit);
+            return _mm_or_si128 (_mm_and_si128 (over, limit), _mm_andnot_si128 (over, v));
+        };
+        const __m128i lo = _mm_add_epi32 (base, _mm_setr_epi32 (0, scale, 2 * scale, 3 * scale));
+        const __m128i hi = _mm_add_epi32 (lo, _mm_set1_epi32 (4 * scale));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (index), clampToTable (lo));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (index + 4), clampToTable (hi));
+       #else
+        for (int i = 0; i < 8; ++i)
+            index[i] = juce::jlimit (0, numEntries, ((x + i) * scale - start) >> scaleBits);
+       #endif
+        for (int i = 0; i < 8; ++i)
+            out[i] = table[index[i]].getNativeARGB();
     }
 
 private:

@@ -22,6 +22,7 @@ struct Discard
     void setRow (int) noexcept {}
     void blend (int, int) noexcept {}
     void blendRun (int, int, int) noexcept {}
+    void blendBlock (int, const int*) noexcept {}
 };
 } // namespace
 

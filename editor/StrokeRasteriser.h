@@ -37,8 +37,10 @@ public:
     }
 
     /** Hands the coverage of everything added since the last sweep to `target`, row by row, and
-        clears it. Target provides setRow (int y), blend (int x, int alpha) and
-        blendRun (int x, int width, int alpha), with x, y in pixels and alpha 1..255 (255: full). */
+        clears it. Target provides setRow (int y), blend (int x, int alpha),
+        blendRun (int x, int width, int alpha) and blendBlock (int x, const int* alphas), with x, y
+        in pixels and alpha 1..255 (255: full); blendBlock covers the 8 pixels from x, and an alpha
+        of 0 there must leave its pixel as it is. */
     template <typename Target>
     void sweep (Target& target) noexcept;
 
@@ -102,13 +104,22 @@ void StrokeRasteriser::sweep (Target& target) noexcept
 
                 int alphas[blockSize];
                 unsigned covered = coverBlock (rowCells + x0, winding, alphas);
-                if (width - x0 < blockSize)
-                    covered &= width > x0 ? (1u << (width - x0)) - 1u : 0u;
-                while (covered != 0)
+                if (width - x0 >= blockSize)
                 {
-                    const int i = __builtin_ctz (covered);
-                    covered &= covered - 1;
-                    target.blend (window.getX() + x0 + i, alphas[i]);
+                    // A pixel of zero coverage comes out of the blend unchanged: whole blocks
+                    // need no per-pixel test.
+                    if (covered != 0)
+                        target.blendBlock (window.getX() + x0, alphas);
+                }
+                else
+                {
+                    covered &= width > x0 ? (1u << (width - x0)) - 1u : 0u;
+                    while (covered != 0)
+                    {
+                        const int i = __builtin_ctz (covered);
+                        covered &= covered - 1;
+                        target.blend (window.getX() + x0 + i, alphas[i]);
+                    }
                 }
                 done = x0 + blockSize;
             }

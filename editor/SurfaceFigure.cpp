@@ -1,6 +1,11 @@
 #include "SurfaceFigure.h"
 
 #include <cmath>
+#include <cstring>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -44,6 +49,64 @@ float strokeWidthOf (int curve) noexcept
     return curve % 6 == 0 ? 2.2f : 1.25f;
 }
 
+#if defined (__SSE2__)
+/** PixelARGB::blend (src, e) on two pixels in 16-bit lanes, e per lane (0..256): each channel
+    becomes s e / 256 + d (256 - a) / 256 with a = s_alpha e / 256, all divisions truncating; the
+    cap at 255 comes with the pack. e = 0 gives d back. */
+inline __m128i blendTwo (__m128i d, __m128i s, __m128i e) noexcept
+{
+    s = _mm_srli_epi16 (_mm_mullo_epi16 (s, e), 8);
+    __m128i a = _mm_shufflelo_epi16 (s, _MM_SHUFFLE (3, 3, 3, 3));
+    a = _mm_shufflehi_epi16 (a, _MM_SHUFFLE (3, 3, 3, 3));
+    const __m128i keep = _mm_sub_epi16 (_mm_set1_epi16 (256), a);
+    return _mm_add_epi16 (s, _mm_srli_epi16 (_mm_mullo_epi16 (d, keep), 8));
+}
+
+/** Four pixels (bytes b, g, r, a each) blended with the extra alphas of e0123 (16-bit, one a pixel). */
+inline __m128i blendFour (__m128i dst, __m128i src, __m128i e0123) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i e = _mm_unpacklo_epi16 (e0123, e0123);
+    const __m128i lo = blendTwo (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero), _mm_unpacklo_epi32 (e, e));
+    const __m128i hi = blendTwo (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero), _mm_unpackhi_epi32 (e, e));
+    return _mm_packus_epi16 (lo, hi);
+}
+
+/** Eight pixels from p blended with the colours and the extra alphas (16-bit lanes). An RGB
+    pixel takes the ARGB formula's colour channels; its fourth byte is never stored. */
+template <class PixelType>
+inline void blendEight (juce::uint8* p, const juce::uint32* colours, __m128i e) noexcept
+{
+    const __m128i src0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours));
+    const __m128i src1 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours + 4));
+    const __m128i eHigh = _mm_unpackhi_epi64 (e, e);
+    if constexpr (sizeof (PixelType) == 4)
+    {
+        auto* q = reinterpret_cast<__m128i*> (p);
+        _mm_storeu_si128 (q, blendFour (_mm_loadu_si128 (q), src0, e));
+        _mm_storeu_si128 (q + 1, blendFour (_mm_loadu_si128 (q + 1), src1, eHigh));
+    }
+    else
+    {
+        static_assert (sizeof (PixelType) == 3);
+        // Spread to four bytes a pixel; the last pixel's fourth byte would lie past the block.
+        juce::uint32 d[8];
+        for (int i = 0; i < 7; ++i)
+            std::memcpy (d + i, p + 3 * i, 4);
+        d[7] = (juce::uint32) p[21] | ((juce::uint32) p[22] << 8) | ((juce::uint32) p[23] << 16);
+        juce::uint32 r[8];
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (r), blendFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (d)), src0, e));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (r + 4), blendFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + 4)), src1, eHigh));
+        // In order, each store's fourth byte is put right by the next pixel's.
+        for (int i = 0; i < 7; ++i)
+            std::memcpy (p + 3 * i, r + i, 4);
+        p[21] = (juce::uint8) r[7];
+        p[22] = (juce::uint8) (r[7] >> 8);
+        p[23] = (juce::uint8) (r[7] >> 16);
+    }
+}
+#endif
+
 /** Blends the ramp's colour with a coverage into a bitmap's pixels as the renderer's gradient
     fill does. A full pixel there blends without the extra alpha (which would dim it by a 256th);
     an extra alpha of 256 is the same sum, so one branch-free formula serves both. */
@@ -66,8 +129,36 @@ struct RampBlender
         pixel->blend (ramp.colourAt (x), (juce::uint32) (alpha >= 255 ? 256 : alpha));
     }
 
+    void blendBlock (int x, const int* alphas) noexcept
+    {
+       #if defined (__SSE2__)
+        const __m128i full = _mm_set1_epi32 (255);
+        const __m128i a0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (alphas));
+        const __m128i a1 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (alphas + 4));
+        // 255 -> 256 (cmpeq gives -1).
+        const __m128i e = _mm_packs_epi32 (_mm_sub_epi32 (a0, _mm_cmpeq_epi32 (a0, full)),
+                                           _mm_sub_epi32 (a1, _mm_cmpeq_epi32 (a1, full)));
+        juce::uint32 colours[8];
+        ramp.coloursAt8 (x, colours);
+        blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours, e);
+       #else
+        for (int i = 0; i < 8; ++i)
+            if (alphas[i] > 0)
+                blend (x + i, alphas[i]);
+       #endif
+    }
+
     void blendRun (int x, int width, int alpha) noexcept
     {
+       #if defined (__SSE2__)
+        const __m128i e = _mm_set1_epi16 ((short) (alpha >= 255 ? 256 : alpha));
+        juce::uint32 colours[8];
+        for (; width >= 8; x += 8, width -= 8)
+        {
+            ramp.coloursAt8 (x, colours);
+            blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours, e);
+        }
+       #endif
         for (int i = 0; i < width; ++i)
             blend (x + i, alpha);
     }
@@ -78,6 +169,7 @@ template <class PixelType>
 void blendBands (CurveBands& bands, StrokeRasteriser& rasteriser, const juce::Image::BitmapData& pixels,
                  GradientRamp& ramp, const juce::PixelARGB* const* tables)
 {
+    jassert (pixels.pixelStride == (int) sizeof (PixelType));
     RampBlender<PixelType> blender { pixels, ramp };
     bands.render (rasteriser, [&] (int curve, StrokeRasteriser& r)
     {
