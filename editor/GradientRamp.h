@@ -43,38 +43,41 @@ public:
         return vertical ? linePixel : table[juce::jlimit (0, numEntries, (x * scale - start) >> scaleBits)];
     }
 
-    /** colourAt (x + i) for i = 0..7, as raw PixelARGB words. */
-    void coloursAt8 (int x, juce::uint32* out) const noexcept
+   #if defined (__SSE2__)
+    /** colourAt (x + i) for i = 0..3 in lo and 4..7 in hi, as PixelARGB words. */
+    void coloursAt8 (int x, __m128i& lo, __m128i& hi) const noexcept
     {
         if (vertical)
         {
-            for (int i = 0; i < 8; ++i)
-                out[i] = linePixel.getNativeARGB();
+            lo = hi = _mm_set1_epi32 ((int) linePixel.getNativeARGB());
             return;
         }
-        int index[8];
-       #if defined (__SSE2__)
         // The table position is linear in x: (x scale - start) >> scaleBits, clamped to the table.
         const __m128i base = _mm_set1_epi32 (x * scale - start);
         const __m128i limit = _mm_set1_epi32 (numEntries);
-        auto clampToTable = [&] (__m128i v)
+        auto clampToTable = [limit] (__m128i v)
         {
             v = _mm_srai_epi32 (v, scaleBits);
             v = _mm_andnot_si128 (_mm_srai_epi32 (v, 31), v);
             const __m128i over = _mm_cmpgt_epi32 (v, limit);
             return _mm_or_si128 (_mm_and_si128 (over, limit), _mm_andnot_si128 (over, v));
         };
-        const __m128i lo = _mm_add_epi32 (base, _mm_setr_epi32 (0, scale, 2 * scale, 3 * scale));
-        const __m128i hi = _mm_add_epi32 (lo, _mm_set1_epi32 (4 * scale));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (index), clampToTable (lo));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (index + 4), clampToTable (hi));
-       #else
-        for (int i = 0; i < 8; ++i)
-            index[i] = juce::jlimit (0, numEntries, ((x + i) * scale - start) >> scaleBits);
-       #endif
-        for (int i = 0; i < 8; ++i)
-            out[i] = table[index[i]].getNativeARGB();
+        const __m128i first = _mm_add_epi32 (base, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps)));
+        const __m128i second = _mm_add_epi32 (first, _mm_set1_epi32 (laneSteps[4]));
+        alignas (16) int index[8];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), clampToTable (first));
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index + 4), clampToTable (second));
+        // Assembled in registers: words stored one by one and read back as a vector would stall.
+        auto gather = [this] (const int* i)
+        {
+            auto word = [this] (int k) { return _mm_cvtsi32_si128 ((int) table[k].getNativeARGB()); };
+            return _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (word (i[0]), word (i[1])),
+                                       _mm_unpacklo_epi32 (word (i[2]), word (i[3])));
+        };
+        lo = gather (index);
+        hi = gather (index + 4);
     }
+   #endif
 
 private:
     static constexpr int scaleBits = 12;
@@ -102,6 +105,7 @@ private:
     int numEntries = 0;
     juce::PixelARGB linePixel;
     int start = 0, scale = 0;
+    int laneSteps[5] {};                 // i scale for i = 0..4
     double grad = 0.0, yTerm = 0.0;
     bool vertical = false, horizontal = false;
 };

@@ -1,6 +1,7 @@
 #include "StrokeRasteriser.h"
 
 #include <cmath>
+#include <cstring>
 
 
 namespace
@@ -9,6 +10,19 @@ int ceilOf (float v) noexcept   // v >= 0
 {
     const int i = (int) v;
     return (float) i < v ? i + 1 : i;
+}
+
+// a or b without a branch.
+float pick (bool first, float a, float b) noexcept
+{
+    std::uint32_t ua, ub;
+    std::memcpy (&ua, &a, 4);
+    std::memcpy (&ub, &b, 4);
+    const std::uint32_t mask = 0u - (std::uint32_t) first;
+    const std::uint32_t r = (ua & mask) | (ub & ~mask);
+    float out;
+    std::memcpy (&out, &r, 4);
+    return out;
 }
 
 void markBlocks (std::uint64_t* rowMarks, int firstBlock, int lastBlock) noexcept
@@ -35,8 +49,8 @@ void StrokeRasteriser::setWindow (juce::Rectangle<int> newWindow)
     }
 
     window = newWindow.withWidth (juce::jmax (0, newWindow.getWidth())).withHeight (juce::jmax (0, newWindow.getHeight()));
-    // Room for the two cells past the right edge that an edge at the very edge writes into.
-    stride = (window.getWidth() + 2 + blockSize - 1) / blockSize * blockSize;
+    // Room for the three cells past the right edge that an edge at the very edge writes into.
+    stride = (window.getWidth() + 3 + blockSize - 1) / blockSize * blockSize;
     maskWords = (stride / blockSize + 63) / 64;
 
     // Everything outside a pending sweep is zero, so growing keeps the buffers clean.
@@ -127,14 +141,26 @@ forcedinline void StrokeRasteriser::accumulateRow (int row, float xa, float xb, 
     const float loFloor = (float) i0;
     const int i1 = ceilOf (hi);
 
-    if (i1 <= i0 + 1)
+    if (i1 <= i0 + 2)
     {
-        // Within one pixel column: the part right of the edge's middle is covered here, the rest
-        // of the row from the next pixel on.
+        // One or two columns, the common case, without a branch between them (which of the two
+        // it is follows the edge's slope and hardly predicts). Within one column the part right
+        // of the edge's middle is covered here, the rest of the row from the next pixel on; across
+        // two the area right of the edge grows quadratically in each. The third cell gets +0 for
+        // a single column.
         const float middle = 0.5f * (lo + hi) - loFloor;
-        c[i0] += d - d * middle;
-        c[i0 + 1] += d * middle;
-        markBlocks (rowMarks, i0 >> blockShift, (i0 + 1) >> blockShift);
+        const float s = 1.0f / (hi - lo);
+        const float firstPart = lo - loFloor;
+        const float a0 = 0.5f * s * (1.0f - firstPart) * (1.0f - firstPart);
+        const float lastPart = hi - (float) i1 + 1.0f;
+        const float am = 0.5f * s * lastPart * lastPart;
+        const bool one = i1 <= i0 + 1;
+        c[i0] += pick (one, d - d * middle, d * a0);
+        c[i0 + 1] += pick (one, d * middle, d * (1.0f - a0 - am));
+        c[i0 + 2] += pick (one, 0.0f, d * am);
+        const int b0 = i0 >> blockShift, b1 = (i0 + (one ? 1 : 2)) >> blockShift;
+        rowMarks[b0 >> 6] |= std::uint64_t (1) << (b0 & 63);
+        rowMarks[b1 >> 6] |= std::uint64_t (1) << (b1 & 63);
         return;
     }
 
@@ -146,11 +172,6 @@ forcedinline void StrokeRasteriser::accumulateRow (int row, float xa, float xb, 
     const float lastPart = hi - (float) i1 + 1.0f;
     const float am = 0.5f * s * lastPart * lastPart;
     c[i0] += d * a0;
-    if (i1 == i0 + 2)
-    {
-        c[i0 + 1] += d * (1.0f - a0 - am);
-    }
-    else
     {
         const float a1 = s * (1.5f - firstPart);
         c[i0 + 1] += d * (a1 - a0);

@@ -72,13 +72,29 @@ inline __m128i blendFour (__m128i dst, __m128i src, __m128i e0123) noexcept
     return _mm_packus_epi16 (lo, hi);
 }
 
+/** Bytes 3k .. 3k + 2 of v (k = 0..3) as the low three bytes of word k; the fourth is junk. */
+inline __m128i spreadThree (__m128i v) noexcept
+{
+    const __m128i ab = _mm_unpacklo_epi32 (v, _mm_srli_si128 (v, 3));
+    const __m128i cd = _mm_unpacklo_epi32 (_mm_srli_si128 (v, 6), _mm_srli_si128 (v, 9));
+    return _mm_unpacklo_epi64 (ab, cd);
+}
+
+/** The inverse: the low three bytes of each word, packed into bytes 0..11. */
+inline __m128i packThree (__m128i v) noexcept
+{
+    const __m128i low3 = _mm_set_epi32 (0, 0, 0, 0x00ffffff);
+    __m128i out = _mm_and_si128 (v, low3);
+    out = _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 4)), 1));
+    out = _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 8)), 2));
+    return _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 12)), 3));
+}
+
 /** Eight pixels from p blended with the colours and the extra alphas (16-bit lanes). An RGB
     pixel takes the ARGB formula's colour channels; its fourth byte is never stored. */
 template <class PixelType>
-inline void blendEight (juce::uint8* p, const juce::uint32* colours, __m128i e) noexcept
+inline void blendEight (juce::uint8* p, __m128i src0, __m128i src1, __m128i e) noexcept
 {
-    const __m128i src0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours));
-    const __m128i src1 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (colours + 4));
     const __m128i eHigh = _mm_unpackhi_epi64 (e, e);
     if constexpr (sizeof (PixelType) == 4)
     {
@@ -89,20 +105,14 @@ inline void blendEight (juce::uint8* p, const juce::uint32* colours, __m128i e) 
     else
     {
         static_assert (sizeof (PixelType) == 3);
-        // Spread to four bytes a pixel; the last pixel's fourth byte would lie past the block.
-        juce::uint32 d[8];
-        for (int i = 0; i < 7; ++i)
-            std::memcpy (d + i, p + 3 * i, 4);
-        d[7] = (juce::uint32) p[21] | ((juce::uint32) p[22] << 8) | ((juce::uint32) p[23] << 16);
-        juce::uint32 r[8];
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (r), blendFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (d)), src0, e));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (r + 4), blendFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + 4)), src1, eHigh));
-        // In order, each store's fourth byte is put right by the next pixel's.
-        for (int i = 0; i < 7; ++i)
-            std::memcpy (p + 3 * i, r + i, 4);
-        p[21] = (juce::uint8) r[7];
-        p[22] = (juce::uint8) (r[7] >> 8);
-        p[23] = (juce::uint8) (r[7] >> 16);
+        // 24 bytes, spread to four a pixel in registers and packed back.
+        const __m128i v0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+        const __m128i v1 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p + 16));
+        const __m128i upper = _mm_or_si128 (_mm_srli_si128 (v0, 12), _mm_slli_si128 (v1, 4));
+        const __m128i r0 = packThree (blendFour (spreadThree (v0), src0, e));
+        const __m128i r1 = packThree (blendFour (spreadThree (upper), src1, eHigh));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), _mm_or_si128 (r0, _mm_slli_si128 (r1, 12)));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p + 16), _mm_srli_si128 (r1, 4));
     }
 }
 #endif
@@ -138,9 +148,9 @@ struct RampBlender
         // 255 -> 256 (cmpeq gives -1).
         const __m128i e = _mm_packs_epi32 (_mm_sub_epi32 (a0, _mm_cmpeq_epi32 (a0, full)),
                                            _mm_sub_epi32 (a1, _mm_cmpeq_epi32 (a1, full)));
-        juce::uint32 colours[8];
-        ramp.coloursAt8 (x, colours);
-        blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours, e);
+        __m128i colours0, colours1;
+        ramp.coloursAt8 (x, colours0, colours1);
+        blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours0, colours1, e);
        #else
         for (int i = 0; i < 8; ++i)
             if (alphas[i] > 0)
@@ -152,11 +162,11 @@ struct RampBlender
     {
        #if defined (__SSE2__)
         const __m128i e = _mm_set1_epi16 ((short) (alpha >= 255 ? 256 : alpha));
-        juce::uint32 colours[8];
         for (; width >= 8; x += 8, width -= 8)
         {
-            ramp.coloursAt8 (x, colours);
-            blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours, e);
+            __m128i colours0, colours1;
+            ramp.coloursAt8 (x, colours0, colours1);
+            blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours0, colours1, e);
         }
        #endif
         for (int i = 0; i < width; ++i)
