@@ -97,10 +97,13 @@ void StrokeRasteriser::sweep (Target& target) noexcept
                 }
 
                 // The stretch since the last block keeps the winding it had there.
-                const int gapAlpha = alphaOf (winding);
                 const int gapEnd = juce::jmin (x0, width);
-                if (gapAlpha > 0 && gapEnd > done)
-                    target.blendRun (window.getX() + done, gapEnd - done, gapAlpha);
+                if (gapEnd > done)
+                {
+                    const int gapAlpha = alphaOf (winding);
+                    if (gapAlpha > 0)
+                        target.blendRun (window.getX() + done, gapEnd - done, gapAlpha);
+                }
 
                 int alphas[blockSize];
                 unsigned covered = coverBlock (rowCells + x0, winding, alphas);
