@@ -397,14 +397,12 @@ void SurfaceFigure::paintCurves (juce::Graphics& g, const SurfaceFrame& frame)
 }
 
 void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels,
-                                  const SurfaceFrame& frame, juce::Rectangle<int> within)
+                                  const SurfaceFrame& frame)
 {
     jassert (pixels.pixelFormat == juce::Image::RGB || pixels.pixelFormat == juce::Image::ARGB);
     // Nothing reaches past reach(): the coverage buffers need only span that much of the bitmap.
-    auto window = reach().transformedBy (surfaceToPixels).getSmallestIntegerContainer().expanded (2)
-                      .getIntersection ({ 0, 0, pixels.width, pixels.height });
-    if (! within.isEmpty())
-        window = window.getIntersection (within);
+    const auto window = reach().transformedBy (surfaceToPixels).getSmallestIntegerContainer().expanded (2)
+                            .getIntersection ({ 0, 0, pixels.width, pixels.height });
     if (window.isEmpty())
         return;
 

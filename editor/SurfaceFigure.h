@@ -30,10 +30,9 @@ public:
     /** The 56 curves blended straight into pixels, the same picture paintCurves draws. `pixels` is the
         bitmap of a juce::Image of format RGB or ARGB (premultiplied), opened readWrite; `surfaceToPixels`
         maps surface units to that bitmap's pixel coordinates and is a uniform scale plus a translation
-        (the translation may be fractional). Pixels outside the bitmap, or outside `within` when it
-        is not empty, are never touched; the pixels inside come out the same whatever `within` is. */
-    void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame,
-                       juce::Rectangle<int> within = {});
+        (the translation may be fractional). Pixels outside the bitmap are never touched. The pixels
+        depend on the bitmap's size and the transform: for the same picture, keep both. */
+    void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame);
 
     /** Builds curve j (0..55) for the given parameters into `path` (181 points, closed). */
     void buildCurve (const surfacePaint::FigureParameters& f, int curve, juce::Path& path);
