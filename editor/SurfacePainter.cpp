@@ -494,7 +494,6 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
     // A repaint of other items leaves the figure's pixels as they are: no need to build it.
     if (g.clipRegionIntersects (overArea.toFloat().transformedBy (back).getSmallestIntegerContainer()))
     {
-        const auto toUnits = juce::AffineTransform::translation ((float) overArea.getX(), (float) overArea.getY()).scaled (1.0f / scale);
         if (rasteriseFigure)
         {
             // Only what the clip lets through is composed: a repaint of the curves' own reach
@@ -512,7 +511,7 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
         {
             SurfaceFigure::paintChopDots (g, f);
             figure.paintCurves (g, f);
-            blit (g, over, toUnits);
+            blit (g, over, juce::AffineTransform::translation ((float) overArea.getX(), (float) overArea.getY()).scaled (1.0f / scale));
         }
     }
     mainMovingAfter (g, f);

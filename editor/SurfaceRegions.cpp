@@ -97,6 +97,15 @@ juce::Rectangle<int> SurfaceRegions::figureArea (const SurfaceFrame& f) noexcept
     return around (bounds).getIntersection (around (SurfaceFigure::reach()));
 }
 
+void SurfaceRegions::describeLaneBar (const GestureRecorder::LaneStatus& lane, Key& key)
+{
+    // The bar shows while the lane records or plays, as long as its phase.
+    const bool shown = lane.recording || lane.playing;
+    key.add (shown);
+    if (shown)
+        key.add (surfacePaint::unitValue (lane.phase));
+}
+
 float SurfaceRegions::scanPosition (const SurfaceFrame& f) noexcept
 {
     const bool laneActive = f.lane1.playing || f.lane1.recording;
@@ -165,9 +174,7 @@ void SurfaceRegions::describeMainItem (Item item, const SurfaceFrame& f, Key& ke
         }
 
         case colourLaneBar:
-            key.add (f.lane0.recording || f.lane0.playing);
-            if (f.lane0.recording || f.lane0.playing)
-                key.add (surfacePaint::unitValue (f.lane0.phase));
+            describeLaneBar (f.lane0, key);
             break;
 
         case wavePreview:
@@ -253,9 +260,7 @@ void SurfaceRegions::describeGrainsItem (Item item, const SurfaceFrame& f, Key& 
             break;
 
         case grainLaneBar:
-            key.add (f.lane1.recording || f.lane1.playing);
-            if (f.lane1.recording || f.lane1.playing)
-                key.add (surfacePaint::unitValue (f.lane1.phase));
+            describeLaneBar (f.lane1, key);
             break;
 
         default:
@@ -292,7 +297,5 @@ SurfaceRegions::Changes SurfaceRegions::update (const SurfaceFrame& frame)
     }
 
     primed = true;
-    if (changes.whole)
-        changes.areas = juce::Rectangle<int> (0, 0, (int) SurfacePainter::width, (int) SurfacePainter::height);
     return changes;
 }

@@ -37,7 +37,7 @@ public:
     struct Changes
     {
         bool whole = false;
-        juce::RectangleList<int> areas;   // surface units; empty when nothing changed
+        juce::RectangleList<int> areas;   // surface units; empty when nothing changed or when whole
     };
 
     /** Compares what `frame` shows with what the previous call's frame showed, and remembers it. */
@@ -69,6 +69,7 @@ private:
     };
 
     static float scanPosition (const SurfaceFrame& frame) noexcept;
+    static void describeLaneBar (const GestureRecorder::LaneStatus& lane, Key& key);
     static juce::Rectangle<int> figureArea (const SurfaceFrame& frame) noexcept;
     static void describeView (const SurfaceFrame& frame, Key& key);
     static void describe (Item item, const SurfaceFrame& frame, Key& key);
