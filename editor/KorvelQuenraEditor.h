@@ -17,7 +17,7 @@ public:
     static constexpr float minScale = 0.7f;
     static constexpr float maxScale = 1.3f;
     /** What the size box passes for "Fit screen": clamped to the largest allowed scale. */
-    static constexpr float fitScreenScale = 10.0f;
+    static constexpr float fitScreenScale = QuenraSurface::fitScreenScale;
 
     explicit KorvelQuenraEditor (KorvelQuenraProcessor& processor);
     ~KorvelQuenraEditor() override;

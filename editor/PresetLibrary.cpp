@@ -189,6 +189,9 @@ void PresetLibrary::beginClose()
 
 bool PresetLibrary::keyPressed (const juce::KeyPress& key)
 {
+    // The fields pass Escape and Return on; Return stops here rather than reaching the host.
+    if (key == juce::KeyPress::returnKey)
+        return true;
     if (key != juce::KeyPress::escapeKey)
         return false;
     beginClose();

@@ -5,51 +5,59 @@ namespace
 constexpr float rotaryStart = juce::MathConstants<float>::pi * 1.2f;
 constexpr float rotaryEnd = juce::MathConstants<float>::pi * 2.8f;
 
+// The colour a knob's arc fills with.
+enum class KnobFill { accent, highlight, paper };
+
 // The sixteen main controls, in knob order.
 struct KnobSpec
 {
     const char* caption;
     const char* parameterId;
     bool rotary;
-    juce::uint32 fill;
+    KnobFill fill;
     bool unitText;
     const char* tooltip;
 };
 
 const KnobSpec knobSpecs[QuenraSurface::numKnobs] = {
-    { "COLOR", "colour", true, 0, false,
+    { "COLOR", "colour", true, KnobFill::accent, false,
       "Drag the quenra vertically. 0%: original character. 100%: replace the high band with tuned spectral and harmonic reconstruction." },
-    { "PRISM", "spectral", true, 1, false,
+    { "PRISM", "spectral", true, KnobFill::highlight, false,
       "Blend modal/additive harmonic body into phase-locked spectral coloring. Both ends create tuned color." },
-    { "DECAY", "decay", true, 2, false,
+    { "DECAY", "decay", true, KnobFill::paper, false,
       "Damping of the resonant body and release of the input-driven harmonic voices." },
-    { "ATTACK", "transient", true, 2, false,
+    { "ATTACK", "transient", true, KnobFill::paper, false,
       "Restore the original leading edge of each hit. Color returns as the attack settles." },
-    { "MOTION", "motion", true, 1, false, "Harmonic movement and an input-ducked stereo echo." },
-    { "RATE", "rate", true, 2, true, "Free-running motion rate in Hz." },
-    { "SUB PROTECT", "lowcut", false, 2, true,
+    { "MOTION", "motion", true, KnobFill::highlight, false, "Harmonic movement and an input-ducked stereo echo." },
+    { "RATE", "rate", true, KnobFill::paper, true, "Free-running motion rate in Hz." },
+    { "SUB PROTECT", "lowcut", false, KnobFill::paper, true,
       "Low band crossover in Hz. Raise to keep more of the original bass foundation." },
-    { "WIDTH", "width", true, 2, false,
+    { "WIDTH", "width", true, KnobFill::paper, false,
       "Width of the effect difference. The dry sound keeps its original stereo image." },
-    { "MIX", "mix", false, 2, false,
+    { "MIX", "mix", false, KnobFill::paper, false,
       "Parallel dry / processed balance. Start near 90% to hear the full color." },
-    { "OUTPUT", "output", false, 2, true, "Final output gain in dB. Bypass keeps this gain for comparison." },
-    { "LIFE", "life", false, 2, false,
+    { "OUTPUT", "output", false, KnobFill::paper, true, "Final output gain in dB. Bypass keeps this gain for comparison." },
+    { "LIFE", "life", false, KnobFill::paper, false,
       "Input-reactive brightness, slow drift and breathing stereo movement. Zero preserves the v0.2 character." },
-    { "DRIVE", "drive", false, 2, false,
+    { "DRIVE", "drive", false, KnobFill::paper, false,
       "Saturation and wavefold character of the Ruin layer. Audible as MORPH moves towards Ruin." },
-    { "FRACTURE", "fracture", false, 2, false,
+    { "FRACTURE", "fracture", false, KnobFill::paper, false,
       "Slice repetition, reverse, dropouts and digital reduction in the Ruin layer. Choose a gesture above." },
-    { "MORPH", "morph", false, 2, false,
+    { "MORPH", "morph", false, KnobFill::paper, false,
       "0% Quenra; 100% Ruin. Crossfades the sound smoothly; the interface inverts at the midpoint." },
-    { "LAYER", "layer", false, 2, false, nullptr },  // tooltip: QuenraSurface::layerTooltip
-    { "TUNE", "layerTune", false, 2, true, "Transpose the custom Color layer in semitones." },
+    { "LAYER", "layer", false, KnobFill::paper, false, nullptr },  // tooltip: QuenraSurface::layerTooltip
+    { "TUNE", "layerTune", false, KnobFill::paper, true, "Transpose the custom Color layer in semitones." },
 };
 
-// The fill column above: 0 accent, 1 highlight, 2 paper.
-juce::Colour knobFill (juce::uint32 which)
+juce::Colour knobFill (KnobFill which)
 {
-    return which == 0 ? quenraColours::accent : which == 1 ? quenraColours::highlight : quenraColours::paper;
+    switch (which)
+    {
+        case KnobFill::accent:    return quenraColours::accent;
+        case KnobFill::highlight: return quenraColours::highlight;
+        case KnobFill::paper:     break;
+    }
+    return quenraColours::paper;
 }
 
 struct GrainSpec

@@ -117,12 +117,13 @@ private:
     /** Opens a menu in the surface's look at its button, when there is a display to put it on. */
     void showMenu (juce::PopupMenu menu, juce::Component& button, std::function<void (int)> result);
 
-    /** The framework keeps a menu open after its target component is gone: this takes a menu of the
-        surface down with it. Declared before the controls, so it runs after they are destroyed. */
+    /** The framework keeps a menu open after its target component is gone: the surface's destructor
+        takes a menu of the surface down first, while the controls and the look it is drawn with
+        still exist. */
     struct MenuCloser
     {
         bool menuOpen = false;
-        ~MenuCloser();
+        void close();
     };
     MenuCloser menuCloser;
 
@@ -217,6 +218,9 @@ public:
     // the tooltip window is the first child to go
 
     std::function<void (float)> onScaleChosen;
+    /** What the size box asks for on "Fit screen": more than any display allows, so the editor's
+        limit decides. */
+    static constexpr float fitScreenScale = 10.0f;
     KorvelQuenraProcessor& processor;
     QuenraLook look;
     QuenraTransition transition;

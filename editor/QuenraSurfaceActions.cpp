@@ -36,8 +36,7 @@ void QuenraSurface::sizeChosen()
     if (id <= 0 || ! onScaleChosen)
         return;
 
-    // The editor limits the scale to what the display allows, so "Fit screen" asks for far more.
-    onScaleChosen (id == 6 ? 10.0f : 0.7f + 0.15f * (float) (id - 1));
+    onScaleChosen (id == 6 ? fitScreenScale : 0.7f + 0.15f * (float) (id - 1));
 }
 
 void QuenraSurface::clearSample()

@@ -92,10 +92,11 @@ void QuenraSurface::showMenu (juce::PopupMenu menu, juce::Component& button, std
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button), std::move (result));
 }
 
-QuenraSurface::MenuCloser::~MenuCloser()
+void QuenraSurface::MenuCloser::close()
 {
     if (menuOpen)
         juce::PopupMenu::dismissAllActiveMenus();
+    menuOpen = false;
 }
 
 //==================================================================================================

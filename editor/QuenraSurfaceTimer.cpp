@@ -62,6 +62,7 @@ void showLane (juce::Button& rec, juce::Button& play, const GestureRecorder::Lan
 
 QuenraSurface::~QuenraSurface()
 {
+    menuCloser.close();
     stopTimer();
     processor.monitorMode.exchange (0);
     // An Alt-press audition released after the editor closed would never end otherwise.

@@ -147,7 +147,8 @@ float voiceBlockWidth (float fieldWidth, float sizeMs, double durationSeconds) n
 
 /** Where the scan marker stands: the gesture lane's value while it plays or records, else the
     engine's scan position while the granular engine is on, else the "grainPosition" value.
-    Clamped to 0..1; non-finite reads 0. */
+    A non-finite value reads 0; finite values pass unchanged (a marker outside 0..1 lands outside
+    the field, whose clip hides it). */
 float scanMarkerPosition (bool laneActive, float laneValue, bool grainEnabled, float scanPosition,
                           float grainPosition) noexcept;
 

@@ -130,6 +130,30 @@ TEST_F (PresetLibraryTest, OpeningSelectsTheCurrentProgramAndComesToTheFront)
     EXPECT_EQ (listedPrograms(), (std::vector<int> { 4, 18 }));
 }
 
+/** A key goes from the focused field up through its parents until one takes it, as the peer sends it. */
+static bool takenBefore (juce::Component& focused, const juce::Component& stop, const juce::KeyPress& key)
+{
+    for (auto* c = &focused; c != nullptr && c != &stop; c = c->getParentComponent())
+        if (c->keyPressed (key))
+            return true;
+    return false;
+}
+
+TEST_F (PresetLibraryTest, ReturnInAFieldStopsAtThePanel)
+{
+    juce::Component host;
+    host.addAndMakeVisible (library);
+    library.open();
+    const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+    for (auto* field : { &library.nameField, &library.searchField })
+    {
+        EXPECT_FALSE (field->keyPressed (returnKey));   // the field passes it on ...
+        EXPECT_TRUE (takenBefore (*field, host, returnKey));   // ... and the panel keeps it from the host
+    }
+    EXPECT_FALSE (library.closing);
+    host.removeChildComponent (&library);
+}
+
 TEST_F (PresetLibraryTest, EscapeFadesOutOnceAndHides)
 {
     library.open();

@@ -69,14 +69,22 @@ int main (int argc, char** argv)
         playing.enter (scene);
         playing.play (48000);
 
+        // The library's time steps with the ticks, so its opening animation has finished by the picture.
+        double clockMs = 1000.0;
         KorvelQuenraEditor editor (playing.processor());
+        editor.surface.library.clock = [&clockMs] { return clockMs; };
         editor.applyScale (options.scale, false);
         bench::openPanel (editor, scene);
         // A second of ticks with the audio running, so meters, envelope and grains settle.
         for (int i = 0; i < 30; ++i)
         {
             playing.play (1600);
+            clockMs += 1000.0 / 30.0;
             editor.surface.timerCallback();
+            if (editor.surface.library.isVisible())
+                editor.surface.library.timerCallback();
+            if (editor.surface.waveEditor.isVisible())
+                editor.surface.waveEditor.timerCallback();
         }
         const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         const auto file = options.out.getChildFile (juce::String (scene.name) + "-page.png");
