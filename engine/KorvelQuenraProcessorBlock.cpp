@@ -237,7 +237,8 @@ void KorvelQuenraProcessor::handAmbience() noexcept
 
 void KorvelQuenraProcessor::handColourAndGlassWaves() noexcept
 {
-    // A table swap waits for the running crossfade, which still reads the tables it started with.
+    // Mid cross-fade a new table would restart the fade from one already half faded out: the
+    // tables and the cut amounts wait until the fade has ended.
     if (engine.isColorWaveFading())
         return;
 
