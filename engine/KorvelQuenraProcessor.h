@@ -108,6 +108,24 @@ private:
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed, bool updateKeyboard);
     void handleMidi (const juce::MidiMessage& message) noexcept;
 
+    // The block's steps, in the order processBlockInternal runs them (KorvelQuenraProcessorBlock.cpp).
+    struct HostPosition;
+    struct BlockLanes;
+    class BlockEvents;
+    struct BlockPeaks;
+    HostPosition readHostPosition() noexcept;
+    BlockLanes handSettingsToEngine (const EngineParameters& p, const HostPosition& position, int numSamples) noexcept;
+    void syncChop (const HostPosition& position) noexcept;
+    void handAmbience() noexcept;
+    void handColourAndGlassWaves() noexcept;
+    BlockLanes startGestureLanes (const EngineParameters& p, const HostPosition& position, int numSamples) noexcept;
+    BlockEvents mergeEvents (juce::MidiBuffer& midi, int numSamples, bool updateKeyboard) noexcept;
+    bool skipSilentBlock (juce::AudioBuffer<float>& buffer, const BlockEvents& events, const BlockLanes& lanes) noexcept;
+    BlockPeaks runSpans (juce::AudioBuffer<float>& buffer, const EngineParameters& p, BlockEvents& events,
+                         const BlockLanes& lanes) noexcept;
+    void guardNonFiniteOutput (juce::AudioBuffer<float>& buffer, BlockPeaks& peaks) noexcept;
+    void publishMetersAndStatus (const BlockPeaks& peaks) noexcept;
+
     ParameterSet::RawValues rawParameters {};
     ParameterSet::SnapshotCache blockSnapshot;  // audio thread
     struct RawRange { float low = 0.0f, high = 1.0f, fallback = 0.0f; };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "KorvelQuenraEditor.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 // The built plug-in's own window in a real X window, through the framework's VST3 hosting. Needs
 // an X server: tools/test.sh starts Xvfb for it (see tests/CMakeLists.txt); without a display the
@@ -327,4 +329,125 @@ TEST (EditorRealWindow, HiddenEditorInvalidatesNothingAndRepaintsWhenShownAgain)
     const auto afterShown = rec.take();
     EXPECT_TRUE (afterShown.containsRectangle (surfaceArea))
         << afterShown.getBounds().toString() << " of " << surfaceArea.toString();
+}
+
+// The wavetable studio's file chooser against the real server: IMPORT AUDIO opens one dialog, a
+// file picked in it reaches the bank through the chooser's callback, and a dialog still open when
+// the panel and then the editor close goes with them and loads nothing. The framework's own
+// dialog is driven here; zenity or kdialog, where installed, are processes of their own.
+
+namespace
+{
+template <typename ComponentType>
+ComponentType* findChild (juce::Component& root)
+{
+    if (auto* found = dynamic_cast<ComponentType*> (&root))
+        return found;
+    for (auto* child : root.getChildren())
+        if (auto* found = findChild<ComponentType> (*child))
+            return found;
+    return nullptr;
+}
+
+juce::TextButton* findButton (juce::Component& root, const juce::String& text)
+{
+    if (auto* button = dynamic_cast<juce::TextButton*> (&root); button != nullptr && button->getButtonText() == text)
+        return button;
+    for (auto* child : root.getChildren())
+        if (auto* found = findButton (*child, text))
+            return found;
+    return nullptr;
+}
+
+/** The open dialogs of the framework's own file chooser. */
+std::vector<juce::FileChooserDialogBox*> openChooserDialogs()
+{
+    std::vector<juce::FileChooserDialogBox*> boxes;
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modal.getNumModalComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (modal.getModalComponent (i)))
+            boxes.push_back (box);
+    return boxes;
+}
+
+/** Eight cycles of a 1024-sample saw, which the studio cuts into eight frames. */
+juce::File writeSaw (const juce::File& file)
+{
+    juce::AudioBuffer<float> audio (1, 8192);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.8f * ((float) (i % 1024) / 512.0f - 1.0f));
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+        new juce::FileOutputStream (file), 48000.0, 1, 32, {}, 0));
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        return {};
+    return file;
+}
+} // namespace
+
+TEST (EditorRealWindow, WavetableChooserImportsWhatIsPickedAndClosesWithTheEditor)
+{
+    TestClient x;
+    if (x.connection == nullptr)
+        GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
+
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto saw = writeSaw (folder.getFile().getChildFile ("saw.wav"));
+    ASSERT_TRUE (saw.existsAsFile());
+
+    KorvelQuenraProcessor processor;
+    auto editor = std::make_unique<KorvelQuenraEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    const auto w = windowOf (*editor);
+    ASSERT_NE (w, 0u);
+    ASSERT_TRUE (waitUntil ([&] { return x.mapState (w) == XCB_MAP_STATE_VIEWABLE; }));
+
+    auto& studio = editor->surface.waveEditor;
+    studio.open();
+    ASSERT_TRUE (studio.isShowing());
+
+    {
+        SCOPED_TRACE ("a file picked in the dialog");
+        studio.importButton.triggerClick();
+        ASSERT_TRUE (waitUntil ([] { return ! openChooserDialogs().empty(); }))
+            << "no dialog of the framework's own opened (a platform dialog may be installed)";
+        auto* box = openChooserDialogs().front();
+        auto* browser = findChild<juce::FileBrowserComponent> (*box);
+        ASSERT_NE (browser, nullptr);
+        auto* open = findButton (*box, browser->getActionVerb());
+        ASSERT_NE (open, nullptr);
+
+        browser->setRoot (folder.getFile());
+        browser->setFileName (saw.getFileName());
+        ASSERT_TRUE (waitUntil ([open] { return open->isEnabled(); }));
+        open->triggerClick();
+
+        ASSERT_TRUE (waitUntil ([&] { return openChooserDialogs().empty() && processor.colorWaves.copyFrames().size() == 8; }, 10000))
+            << processor.colorWaves.copyFrames().size() << " frames; " << studio.getMessage();
+        EXPECT_TRUE (waitUntil ([&] { return ! studio.isImporting(); }));
+        EXPECT_EQ (studio.getMessage(), "8 frames / 1024 samples per source cycle");
+    }
+
+    {
+        SCOPED_TRACE ("the dialog open while the panel and the editor close");
+        const int revision = processor.colorWaves.revision();
+        studio.importButton.triggerClick();
+        ASSERT_TRUE (waitUntil ([] { return openChooserDialogs().size() == 1; }));
+        // A second press replaces the dialog instead of stacking another.
+        studio.importButton.onClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (openChooserDialogs().size(), 1u);
+
+        studio.doneButton.onClick();
+        EXPECT_FALSE (studio.isVisible());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        editor.reset();
+        EXPECT_TRUE (waitUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (processor.colorWaves.revision(), revision);
+        EXPECT_EQ (processor.colorWaves.copyFrames().size(), 8u);
+    }
 }

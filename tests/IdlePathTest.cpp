@@ -139,6 +139,7 @@ void set (KorvelQuenraProcessor& p, const char* id, float value) { p.setParamete
 struct Case
 {
     const char* name;
+    bool goesIdle;  // during the silence, on the side that may go idle
     Setup setup;
     Hook extra;
 };
@@ -169,7 +170,7 @@ TEST (IdlePath, DefaultStateGoesIdleAndWakesWithTheSameOutput)
 TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
 {
     const Case cases[] = {
-        { "space field at long feedback",
+        { "space field at long feedback", true,
           [] (KorvelQuenraProcessor& p) {
               set (p, "spaceMode", 1);
               set (p, "spaceRoom", 5);
@@ -177,15 +178,15 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
               set (p, "colorEcho", 0.6f);
           },
           {} },
-        { "chop against a playing transport",
+        { "chop against a playing transport", true,
           [] (KorvelQuenraProcessor& p) { p.setCurrentProgram (34); },
           {} },
-        { "chop, transport stopped in the silence and started again",
+        { "chop, transport stopped in the silence and started again", true,
           [] (KorvelQuenraProcessor& p) { p.setCurrentProgram (33); },
           [] (KorvelQuenraProcessor&, Transport& t, int block, juce::MidiBuffer&) {
               t.playing = block < blockAt (4.0) || block >= blockAt (10.5);
           } },
-        { "gesture playback",
+        { "gesture playback", false,  // played lanes move per sample, so no block is skipped
           [] (KorvelQuenraProcessor& p) {
               set (p, "gestureBars", 0);  // one bar: 2 s at 120 BPM
               set (p, "gesturePlay", 1);
@@ -205,7 +206,7 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
                   for (int lane : { 0, 2 })
                       p.gestures.sendCommand (lane, GestureCommand::recordStop);
           } },
-        { "MIDI harmony",
+        { "MIDI harmony", true,
           [] (KorvelQuenraProcessor& p) {
               set (p, "midi", 1);
               set (p, "spectral", 0.8f);
@@ -217,12 +218,15 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
               if (block == blockAt (6.0))
                   midi.addEvent (juce::MidiMessage::noteOff (1, 52), 0);
           } },
-        { "granular with the colour layer",
+        { "granular with the colour layer", true,
           [] (KorvelQuenraProcessor& p) { p.setCurrentProgram (13); set (p, "layer", 0.5f); },
           {} },
     };
 
-    const Schedule s;
+    // Long enough for the slowest tail here (the space field's, about 28 s) to end before the
+    // note and the parameter change arrive, so each row that goes idle also wakes from it.
+    Schedule s;
+    s.silenceSeconds = 36.0;
     const auto events = eventsDuringSilence (s);
     for (const auto& c : cases)
     {
@@ -233,6 +237,7 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
             events (p, t, block, midi);
         }, s);
         EXPECT_EQ (r.firstDifference, -1) << "largest difference " << r.largestDifference;
+        EXPECT_EQ (r.wentIdle, c.goesIdle);
         EXPECT_TRUE (r.fullStayedFull);
     }
 }
@@ -240,9 +245,9 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
 TEST (IdlePath, InfiniteTailsNeverGoIdle)
 {
     const Case cases[] = {
-        { "freeze", [] (KorvelQuenraProcessor& p) { set (p, "freeze", 1); }, {} },
-        { "grain freeze", [] (KorvelQuenraProcessor& p) { set (p, "granEnabled", 1); set (p, "grainFreeze", 1); }, {} },
-        { "drone", [] (KorvelQuenraProcessor& p) { set (p, "granEnabled", 1); set (p, "grainGate", 2); }, {} },
+        { "freeze", false, [] (KorvelQuenraProcessor& p) { set (p, "freeze", 1); }, {} },
+        { "grain freeze", false, [] (KorvelQuenraProcessor& p) { set (p, "granEnabled", 1); set (p, "grainFreeze", 1); }, {} },
+        { "drone", false, [] (KorvelQuenraProcessor& p) { set (p, "granEnabled", 1); set (p, "grainGate", 2); }, {} },
     };
     Schedule s;
     s.silenceSeconds = 12.0;
@@ -250,7 +255,7 @@ TEST (IdlePath, InfiniteTailsNeverGoIdle)
     {
         SCOPED_TRACE (c.name);
         const auto r = runPair (c.setup, {}, s);
-        EXPECT_FALSE (r.wentIdle);
+        EXPECT_EQ (r.wentIdle, c.goesIdle);
         EXPECT_EQ (r.firstDifference, -1) << "largest difference " << r.largestDifference;
     }
 }

@@ -100,20 +100,22 @@ TEST_F (PlayerOnDevice, ButtonsMoveBetweenIdleFileAndBass)
 TEST_F (PlayerOnDevice, PlayResumesTheFileWhereItStopped)
 {
     ASSERT_TRUE (player->loadFile (writeWav ("loop.wav", 2, 48000, 96000)));
-    while (player->transport.getCurrentPosition() < 0.1)
-        juce::Thread::sleep (5);
+    ASSERT_TRUE (waitFor ([this] { return player->transport.getCurrentPosition() >= 0.1; }));
 
     player->playOrStop();
     const double stoppedAt = player->transport.getCurrentPosition();
-    juce::Thread::sleep (60);
+    // Stopped, the file stays where it is while the device runs on.
+    const int blocks = device->calledBlocks();
+    ASSERT_TRUE (waitFor ([&] { return device->calledBlocks() >= blocks + 6; }));
     EXPECT_EQ (player->transport.getCurrentPosition(), stoppedAt);
 
+    // With the device held between two blocks nothing is read, so play resumes exactly there.
+    ASSERT_TRUE (device->hold());
     player->playOrStop();
     EXPECT_TRUE (player->transport.isPlaying());
-    EXPECT_NEAR (player->transport.getCurrentPosition(), stoppedAt, 0.03);
-    const double restarted = player->transport.getCurrentPosition();
-    while (player->transport.getCurrentPosition() < restarted + 0.03)
-        juce::Thread::sleep (5);
+    EXPECT_EQ (player->transport.getCurrentPosition(), stoppedAt);
+    device->release();
+    EXPECT_TRUE (waitFor ([&] { return player->transport.getCurrentPosition() >= stoppedAt + 0.03; }));
 }
 
 TEST_F (PlayerOnDevice, PlayInAGrainDroneSwitchesGranularOff)
@@ -166,6 +168,7 @@ TEST_F (PlayerOnDevice, RefusesFilesItCannotPlayAndKeepsWhatPlays)
     // The edges of the rate range still play, and so does a one-sample file.
     for (int fileRate : { 8000, 192000 })
         EXPECT_TRUE (player->loadFile (writeWav ("edge.wav", 1, fileRate, 1)));
-    juce::Thread::sleep (50);
+    const int blocks = device->calledBlocks();
+    ASSERT_TRUE (waitFor ([&] { return device->calledBlocks() >= blocks + 4; }));
     EXPECT_TRUE (player->transport.isPlaying());
 }

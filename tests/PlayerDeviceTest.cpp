@@ -48,11 +48,9 @@ TEST_F (PlayerBeforeDevice, PlaysAFileThroughTheProcessorOnADevice)
     EXPECT_EQ (player->processor.getSampleRate(), 48000.0);
 
     // One second of the dry path, then the full mix.
-    while (device->recordedSamples() < 48000)
-        juce::Thread::sleep (10);
+    ASSERT_TRUE (waitFor ([device] { return device->recordedSamples() >= 48000; }));
     player->processor.monitorMode = 0;
-    while (device->recordedSamples() < total)
-        juce::Thread::sleep (10);
+    ASSERT_TRUE (waitFor ([device] { return device->recordedSamples() >= total; }));
 
     for (int c = 0; c < 2; ++c)
     {

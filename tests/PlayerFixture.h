@@ -4,6 +4,7 @@
 #include "Player.h"
 #include "TestAudioDevice.h"
 
+#include <functional>
 #include <memory>
 
 /** A player with the warning box captured instead of shown. By default its device is closed and
@@ -38,6 +39,20 @@ struct PlayerFixture : ::testing::Test
     }
 
     bool onTestDevice = false;
+
+    /** Sleeps until condition holds: false when it does not within the deadline, so that a test
+        waiting on the device fails instead of hanging until the runner's timeout. */
+    static bool waitFor (const std::function<bool()>& condition, double seconds = 30.0)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            juce::Thread::sleep (5);
+        }
+        return true;
+    }
 
     void TearDown() override
     {

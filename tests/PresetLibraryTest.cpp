@@ -156,7 +156,14 @@ TEST_F (PresetLibraryTest, ReturnInAFieldStopsAtThePanel)
 
 TEST_F (PresetLibraryTest, EscapeFadesOutOnceAndHides)
 {
+    double now = 1000.0;
+    library.clock = [&now] { return now; };
     library.open();
+    // Opened long enough ago for the fade-in to be over, so only the fade-out can lower the alpha.
+    now += 1000.0;
+    library.timerCallback();
+    EXPECT_NEAR (library.getAlpha(), 1.0f, 0.001f);
+
     EXPECT_FALSE (library.keyPressed (juce::KeyPress ('a')));
     // The fields pass Escape on to the panel.
     EXPECT_FALSE (library.searchField.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
@@ -164,14 +171,23 @@ TEST_F (PresetLibraryTest, EscapeFadesOutOnceAndHides)
     EXPECT_TRUE (library.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     ASSERT_TRUE (library.closing);
     const double started = library.closeTime;
+    now += 50.0;
     EXPECT_TRUE (library.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_EQ (library.closeTime, started);
 
-    library.timerCallback();
-    EXPECT_TRUE (library.isVisible());
-    EXPECT_LT (library.getAlpha(), 1.0f);
+    // The alpha falls through the fade while the panel stays up.
+    float previous = library.getAlpha();
+    for (double t : { 60.0, 120.0, 180.0 })
+    {
+        now = started + t;
+        library.timerCallback();
+        EXPECT_TRUE (library.isVisible()) << t;
+        EXPECT_LT (library.getAlpha(), previous) << t;
+        previous = library.getAlpha();
+    }
+    EXPECT_LT (previous, 0.5f);
 
-    library.closeTime -= 300.0;
+    now = started + 300.0;
     library.timerCallback();
     EXPECT_FALSE (library.isVisible());
     EXPECT_FALSE (library.isTimerRunning());

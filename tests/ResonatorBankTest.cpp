@@ -678,3 +678,79 @@ TEST (ResonatorBank, BothChannelsCallMatchesOneCallPerChannel)
     // The runs reached the split case: one channel resting while the other runs.
     EXPECT_GT (oneResting, 0);
 }
+
+namespace
+{
+/** The time a partial's ring takes to fall by 60 dB after one strike, from the slope of its
+    envelope: the peaks of windows of whole periods, fitted in dB against time between 3 dB and
+    43 dB below the first window, clear of the strike and of the float floor. */
+double measuredRingTime (float frequency, int material, float decay)
+{
+    constexpr double rate = 48000.0;
+    auto bank = std::make_unique<ResonatorBank>();
+    std::array<float, ResonatorBank::numPartials> freq {};
+    // Slot 0: neither the stereo detune nor the inharmonic stretch moves it.
+    freq[0] = frequency;
+    bank->tune (freq.data(), 1.0f, material, decay, rate);
+    bank->snapToTargets();
+
+    ResonatorBank::Context c;
+    c.attack = 0.99f;
+    c.release = 0.999f;
+    const int window = (int) std::ceil (4.0 * rate / frequency);
+    std::vector<double> times, levels;
+    double first = 0.0;
+    for (int start = 0; start + window <= (int) (3.0 * rate); start += window)
+    {
+        float peak = 0.0f;
+        for (int n = start; n < start + window; ++n)
+        {
+            c.renormalise = n % 32 == 0;
+            peak = std::max (peak, std::abs (bank->process (0, n == 0 ? 1.0f : 0.0f, c).ringSum));
+        }
+        const double db = 20.0 * std::log10 (std::max ((double) peak, 1.0e-30));
+        if (start == 0)
+            first = db;
+        else if (db < first - 3.0 && db > first - 43.0)
+        {
+            times.push_back (start / rate);
+            levels.push_back (db);
+        }
+    }
+    if (times.size() < 4)
+        return 0.0;
+
+    const double count = (double) times.size();
+    double st = 0, sl = 0, stt = 0, stl = 0;
+    for (size_t i = 0; i < times.size(); ++i)
+    {
+        st += times[i];
+        sl += levels[i];
+        stt += times[i] * times[i];
+        stl += times[i] * levels[i];
+    }
+    const double slope = (count * stl - st * sl) / (count * stt - st * st);  // dB per second
+    return -60.0 / slope;
+}
+} // namespace
+
+TEST (ResonatorBank, StruckPartialRingsForItsMaterialAndPitch)
+{
+    // With decay 0.3 a partial at 260 Hz rings 0.92 s to -60 dB in the first material; each other
+    // material scales that, and the time falls with the fourth root of the frequency (half at
+    // 16 x 260 Hz). Written out here, not taken from the bank, so a wrong decay scale, lost key
+    // tracking or a wrong material factor shows.
+    juce::ScopedNoDenormals noDenormals;
+    struct Case { float frequency; int material; double seconds; };
+    const Case cases[] = {
+        { 260.0f, 0, 0.92 },  { 4160.0f, 0, 0.46 },
+        { 260.0f, 1, 0.2944 }, { 4160.0f, 1, 0.1472 },
+        { 260.0f, 2, 0.644 },  { 4160.0f, 2, 0.322 },
+        { 260.0f, 3, 0.1656 }, { 4160.0f, 3, 0.0828 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.frequency << " Hz, material " << c.material);
+        EXPECT_NEAR (measuredRingTime (c.frequency, c.material, 0.3f), c.seconds, 0.02 * c.seconds);
+    }
+}

@@ -39,6 +39,23 @@ inline ::testing::AssertionResult near (juce::Colour actual, juce::Colour expect
                                          << expected.toDisplayString (true);
 }
 
+/** How many pixels of a line's colour the rows fromY .. toY of column x hold over paper, read in
+    the channel where the two differ most: a rule one pixel thick gives 1 however antialiasing
+    splits it between rows, paper alone 0. */
+inline float lineCoverage (const juce::Image& image, int x, int fromY, int toY, juce::Colour paper, juce::Colour line)
+{
+    const auto channel = [] (juce::Colour c, int i) { return (int) (i == 0 ? c.getRed() : i == 1 ? c.getGreen() : c.getBlue()); };
+    int best = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs (channel (line, i) - channel (paper, i)) > std::abs (channel (line, best) - channel (paper, best)))
+            best = i;
+    const float span = (float) (channel (line, best) - channel (paper, best));
+    float sum = 0.0f;
+    for (int y = fromY; y <= toY; ++y)
+        sum += (float) (channel (image.getPixelAt (x, y), best) - channel (paper, best)) / span;
+    return sum;
+}
+
 /** A frame with nothing playing, in the light COLOR page. */
 inline SurfaceFrame quietFrame()
 {

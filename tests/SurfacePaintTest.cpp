@@ -176,7 +176,8 @@ TEST (SurfacePaint, EachWorldFillsPaperLogoAndPanelInItsPalette)
         EXPECT_TRUE (near (at (image, 1160.0f, 120.0f), w.palette.paper)) << w.name;
         EXPECT_TRUE (near (at (image, 45.0f, 41.0f), w.palette.accent)) << w.name;   // where the four petals meet
         EXPECT_TRUE (near (at (image, 15.0f, w.panelY), w.palette.panel)) << w.name;
-        EXPECT_TRUE (near (at (image, 600.0f, 77.0f), w.palette.rule, 40)) << w.name;  // the top rule
+        // The top rule, one pixel of rule colour across rows that may share it.
+        EXPECT_NEAR (paintProbe::lineCoverage (image, 600, 72, 82, w.palette.paper, w.palette.rule), 1.0f, 0.15f) << w.name;
     }
 }
 

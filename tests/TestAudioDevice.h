@@ -74,6 +74,26 @@ public:
 
     /** Samples recorded so far (at most the capacity); the audio thread appends. */
     int recordedSamples() const { return recordedCount.load(); }
+    /** Blocks the callback has been called for so far. */
+    int calledBlocks() const { return calls.load(); }
+
+    /** Keeps the thread from calling the callback until release, so that a test can look at the
+        state between two blocks however slow the machine is. Returns once no call is under way,
+        false when the one under way does not end within timeoutMs. */
+    bool hold (int timeoutMs = 10000)
+    {
+        held = true;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        while (inCallback.load())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            juce::Thread::sleep (1);
+        }
+        return true;
+    }
+
+    void release() { held = false; }
     const std::vector<float>& channel (int c) const { return recorded[c]; }
 
 private:
@@ -86,16 +106,24 @@ private:
 
         while (! threadShouldExit())
         {
-            callback->audioDeviceIOCallbackWithContext (nullptr, 0, outputs, 2, blockSize, {});
-
-            const int start = recordedCount.load();
-            const int count = juce::jmin (blockSize, (int) recorded[0].size() - start);
-            for (int i = 0; i < count; ++i)
+            // Marked busy before held is read (both sequentially consistent): hold either sees
+            // this call under way and waits for it, or the call sees held and is skipped.
+            inCallback = true;
+            if (! held.load())
             {
-                recorded[0][(size_t) (start + i)] = left[(size_t) i];
-                recorded[1][(size_t) (start + i)] = right[(size_t) i];
+                callback->audioDeviceIOCallbackWithContext (nullptr, 0, outputs, 2, blockSize, {});
+
+                const int start = recordedCount.load();
+                const int count = juce::jmin (blockSize, (int) recorded[0].size() - start);
+                for (int i = 0; i < count; ++i)
+                {
+                    recorded[0][(size_t) (start + i)] = left[(size_t) i];
+                    recorded[1][(size_t) (start + i)] = right[(size_t) i];
+                }
+                recordedCount = start + count;
+                ++calls;
             }
-            recordedCount = start + count;
+            inCallback = false;
 
             due += blockMs;
             const double remaining = due - juce::Time::getMillisecondCounterHiRes();
@@ -108,7 +136,8 @@ private:
     juce::BigInteger activeOutputs;
     bool opened = false;
     std::vector<float> recorded[2];
-    std::atomic<int> recordedCount { 0 };
+    std::atomic<int> recordedCount { 0 }, calls { 0 };
+    std::atomic<bool> held { false }, inCallback { false };
 };
 
 /** The device type that offers the one test output. */
