@@ -390,6 +390,8 @@ TEST (EditorRealWindow, WavetableChooserImportsWhatIsPickedAndClosesWithTheEdito
     TestClient x;
     if (x.connection == nullptr)
         GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "zenity or kdialog is installed: the chooser is a process of its own there";
 
     const juce::TemporaryFile folder;
     ASSERT_TRUE (folder.getFile().createDirectory());
