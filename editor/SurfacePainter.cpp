@@ -284,9 +284,13 @@ void SurfacePainter::grainsStillTop (juce::Graphics& g, const SurfaceFrame& f)
 
 void SurfacePainter::grainsMoving (juce::Graphics& g, const SurfaceFrame& f)
 {
-    const auto& pal = f.palette;
     wave.paintMarks (g, f, fieldArea(), true);
+    grainsMovingOverField (g, f);
+}
 
+void SurfacePainter::grainsMovingOverField (juce::Graphics& g, const SurfaceFrame& f)
+{
+    const auto& pal = f.palette;
     const int active = f.grainDisplay != nullptr ? (int) f.grainDisplay->activeVoices : 0;
     const auto hint = surfacePaint::grainsHint (f.sampleSource, f.sample != nullptr && f.sample->hasSample, active);
     if (hint.isNotEmpty())
@@ -480,13 +484,20 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
         renderLayers (f, scale);
 
     const auto back = juce::AffineTransform::scale (1.0f / scale);
-    blit (g, under, back);
+    if (! f.grains)
+        blit (g, under, back);
 
     if (f.grains)
     {
-        if (! fieldBaseIsStill (f))
-            wave.paintBase (g, f, fieldArea(), true);
-        grainsMoving (g, f);
+        if (! rasteriseVoices)
+        {
+            blit (g, under, back);
+            if (! fieldBaseIsStill (f))
+                wave.paintBase (g, f, fieldArea(), true);
+            grainsMoving (g, f);
+            return;
+        }
+        paintGrainsOverLayers (g, f, scale);
         return;
     }
 
@@ -552,4 +563,56 @@ void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Re
             fg.drawImage (over, visible.getX() - local.getX(), visible.getY() - local.getY(), visible.getWidth(), visible.getHeight(),
                           visible.getX(), visible.getY(), visible.getWidth(), visible.getHeight());
     }
+}
+
+void SurfacePainter::paintGrainsOverLayers (juce::Graphics& g, const SurfaceFrame& f, float scale)
+{
+    const auto back = juce::AffineTransform::scale (1.0f / scale);
+    const auto field = (fieldArea() * scale).getSmallestIntegerContainer().getIntersection (under.getBounds());
+    const auto clipPixels = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().expanded (1);
+    const auto work = field.getIntersection (clipPixels);
+    {
+        // The field's picture covers what the clip shows of the field: the layer need not be
+        // copied there first. The whole units excluded lie inside the picture's pixels.
+        juce::Graphics::ScopedSaveState saved (g);
+        if (! work.isEmpty())
+            g.excludeClipRegion (fieldArea().toNearestInt());
+        blit (g, under, back);
+    }
+    if (! work.isEmpty())
+    {
+        composeField (f, scale, field, work);
+        blit (g, fieldImage.getClippedImage (work),
+              juce::AffineTransform::translation ((float) work.getX(), (float) work.getY()).scaled (1.0f / scale));
+    }
+    grainsMovingOverField (g, f);
+}
+
+void SurfacePainter::composeField (const SurfaceFrame& f, float scale, juce::Rectangle<int> field, juce::Rectangle<int> work)
+{
+    // The field as the screen shows it, within `work` (device pixels): the lower layer, the live
+    // waveform when it moves, then the voices and the scan marker, in a direct paint's order.
+    // The picture reaches from the surface's origin, though only the field is used: drawn with
+    // the very transform of a direct paint, the shapes are cut into the same rows to the last bit.
+    if (fieldImage.getWidth() != field.getRight() || fieldImage.getHeight() != field.getBottom())
+        fieldImage = juce::Image (juce::Image::RGB, field.getRight(), field.getBottom(), false);
+
+    {
+        const juce::Image::BitmapData from (under, work.getX(), work.getY(), work.getWidth(), work.getHeight(),
+                                            juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to (fieldImage, work.getX(), work.getY(), work.getWidth(), work.getHeight(),
+                                    juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < work.getHeight(); ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (from.pixelStride * work.getWidth()));
+    }
+
+    const auto toPixels = juce::AffineTransform::scale (scale);
+    if (! fieldBaseIsStill (f))
+    {
+        juce::Graphics fg (fieldImage);
+        fg.reduceClipRegion (work);
+        fg.addTransform (toPixels);
+        wave.paintBase (fg, f, fieldArea(), true);
+    }
+    wave.paintFieldMarks (fieldImage, work, toPixels, f, fieldArea());
 }
