@@ -51,6 +51,48 @@ void blit (juce::Graphics& g, const juce::Image& layer, const juce::AffineTransf
     g.drawImageTransformed (layer, toUnits);
 }
 
+/** The whole units whose pixels lie inside `pixels` at `scale`: excluding them from a clip leaves
+    every pixel outside `pixels` in it. */
+juce::Rectangle<int> unitsWithin (juce::Rectangle<int> pixels, float scale) noexcept
+{
+    const int left = (int) std::ceil ((float) pixels.getX() / scale), top = (int) std::ceil ((float) pixels.getY() / scale);
+    const int right = (int) std::floor ((float) pixels.getRight() / scale);
+    const int bottom = (int) std::floor ((float) pixels.getBottom() / scale);
+    return { left, top, juce::jmax (0, right - left), juce::jmax (0, bottom - top) };
+}
+
+/** The device pixels a paint's clip reaches, with a pixel of margin for its partly covered edges. */
+juce::Rectangle<int> clipPixelsOf (const juce::Graphics& g, float scale)
+{
+    return (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().expanded (1);
+}
+
+/** Copies `area` of one RGB picture into another at `to`. */
+void copyPixels (juce::Image from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to)
+{
+    const juce::Image::BitmapData source (from, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                          juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData target (into, to.x, to.y, area.getWidth(), area.getHeight(), juce::Image::BitmapData::writeOnly);
+    jassert (source.pixelFormat == target.pixelFormat);
+    for (int y = 0; y < area.getHeight(); ++y)
+        std::memcpy (target.getLinePointer (y), source.getLinePointer (y), (size_t) (source.pixelStride * area.getWidth()));
+}
+
+/** Blits the lower layer where the clip reaches, leaving out the whole units inside `covered`
+    (device pixels), which a picture drawn after it fills. Only the clip's bounds are handed to
+    the framework: it cuts the blit's rows to the clip's rectangles one by one. */
+void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, juce::Rectangle<int> covered)
+{
+    const auto part = clipPixelsOf (g, scale).getIntersection (under.getBounds());
+    if (part.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    if (! covered.isEmpty())
+        g.excludeClipRegion (unitsWithin (covered, scale));
+    blit (g, under.getClippedImage (part),
+          juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
+}
+
 // The largest device scale the layers are kept for; beyond it every paint draws directly.
 constexpr float largestLayerScale = 4.0f;
 } // namespace
@@ -484,9 +526,6 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
         renderLayers (f, scale);
 
     const auto back = juce::AffineTransform::scale (1.0f / scale);
-    if (! f.grains)
-        blit (g, under, back);
-
     if (f.grains)
     {
         if (! rasteriseVoices)
@@ -501,16 +540,17 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
         return;
     }
 
-    mainMovingBefore (g, f);
     // A repaint of other items leaves the figure's pixels as they are: no need to build it.
-    if (g.clipRegionIntersects (overArea.toFloat().transformedBy (back).getSmallestIntegerContainer()))
+    const bool figureShown = g.clipRegionIntersects (overArea.toFloat().transformedBy (back).getSmallestIntegerContainer());
+    // Only what the clip lets through is composed: a repaint of the curves' own reach costs in
+    // proportion to it.
+    const auto work = figureShown && rasteriseFigure ? overArea.getIntersection (clipPixelsOf (g, scale)) : juce::Rectangle<int>();
+    blitUnder (g, under, scale, work);
+    mainMovingBefore (g, f);
+    if (figureShown)
     {
         if (rasteriseFigure)
         {
-            // Only what the clip lets through is composed: a repaint of the curves' own reach
-            // costs in proportion to it.
-            const auto clipPixels = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().expanded (1);
-            const auto work = overArea.getIntersection (clipPixels);
             if (! work.isEmpty())
             {
                 composeFigure (f, scale, work);
@@ -540,10 +580,7 @@ void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Re
     const auto local = work - overArea.getPosition();
     auto part = figureImage.getClippedImage (local);
     const auto toPixels = juce::AffineTransform::scale (scale).translated ((float) -overArea.getX(), (float) -overArea.getY());
-    {
-        juce::Graphics fg (part);
-        fg.drawImageAt (under, -work.getX(), -work.getY());
-    }
+    copyPixels (under, work, figureImage, local.getPosition());
     if (f.chop)
     {
         juce::Graphics fg (figureImage);
@@ -567,18 +604,10 @@ void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Re
 
 void SurfacePainter::paintGrainsOverLayers (juce::Graphics& g, const SurfaceFrame& f, float scale)
 {
-    const auto back = juce::AffineTransform::scale (1.0f / scale);
     const auto field = (fieldArea() * scale).getSmallestIntegerContainer().getIntersection (under.getBounds());
-    const auto clipPixels = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().expanded (1);
-    const auto work = field.getIntersection (clipPixels);
-    {
-        // The field's picture covers what the clip shows of the field: the layer need not be
-        // copied there first. The whole units excluded lie inside the picture's pixels.
-        juce::Graphics::ScopedSaveState saved (g);
-        if (! work.isEmpty())
-            g.excludeClipRegion (fieldArea().toNearestInt());
-        blit (g, under, back);
-    }
+    const auto work = field.getIntersection (clipPixelsOf (g, scale));
+    // The field's picture covers what the clip shows of the field: the layer is not copied there first.
+    blitUnder (g, under, scale, work);
     if (! work.isEmpty())
     {
         composeField (f, scale, field, work);
@@ -597,14 +626,7 @@ void SurfacePainter::composeField (const SurfaceFrame& f, float scale, juce::Rec
     if (fieldImage.getWidth() != field.getRight() || fieldImage.getHeight() != field.getBottom())
         fieldImage = juce::Image (juce::Image::RGB, field.getRight(), field.getBottom(), false);
 
-    {
-        const juce::Image::BitmapData from (under, work.getX(), work.getY(), work.getWidth(), work.getHeight(),
-                                            juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData to (fieldImage, work.getX(), work.getY(), work.getWidth(), work.getHeight(),
-                                    juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < work.getHeight(); ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (from.pixelStride * work.getWidth()));
-    }
+    copyPixels (under, work, fieldImage, work.getPosition());
 
     const auto toPixels = juce::AffineTransform::scale (scale);
     if (! fieldBaseIsStill (f))
