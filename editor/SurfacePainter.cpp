@@ -1,5 +1,7 @@
 #include "SurfacePainter.h"
 
+#include "SurfaceRegions.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -93,6 +95,14 @@ void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, juce::
           juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
 }
 
+/** Whether a paint's clip reaches a moving item. The framework would clip what it draws anyway,
+    but only after laying out its text and building and filling its shapes against the clip's
+    bounds, which span every rectangle the tick invalidated. */
+bool reaches (const juce::Graphics& g, SurfaceRegions::Item item, const SurfaceFrame& f)
+{
+    return g.clipRegionIntersects (SurfaceRegions::area (item, f));
+}
+
 // The largest device scale the layers are kept for; beyond it every paint draws directly.
 constexpr float largestLayerScale = 4.0f;
 } // namespace
@@ -167,8 +177,9 @@ void SurfacePainter::mainStillBefore (juce::Graphics& g, const SurfaceFrame& f)
 
 void SurfacePainter::mainMovingBefore (juce::Graphics& g, const SurfaceFrame& f)
 {
-    text (g, surfacePaint::statusText (f.status), 928.0f, 103.0f, 224.0f, 23.0f, 10.0f, f.palette.ink, true, right);
-    if (! f.chop)
+    if (reaches (g, SurfaceRegions::statusLine, f))
+        text (g, surfacePaint::statusText (f.status), 928.0f, 103.0f, 224.0f, 23.0f, 10.0f, f.palette.ink, true, right);
+    if (! f.chop && reaches (g, SurfaceRegions::sampleMarker, f))
         wave.paintMarks (g, f, stripArea(), false);
 }
 
@@ -285,18 +296,19 @@ void SurfacePainter::mainMovingAfter (juce::Graphics& g, const SurfaceFrame& f)
     const auto& pal = f.palette;
 
     // Drawn last of the still items before, and it overlaps none drawn after it.
-    if (! f.space)
+    if (! f.space && reaches (g, SurfaceRegions::wavePreview, f))
         paintColourPreview (g, f);
 
-    if (f.lane0.recording || f.lane0.playing)
+    if ((f.lane0.recording || f.lane0.playing) && reaches (g, SurfaceRegions::colourLaneBar, f))
     {
         g.setColour (pal.accent);
         g.fillRect (620.0f, 513.0f, unitPhase (f.lane0.phase) * 94.0f, 2.0f);
     }
 
-    paintMeters (g, f);
+    if (reaches (g, SurfaceRegions::meters, f))
+        paintMeters (g, f);
 
-    if (f.space)
+    if (f.space && reaches (g, SurfaceRegions::spaceReadout, f))
     {
         const bool flowing = f.inputMeter > 0.001f;
         g.setColour (flowing ? pal.accent : pal.muted);
@@ -306,7 +318,7 @@ void SurfacePainter::mainMovingAfter (juce::Graphics& g, const SurfaceFrame& f)
               surfacePaint::meterOver (f.outputMeter) ? pal.accent : pal.ink, false, right);
     }
 
-    if (f.chop)
+    if (f.chop && reaches (g, SurfaceRegions::sliceLine, f))
         text (g, surfacePaint::sliceText (f.chopStep, f.chopCode), 990.0f, 575.0f, 162.0f, 18.0f, 10.0f,
               codeColour (f, f.chopCode), true, right);
 }
@@ -335,12 +347,13 @@ void SurfacePainter::grainsMovingOverField (juce::Graphics& g, const SurfaceFram
     const auto& pal = f.palette;
     const int active = f.grainDisplay != nullptr ? (int) f.grainDisplay->activeVoices : 0;
     const auto hint = surfacePaint::grainsHint (f.sampleSource, f.sample != nullptr && f.sample->hasSample, active);
-    if (hint.isNotEmpty())
+    if (hint.isNotEmpty() && reaches (g, SurfaceRegions::grainField, f))
         text (g, hint, 70.0f, 316.0f, 1030.0f, 40.0f, surfacePaint::grainsHintHeight (f.sampleSource), pal.muted, true, centred);
 
-    text (g, surfacePaint::particlesText (active), 902.0f, 477.0f, 250.0f, 18.0f, 11.0f, pal.accent, true, right);
+    if (reaches (g, SurfaceRegions::particleCount, f))
+        text (g, surfacePaint::particlesText (active), 902.0f, 477.0f, 250.0f, 18.0f, 11.0f, pal.accent, true, right);
 
-    if (f.lane1.recording || f.lane1.playing)
+    if ((f.lane1.recording || f.lane1.playing) && reaches (g, SurfaceRegions::grainLaneBar, f))
     {
         g.setColour (pal.accent);
         g.fillRect (790.0f, 501.0f, unitPhase (f.lane1.phase) * 94.0f, 2.0f);
