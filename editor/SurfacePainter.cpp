@@ -63,6 +63,43 @@ juce::Rectangle<int> unitsWithin (juce::Rectangle<int> pixels, float scale) noex
     return { left, top, juce::jmax (0, right - left), juce::jmax (0, bottom - top) };
 }
 
+/** The first of `count` steps from `first` at which `meets` holds, or `count` when none does;
+    `meets` must hold from some step on. */
+template <typename Meets>
+int firstStep (int first, int count, Meets meets)
+{
+    int lo = 0, hi = count;
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (meets (first + mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+/** The device pixels of `area` (device pixels) that a paint's clip reaches, with a pixel of margin
+    for partly covered edges. The framework tells whether a rectangle meets its clip but not where
+    the clip's rectangles lie: their bounds within the area are found by halving on each side, so
+    that items invalidated elsewhere on the surface do not widen the picture to be composed. */
+juce::Rectangle<int> clipPixelsWithin (const juce::Graphics& g, juce::Rectangle<int> area, float scale)
+{
+    const auto units = (area.toFloat() / scale).getSmallestIntegerContainer().getIntersection (g.getClipBounds());
+    if (units.isEmpty() || ! g.clipRegionIntersects (units))
+        return {};
+    const int x = units.getX(), y = units.getY(), w = units.getWidth(), h = units.getHeight();
+    const int top = y + firstStep (0, h, [&] (int k) { return g.clipRegionIntersects ({ x, y, w, k + 1 }); });
+    const int bottom = units.getBottom() - firstStep (0, h, [&] (int k) {
+        return g.clipRegionIntersects ({ x, units.getBottom() - 1 - k, w, k + 1 }); });
+    const int left = x + firstStep (0, w, [&] (int k) { return g.clipRegionIntersects ({ x, top, k + 1, bottom - top }); });
+    const int right = units.getRight() - firstStep (0, w, [&] (int k) {
+        return g.clipRegionIntersects ({ units.getRight() - 1 - k, top, k + 1, bottom - top }); });
+    const juce::Rectangle<int> reached { left, top, right - left, bottom - top };
+    return (reached.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (area);
+}
+
 /** The device pixels a paint's clip reaches, with a pixel of margin for its partly covered edges. */
 juce::Rectangle<int> clipPixelsOf (const juce::Graphics& g, float scale)
 {
@@ -557,7 +594,7 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
     const bool figureShown = g.clipRegionIntersects (overArea.toFloat().transformedBy (back).getSmallestIntegerContainer());
     // Only what the clip lets through is composed: a repaint of the curves' own reach costs in
     // proportion to it.
-    const auto work = figureShown && rasteriseFigure ? overArea.getIntersection (clipPixelsOf (g, scale)) : juce::Rectangle<int>();
+    const auto work = figureShown && rasteriseFigure ? clipPixelsWithin (g, overArea, scale) : juce::Rectangle<int>();
     blitUnder (g, under, scale, work);
     mainMovingBefore (g, f);
     if (figureShown)
@@ -618,7 +655,7 @@ void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Re
 void SurfacePainter::paintGrainsOverLayers (juce::Graphics& g, const SurfaceFrame& f, float scale)
 {
     const auto field = (fieldArea() * scale).getSmallestIntegerContainer().getIntersection (under.getBounds());
-    const auto work = field.getIntersection (clipPixelsOf (g, scale));
+    const auto work = clipPixelsWithin (g, field, scale);
     // The field's picture covers what the clip shows of the field: the layer is not copied there first.
     blitUnder (g, under, scale, work);
     if (! work.isEmpty())
