@@ -220,16 +220,24 @@ void SurfacePainter::mainMovingBefore (juce::Graphics& g, const SurfaceFrame& f)
         wave.paintMarks (g, f, stripArea(), false);
 }
 
-void SurfacePainter::paintColourPreview (juce::Graphics& g, const SurfaceFrame& f)
+void SurfacePainter::paintColourPreviewFrame (juce::Graphics& g, const SurfaceFrame& f)
 {
+    // The title, the box and its centre line only change with the palette. Nothing else drawn
+    // after the figure meets them, and the moving parts meet none of them but the box, which the
+    // cycle is drawn over in either order.
     const auto& pal = f.palette;
     text (g, "COLOR WAVETABLE", 915.0f, 344.0f, 171.0f, 17.0f, 9.0f, pal.ink, true);
-    if (f.frameCount > 0)
-        text (g, surfacePaint::frameCountText (f.frameCount), 1075.0f, 344.0f, 77.0f, 17.0f, 9.0f, pal.muted, false, right);
     g.setColour (pal.rule.withAlpha (0.36f));
     g.fillRoundedRectangle (915.0f, 398.0f, 237.0f, 31.0f, 4.0f);
     g.setColour (pal.rule);
     g.drawLine (918.0f, 413.0f, 1149.0f, 413.0f);
+}
+
+void SurfacePainter::paintColourPreview (juce::Graphics& g, const SurfaceFrame& f)
+{
+    const auto& pal = f.palette;
+    if (f.frameCount > 0)
+        text (g, surfacePaint::frameCountText (f.frameCount), 1075.0f, 344.0f, 77.0f, 17.0f, 9.0f, pal.muted, false, right);
 
     cyclePath.clear();
     for (int k = 0; k <= 128; ++k)
@@ -264,6 +272,8 @@ void SurfacePainter::mainStillAfter (juce::Graphics& g, const SurfaceFrame& f)
 
     rule (g, pal, 517.0f);
     rule (g, pal, 614.0f);
+    if (! s)
+        paintColourPreviewFrame (g, f);
 
     if (c)
     {
@@ -332,7 +342,7 @@ void SurfacePainter::mainMovingAfter (juce::Graphics& g, const SurfaceFrame& f)
 {
     const auto& pal = f.palette;
 
-    // Drawn last of the still items before, and it overlaps none drawn after it.
+    // The wavetable preview overlaps no other item, so its moving parts may follow them all.
     if (! f.space && reaches (g, SurfaceRegions::wavePreview, f))
         paintColourPreview (g, f);
 

@@ -66,7 +66,8 @@ private:
     void grainsMovingOverField (juce::Graphics& g, const SurfaceFrame& frame);   // hint, count, lane bar
     void grainsStillBottom (juce::Graphics& g, const SurfaceFrame& frame);
 
-    void paintColourPreview (juce::Graphics& g, const SurfaceFrame& frame);
+    void paintColourPreviewFrame (juce::Graphics& g, const SurfaceFrame& frame);   // still parts
+    void paintColourPreview (juce::Graphics& g, const SurfaceFrame& frame);        // count, cycle, SCAN
     void paintMeters (juce::Graphics& g, const SurfaceFrame& frame);
 
     struct LayerKey
