@@ -132,12 +132,19 @@ void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, juce::
           juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
 }
 
-/** Whether a paint's clip reaches a moving item. The framework would clip what it draws anyway,
-    but only after laying out its text and building and filling its shapes against the clip's
-    bounds, which span every rectangle the tick invalidated. */
-bool reaches (const juce::Graphics& g, SurfaceRegions::Item item, const SurfaceFrame& f)
+/** Draws a moving item when the paint's clip reaches it, through a clip cut to the item. The
+    framework would clip what it draws anyway, but only after laying out its text, and it builds
+    each shape's coverage over every row of the clip's bounds, which span every rectangle the tick
+    invalidated. The item's area holds all it draws, so its pixels are the same. */
+template <typename Draw>
+void drawItem (juce::Graphics& g, SurfaceRegions::Item item, const SurfaceFrame& f, Draw&& draw)
 {
-    return g.clipRegionIntersects (SurfaceRegions::area (item, f));
+    const auto area = SurfaceRegions::area (item, f);
+    if (! g.clipRegionIntersects (area))
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area);
+    draw();
 }
 
 // The largest device scale the layers are kept for; beyond it every paint draws directly.
@@ -214,10 +221,11 @@ void SurfacePainter::mainStillBefore (juce::Graphics& g, const SurfaceFrame& f)
 
 void SurfacePainter::mainMovingBefore (juce::Graphics& g, const SurfaceFrame& f)
 {
-    if (reaches (g, SurfaceRegions::statusLine, f))
+    drawItem (g, SurfaceRegions::statusLine, f, [&] {
         text (g, surfacePaint::statusText (f.status), 928.0f, 103.0f, 224.0f, 23.0f, 10.0f, f.palette.ink, true, right);
-    if (! f.chop && reaches (g, SurfaceRegions::sampleMarker, f))
-        wave.paintMarks (g, f, stripArea(), false);
+    });
+    if (! f.chop)
+        drawItem (g, SurfaceRegions::sampleMarker, f, [&] { wave.paintMarks (g, f, stripArea(), false); });
 }
 
 void SurfacePainter::paintColourPreviewFrame (juce::Graphics& g, const SurfaceFrame& f)
@@ -343,31 +351,32 @@ void SurfacePainter::mainMovingAfter (juce::Graphics& g, const SurfaceFrame& f)
     const auto& pal = f.palette;
 
     // The wavetable preview overlaps no other item, so its moving parts may follow them all.
-    if (! f.space && reaches (g, SurfaceRegions::wavePreview, f))
-        paintColourPreview (g, f);
+    if (! f.space)
+        drawItem (g, SurfaceRegions::wavePreview, f, [&] { paintColourPreview (g, f); });
 
-    if ((f.lane0.recording || f.lane0.playing) && reaches (g, SurfaceRegions::colourLaneBar, f))
-    {
-        g.setColour (pal.accent);
-        g.fillRect (620.0f, 513.0f, unitPhase (f.lane0.phase) * 94.0f, 2.0f);
-    }
+    if (f.lane0.recording || f.lane0.playing)
+        drawItem (g, SurfaceRegions::colourLaneBar, f, [&] {
+            g.setColour (pal.accent);
+            g.fillRect (620.0f, 513.0f, unitPhase (f.lane0.phase) * 94.0f, 2.0f);
+        });
 
-    if (reaches (g, SurfaceRegions::meters, f))
-        paintMeters (g, f);
+    drawItem (g, SurfaceRegions::meters, f, [&] { paintMeters (g, f); });
 
-    if (f.space && reaches (g, SurfaceRegions::spaceReadout, f))
-    {
-        const bool flowing = f.inputMeter > 0.001f;
-        g.setColour (flowing ? pal.accent : pal.muted);
-        g.fillEllipse (919.0f, 458.0f, 6.0f, 6.0f);
-        text (g, flowing ? "AUDIO FLOWING" : "WAITING FOR AUDIO", 933.0f, 452.0f, 222.0f, 18.0f, 9.0f, pal.muted, true);
-        text (g, surfacePaint::dbfsText (f.outputMeter), 918.0f, 476.0f, 233.0f, 18.0f, 11.0f,
-              surfacePaint::meterOver (f.outputMeter) ? pal.accent : pal.ink, false, right);
-    }
+    if (f.space)
+        drawItem (g, SurfaceRegions::spaceReadout, f, [&] {
+            const bool flowing = f.inputMeter > 0.001f;
+            g.setColour (flowing ? pal.accent : pal.muted);
+            g.fillEllipse (919.0f, 458.0f, 6.0f, 6.0f);
+            text (g, flowing ? "AUDIO FLOWING" : "WAITING FOR AUDIO", 933.0f, 452.0f, 222.0f, 18.0f, 9.0f, pal.muted, true);
+            text (g, surfacePaint::dbfsText (f.outputMeter), 918.0f, 476.0f, 233.0f, 18.0f, 11.0f,
+                  surfacePaint::meterOver (f.outputMeter) ? pal.accent : pal.ink, false, right);
+        });
 
-    if (f.chop && reaches (g, SurfaceRegions::sliceLine, f))
-        text (g, surfacePaint::sliceText (f.chopStep, f.chopCode), 990.0f, 575.0f, 162.0f, 18.0f, 10.0f,
-              codeColour (f, f.chopCode), true, right);
+    if (f.chop)
+        drawItem (g, SurfaceRegions::sliceLine, f, [&] {
+            text (g, surfacePaint::sliceText (f.chopStep, f.chopCode), 990.0f, 575.0f, 162.0f, 18.0f, 10.0f,
+                  codeColour (f, f.chopCode), true, right);
+        });
 }
 
 //==================================================================================================
@@ -394,17 +403,20 @@ void SurfacePainter::grainsMovingOverField (juce::Graphics& g, const SurfaceFram
     const auto& pal = f.palette;
     const int active = f.grainDisplay != nullptr ? (int) f.grainDisplay->activeVoices : 0;
     const auto hint = surfacePaint::grainsHint (f.sampleSource, f.sample != nullptr && f.sample->hasSample, active);
-    if (hint.isNotEmpty() && reaches (g, SurfaceRegions::grainField, f))
-        text (g, hint, 70.0f, 316.0f, 1030.0f, 40.0f, surfacePaint::grainsHintHeight (f.sampleSource), pal.muted, true, centred);
+    if (hint.isNotEmpty())
+        drawItem (g, SurfaceRegions::grainField, f, [&] {
+            text (g, hint, 70.0f, 316.0f, 1030.0f, 40.0f, surfacePaint::grainsHintHeight (f.sampleSource), pal.muted, true, centred);
+        });
 
-    if (reaches (g, SurfaceRegions::particleCount, f))
+    drawItem (g, SurfaceRegions::particleCount, f, [&] {
         text (g, surfacePaint::particlesText (active), 902.0f, 477.0f, 250.0f, 18.0f, 11.0f, pal.accent, true, right);
+    });
 
-    if ((f.lane1.recording || f.lane1.playing) && reaches (g, SurfaceRegions::grainLaneBar, f))
-    {
-        g.setColour (pal.accent);
-        g.fillRect (790.0f, 501.0f, unitPhase (f.lane1.phase) * 94.0f, 2.0f);
-    }
+    if (f.lane1.recording || f.lane1.playing)
+        drawItem (g, SurfaceRegions::grainLaneBar, f, [&] {
+            g.setColour (pal.accent);
+            g.fillRect (790.0f, 501.0f, unitPhase (f.lane1.phase) * 94.0f, 2.0f);
+        });
 }
 
 void SurfacePainter::grainsStillBottom (juce::Graphics& g, const SurfaceFrame& f)
