@@ -254,6 +254,10 @@ void QuenraLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, i
 
     if (big)
     {
+        // The disc, its ring and its texts lie within 58 of the centre: a clip cut to them keeps
+        // each fill's coverage to their rows instead of the whole knob's.
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (juce::Rectangle<float> (cx - 58.0f, cy - 58.0f, 116.0f, 116.0f).getSmallestIntegerContainer());
         g.setColour (palette.paper);
         g.fillEllipse (cx - 56.0f, cy - 56.0f, 112.0f, 112.0f);
         g.setColour (palette.ink);
