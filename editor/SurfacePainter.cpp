@@ -696,7 +696,7 @@ void SurfacePainter::composeField (const SurfaceFrame& f, float scale, juce::Rec
     // The picture reaches from the surface's origin, though only the field is used: drawn with
     // the very transform of a direct paint, the shapes are cut into the same rows to the last bit.
     if (fieldImage.getWidth() != field.getRight() || fieldImage.getHeight() != field.getBottom())
-        fieldImage = juce::Image (juce::Image::RGB, field.getRight(), field.getBottom(), false);
+        fieldImage = juce::Image (juce::Image::RGB, field.getRight(), field.getBottom(), false, juce::SoftwareImageType());
 
     copyPixels (under, work, fieldImage, work.getPosition());
 
