@@ -63,16 +63,16 @@ juce::Rectangle<int> unitsWithin (juce::Rectangle<int> pixels, float scale) noex
     return { left, top, juce::jmax (0, right - left), juce::jmax (0, bottom - top) };
 }
 
-/** The first of `count` steps from `first` at which `meets` holds, or `count` when none does;
-    `meets` must hold from some step on. */
+/** The first of the steps 0 .. count - 1 at which `meets` holds, or `count` when none does;
+    once `meets` holds it holds for every later step. */
 template <typename Meets>
-int firstStep (int first, int count, Meets meets)
+int firstStep (int count, Meets meets)
 {
     int lo = 0, hi = count;
     while (lo < hi)
     {
         const int mid = (lo + hi) / 2;
-        if (meets (first + mid))
+        if (meets (mid))
             hi = mid;
         else
             lo = mid + 1;
@@ -90,11 +90,11 @@ juce::Rectangle<int> clipPixelsWithin (const juce::Graphics& g, juce::Rectangle<
     if (units.isEmpty() || ! g.clipRegionIntersects (units))
         return {};
     const int x = units.getX(), y = units.getY(), w = units.getWidth(), h = units.getHeight();
-    const int top = y + firstStep (0, h, [&] (int k) { return g.clipRegionIntersects ({ x, y, w, k + 1 }); });
-    const int bottom = units.getBottom() - firstStep (0, h, [&] (int k) {
+    const int top = y + firstStep (h, [&] (int k) { return g.clipRegionIntersects ({ x, y, w, k + 1 }); });
+    const int bottom = units.getBottom() - firstStep (h, [&] (int k) {
         return g.clipRegionIntersects ({ x, units.getBottom() - 1 - k, w, k + 1 }); });
-    const int left = x + firstStep (0, w, [&] (int k) { return g.clipRegionIntersects ({ x, top, k + 1, bottom - top }); });
-    const int right = units.getRight() - firstStep (0, w, [&] (int k) {
+    const int left = x + firstStep (w, [&] (int k) { return g.clipRegionIntersects ({ x, top, k + 1, bottom - top }); });
+    const int right = units.getRight() - firstStep (w, [&] (int k) {
         return g.clipRegionIntersects ({ units.getRight() - 1 - k, top, k + 1, bottom - top }); });
     const juce::Rectangle<int> reached { left, top, right - left, bottom - top };
     return (reached.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (area);
