@@ -170,11 +170,24 @@ void BlockFill::repeatKept (const Rows& rows, int firstRow, int endRow) const
 {
     firstRow = juce::jmax (firstRow, rows.window.getY());
     endRow = juce::jmin (endRow, rows.window.getBottom());
-    for (int y = firstRow; y < endRow; ++y)
+    if (firstRow >= endRow)
+        return;
+    // The runs of a row do not overlap, so each can be taken down all the rows in turn: the
+    // colour and the kind of blend are chosen once per run instead of once per row.
+    auto* top = reinterpret_cast<juce::uint8*> (rows.line (firstRow));
+    const int stride = rows.pixels.lineStride, count = endRow - firstRow;
+    const auto line = [top, stride] (int k) { return reinterpret_cast<juce::PixelRGB*> (top + (std::ptrdiff_t) k * stride); };
+    for (const auto& run : kept)
     {
-        auto* line = rows.line (y);
-        for (const auto& run : kept)
-            Rows::apply (line, run);
+        if (run.single && run.level >= 255)
+            for (int k = 0; k < count; ++k)
+                line (k)[run.start].blend (run.colour);
+        else if (run.single)
+            for (int k = 0; k < count; ++k)
+                line (k)[run.start].blend (run.colour, run.level);
+        else
+            for (int k = 0; k < count; ++k)
+                Rows::apply (line (k), run);
     }
 }
 
