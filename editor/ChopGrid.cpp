@@ -495,18 +495,20 @@ void ChopGrid::paint (juce::Graphics& g)
     const auto locks = processor->cutLocks.load();
     const auto playing = processor->chopStep.load();
 
+    // The running step repaints two cells: the rest is not laid out or built for nothing.
     for (int j = 0; j < numSteps; ++j)
     {
-        if (j % 4 == 0)
+        const juce::Rectangle<int> caption { stepX (j), 24, 150, 15 };
+        if (j % 4 == 0 && g.clipRegionIntersects (caption))
         {
             const auto beat = j / 4;
             const bool locked = ((locks >> beat) & 1) != 0;
             drawStripText (g, "BEAT  " + juce::String (beat + 1) + (locked ? "  /  LOCKED" : "  /  LOCK"),
-                           { stepX (j), 24, 150, 15 }, 10.0f, locked ? lockedText : chopMuted,
-                           juce::Justification::centredLeft);
+                           caption, 10.0f, locked ? lockedText : chopMuted, juce::Justification::centredLeft);
         }
 
-        paintCell (g, j, codes[(size_t) j], processor->cutDetails[j].load(), playing);
+        if (g.clipRegionIntersects (cellBounds (j)))
+            paintCell (g, j, codes[(size_t) j], processor->cutDetails[j].load(), playing);
     }
 
     drawStripText (g, "DRAG TO PAINT   /   RIGHT EDGE: GATE   /   RIGHT-CLICK: SHAPE   /   ALT-HOLD: AUDITION   /   SHIFT: SELECT   /   CTRL+C/V/Z",

@@ -1,6 +1,8 @@
 #include "KorvelQuenraEditor.h"
 #include "KorvelQuenraProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int designWidth = QuenraSurface::designWidth;
@@ -55,6 +57,11 @@ void KorvelQuenraEditor::applyScale (float scale, bool fitToDisplay)
 
 void KorvelQuenraEditor::paint (juce::Graphics& g)
 {
+    // The surface paints every pixel within its bounds opaque, over paper of its own; the
+    // framework clips out only untransformed opaque children, so the margins alone are left here.
+    const auto covered = surface.getBounds().toFloat().transformedBy (surface.getTransform());
+    const int left = (int) std::ceil (covered.getX()), top = (int) std::ceil (covered.getY());
+    g.excludeClipRegion ({ left, top, (int) std::floor (covered.getRight()) - left, (int) std::floor (covered.getBottom()) - top });
     g.fillAll (surface.look.palette.paper);
 }
 

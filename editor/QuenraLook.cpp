@@ -236,17 +236,28 @@ void QuenraLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, i
     const float tickBase = big ? r : r + 8.0f;
     const auto unlit = (big || spaceMode) ? palette.rule.brighter (0.12f) : juce::Colour (unlitTick);
     const float thickness = big ? 1.3f : 1.0f;
+    // The ticks lie apart, so one fill per colour covers each pixel as one fill per tick does;
+    // a fill costs in proportion to the clip's rows, not to the shape.
+    juce::Path lit, dark;
     for (int i = 0; i <= 40; ++i)
     {
         const float a = startAngle + (float) i * (endAngle - startAngle) / 40.0f;
         const float tickEnd = tickBase + (i % 5 == 0 ? 7.0f : 3.0f);
         const float s = std::sin (a), c = std::cos (a);
-        g.setColour ((float) i <= sliderPos * 40.0f ? fill : unlit);
-        g.drawLine (cx + tickBase * s, cy - tickBase * c, cx + tickEnd * s, cy - tickEnd * c, thickness);
+        ((float) i <= sliderPos * 40.0f ? lit : dark)
+            .addLineSegment ({ cx + tickBase * s, cy - tickBase * c, cx + tickEnd * s, cy - tickEnd * c }, thickness);
     }
+    g.setColour (fill);
+    g.fillPath (lit);
+    g.setColour (unlit);
+    g.fillPath (dark);
 
     if (big)
     {
+        // The disc, its ring and its texts lie within 58 of the centre: a clip cut to them keeps
+        // each fill's coverage to their rows instead of the whole knob's.
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (juce::Rectangle<float> (cx - 58.0f, cy - 58.0f, 116.0f, 116.0f).getSmallestIntegerContainer());
         g.setColour (palette.paper);
         g.fillEllipse (cx - 56.0f, cy - 56.0f, 112.0f, 112.0f);
         g.setColour (palette.ink);

@@ -62,11 +62,16 @@ void QuenraSurface::invalidateRhythmStrip()
     for (int j = 0; j < ChopPattern::numSteps; ++j)
         now.details[(size_t) j] = processor.cutDetails[j].load();
 
-    // A step, a code, a detail or a lock changes the cells, the beat captions or both.
+    // A code, a detail or a lock changes the cells, the beat captions or both; the running step
+    // alone changes only the cell it leaves and the one it enters.
     const bool changed = ! stripShown.valid || now.pattern != stripShown.pattern || now.locks != stripShown.locks
-                      || now.step != stripShown.step || now.details != stripShown.details;
+                      || now.details != stripShown.details;
     if (changed)
         chopGrid.repaint();
+    else if (now.step != stripShown.step)
+        for (int step : { stripShown.step, now.step })
+            if (step >= 0 && step < ChopPattern::numSteps)
+                chopGrid.repaint (chopGrid.cellBounds (step));
     stripShown = now;
 }
 

@@ -1,5 +1,7 @@
 #include "SurfacePainter.h"
 
+#include "SurfaceRegions.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +51,100 @@ void blit (juce::Graphics& g, const juce::Image& layer, const juce::AffineTransf
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.setOpacity (1.0f);
     g.drawImageTransformed (layer, toUnits);
+}
+
+/** The whole units whose pixels lie inside `pixels` at `scale`: excluding them from a clip leaves
+    every pixel outside `pixels` in it. */
+juce::Rectangle<int> unitsWithin (juce::Rectangle<int> pixels, float scale) noexcept
+{
+    const int left = (int) std::ceil ((float) pixels.getX() / scale), top = (int) std::ceil ((float) pixels.getY() / scale);
+    const int right = (int) std::floor ((float) pixels.getRight() / scale);
+    const int bottom = (int) std::floor ((float) pixels.getBottom() / scale);
+    return { left, top, juce::jmax (0, right - left), juce::jmax (0, bottom - top) };
+}
+
+/** The first of the steps 0 .. count - 1 at which `meets` holds, or `count` when none does;
+    once `meets` holds it holds for every later step. */
+template <typename Meets>
+int firstStep (int count, Meets meets)
+{
+    int lo = 0, hi = count;
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        if (meets (mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+/** The device pixels of `area` (device pixels) that a paint's clip reaches, with a pixel of margin
+    for partly covered edges. The framework tells whether a rectangle meets its clip but not where
+    the clip's rectangles lie: their bounds within the area are found by halving on each side, so
+    that items invalidated elsewhere on the surface do not widen the picture to be composed. */
+juce::Rectangle<int> clipPixelsWithin (const juce::Graphics& g, juce::Rectangle<int> area, float scale)
+{
+    const auto units = (area.toFloat() / scale).getSmallestIntegerContainer().getIntersection (g.getClipBounds());
+    if (units.isEmpty() || ! g.clipRegionIntersects (units))
+        return {};
+    const int x = units.getX(), y = units.getY(), w = units.getWidth(), h = units.getHeight();
+    const int top = y + firstStep (h, [&] (int k) { return g.clipRegionIntersects ({ x, y, w, k + 1 }); });
+    const int bottom = units.getBottom() - firstStep (h, [&] (int k) {
+        return g.clipRegionIntersects ({ x, units.getBottom() - 1 - k, w, k + 1 }); });
+    const int left = x + firstStep (w, [&] (int k) { return g.clipRegionIntersects ({ x, top, k + 1, bottom - top }); });
+    const int right = units.getRight() - firstStep (w, [&] (int k) {
+        return g.clipRegionIntersects ({ units.getRight() - 1 - k, top, k + 1, bottom - top }); });
+    const juce::Rectangle<int> reached { left, top, right - left, bottom - top };
+    return (reached.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (area);
+}
+
+/** The device pixels a paint's clip reaches, with a pixel of margin for its partly covered edges. */
+juce::Rectangle<int> clipPixelsOf (const juce::Graphics& g, float scale)
+{
+    return (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().expanded (1);
+}
+
+/** Copies `area` of one RGB picture into another at `to`. */
+void copyPixels (juce::Image from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to)
+{
+    const juce::Image::BitmapData source (from, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                          juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData target (into, to.x, to.y, area.getWidth(), area.getHeight(), juce::Image::BitmapData::writeOnly);
+    jassert (source.pixelFormat == target.pixelFormat);
+    for (int y = 0; y < area.getHeight(); ++y)
+        std::memcpy (target.getLinePointer (y), source.getLinePointer (y), (size_t) (source.pixelStride * area.getWidth()));
+}
+
+/** Blits the lower layer where the clip reaches, leaving out the whole units inside `covered`
+    (device pixels), which a picture drawn after it fills. Only the clip's bounds are handed to
+    the framework: it cuts the blit's rows to the clip's rectangles one by one. */
+void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, juce::Rectangle<int> covered)
+{
+    const auto part = clipPixelsOf (g, scale).getIntersection (under.getBounds());
+    if (part.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    if (! covered.isEmpty())
+        g.excludeClipRegion (unitsWithin (covered, scale));
+    blit (g, under.getClippedImage (part),
+          juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
+}
+
+/** Draws a moving item when the paint's clip reaches it, through a clip cut to the item. The
+    framework would clip what it draws anyway, but only after laying out its text, and it builds
+    each shape's coverage over every row of the clip's bounds, which span every rectangle the tick
+    invalidated. The item's area holds all it draws, so its pixels are the same. */
+template <typename Draw>
+void drawItem (juce::Graphics& g, SurfaceRegions::Item item, const SurfaceFrame& f, Draw&& draw)
+{
+    const auto area = SurfaceRegions::area (item, f);
+    if (! g.clipRegionIntersects (area))
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area);
+    draw();
 }
 
 // The largest device scale the layers are kept for; beyond it every paint draws directly.
@@ -125,21 +221,31 @@ void SurfacePainter::mainStillBefore (juce::Graphics& g, const SurfaceFrame& f)
 
 void SurfacePainter::mainMovingBefore (juce::Graphics& g, const SurfaceFrame& f)
 {
-    text (g, surfacePaint::statusText (f.status), 928.0f, 103.0f, 224.0f, 23.0f, 10.0f, f.palette.ink, true, right);
+    drawItem (g, SurfaceRegions::statusLine, f, [&] {
+        text (g, surfacePaint::statusText (f.status), 928.0f, 103.0f, 224.0f, 23.0f, 10.0f, f.palette.ink, true, right);
+    });
     if (! f.chop)
-        wave.paintMarks (g, f, stripArea(), false);
+        drawItem (g, SurfaceRegions::sampleMarker, f, [&] { wave.paintMarks (g, f, stripArea(), false); });
+}
+
+void SurfacePainter::paintColourPreviewFrame (juce::Graphics& g, const SurfaceFrame& f)
+{
+    // The title, the box and its centre line only change with the palette. Nothing else drawn
+    // after the figure meets them, and the moving parts meet none of them but the box, which the
+    // cycle is drawn over in either order.
+    const auto& pal = f.palette;
+    text (g, "COLOR WAVETABLE", 915.0f, 344.0f, 171.0f, 17.0f, 9.0f, pal.ink, true);
+    g.setColour (pal.rule.withAlpha (0.36f));
+    g.fillRoundedRectangle (915.0f, 398.0f, 237.0f, 31.0f, 4.0f);
+    g.setColour (pal.rule);
+    g.drawLine (918.0f, 413.0f, 1149.0f, 413.0f);
 }
 
 void SurfacePainter::paintColourPreview (juce::Graphics& g, const SurfaceFrame& f)
 {
     const auto& pal = f.palette;
-    text (g, "COLOR WAVETABLE", 915.0f, 344.0f, 171.0f, 17.0f, 9.0f, pal.ink, true);
     if (f.frameCount > 0)
         text (g, surfacePaint::frameCountText (f.frameCount), 1075.0f, 344.0f, 77.0f, 17.0f, 9.0f, pal.muted, false, right);
-    g.setColour (pal.rule.withAlpha (0.36f));
-    g.fillRoundedRectangle (915.0f, 398.0f, 237.0f, 31.0f, 4.0f);
-    g.setColour (pal.rule);
-    g.drawLine (918.0f, 413.0f, 1149.0f, 413.0f);
 
     cyclePath.clear();
     for (int k = 0; k <= 128; ++k)
@@ -174,6 +280,8 @@ void SurfacePainter::mainStillAfter (juce::Graphics& g, const SurfaceFrame& f)
 
     rule (g, pal, 517.0f);
     rule (g, pal, 614.0f);
+    if (! s)
+        paintColourPreviewFrame (g, f);
 
     if (c)
     {
@@ -242,31 +350,33 @@ void SurfacePainter::mainMovingAfter (juce::Graphics& g, const SurfaceFrame& f)
 {
     const auto& pal = f.palette;
 
-    // Drawn last of the still items before, and it overlaps none drawn after it.
+    // The wavetable preview overlaps no other item, so its moving parts may follow them all.
     if (! f.space)
-        paintColourPreview (g, f);
+        drawItem (g, SurfaceRegions::wavePreview, f, [&] { paintColourPreview (g, f); });
 
     if (f.lane0.recording || f.lane0.playing)
-    {
-        g.setColour (pal.accent);
-        g.fillRect (620.0f, 513.0f, unitPhase (f.lane0.phase) * 94.0f, 2.0f);
-    }
+        drawItem (g, SurfaceRegions::colourLaneBar, f, [&] {
+            g.setColour (pal.accent);
+            g.fillRect (620.0f, 513.0f, unitPhase (f.lane0.phase) * 94.0f, 2.0f);
+        });
 
-    paintMeters (g, f);
+    drawItem (g, SurfaceRegions::meters, f, [&] { paintMeters (g, f); });
 
     if (f.space)
-    {
-        const bool flowing = f.inputMeter > 0.001f;
-        g.setColour (flowing ? pal.accent : pal.muted);
-        g.fillEllipse (919.0f, 458.0f, 6.0f, 6.0f);
-        text (g, flowing ? "AUDIO FLOWING" : "WAITING FOR AUDIO", 933.0f, 452.0f, 222.0f, 18.0f, 9.0f, pal.muted, true);
-        text (g, surfacePaint::dbfsText (f.outputMeter), 918.0f, 476.0f, 233.0f, 18.0f, 11.0f,
-              surfacePaint::meterOver (f.outputMeter) ? pal.accent : pal.ink, false, right);
-    }
+        drawItem (g, SurfaceRegions::spaceReadout, f, [&] {
+            const bool flowing = f.inputMeter > 0.001f;
+            g.setColour (flowing ? pal.accent : pal.muted);
+            g.fillEllipse (919.0f, 458.0f, 6.0f, 6.0f);
+            text (g, flowing ? "AUDIO FLOWING" : "WAITING FOR AUDIO", 933.0f, 452.0f, 222.0f, 18.0f, 9.0f, pal.muted, true);
+            text (g, surfacePaint::dbfsText (f.outputMeter), 918.0f, 476.0f, 233.0f, 18.0f, 11.0f,
+                  surfacePaint::meterOver (f.outputMeter) ? pal.accent : pal.ink, false, right);
+        });
 
     if (f.chop)
-        text (g, surfacePaint::sliceText (f.chopStep, f.chopCode), 990.0f, 575.0f, 162.0f, 18.0f, 10.0f,
-              codeColour (f, f.chopCode), true, right);
+        drawItem (g, SurfaceRegions::sliceLine, f, [&] {
+            text (g, surfacePaint::sliceText (f.chopStep, f.chopCode), 990.0f, 575.0f, 162.0f, 18.0f, 10.0f,
+                  codeColour (f, f.chopCode), true, right);
+        });
 }
 
 //==================================================================================================
@@ -284,21 +394,29 @@ void SurfacePainter::grainsStillTop (juce::Graphics& g, const SurfaceFrame& f)
 
 void SurfacePainter::grainsMoving (juce::Graphics& g, const SurfaceFrame& f)
 {
-    const auto& pal = f.palette;
     wave.paintMarks (g, f, fieldArea(), true);
+    grainsMovingOverField (g, f);
+}
 
+void SurfacePainter::grainsMovingOverField (juce::Graphics& g, const SurfaceFrame& f)
+{
+    const auto& pal = f.palette;
     const int active = f.grainDisplay != nullptr ? (int) f.grainDisplay->activeVoices : 0;
     const auto hint = surfacePaint::grainsHint (f.sampleSource, f.sample != nullptr && f.sample->hasSample, active);
     if (hint.isNotEmpty())
-        text (g, hint, 70.0f, 316.0f, 1030.0f, 40.0f, surfacePaint::grainsHintHeight (f.sampleSource), pal.muted, true, centred);
+        drawItem (g, SurfaceRegions::grainField, f, [&] {
+            text (g, hint, 70.0f, 316.0f, 1030.0f, 40.0f, surfacePaint::grainsHintHeight (f.sampleSource), pal.muted, true, centred);
+        });
 
-    text (g, surfacePaint::particlesText (active), 902.0f, 477.0f, 250.0f, 18.0f, 11.0f, pal.accent, true, right);
+    drawItem (g, SurfaceRegions::particleCount, f, [&] {
+        text (g, surfacePaint::particlesText (active), 902.0f, 477.0f, 250.0f, 18.0f, 11.0f, pal.accent, true, right);
+    });
 
     if (f.lane1.recording || f.lane1.playing)
-    {
-        g.setColour (pal.accent);
-        g.fillRect (790.0f, 501.0f, unitPhase (f.lane1.phase) * 94.0f, 2.0f);
-    }
+        drawItem (g, SurfaceRegions::grainLaneBar, f, [&] {
+            g.setColour (pal.accent);
+            g.fillRect (790.0f, 501.0f, unitPhase (f.lane1.phase) * 94.0f, 2.0f);
+        });
 }
 
 void SurfacePainter::grainsStillBottom (juce::Graphics& g, const SurfaceFrame& f)
@@ -480,26 +598,31 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
         renderLayers (f, scale);
 
     const auto back = juce::AffineTransform::scale (1.0f / scale);
-    blit (g, under, back);
-
     if (f.grains)
     {
-        if (! fieldBaseIsStill (f))
-            wave.paintBase (g, f, fieldArea(), true);
-        grainsMoving (g, f);
+        if (! rasteriseVoices)
+        {
+            blit (g, under, back);
+            if (! fieldBaseIsStill (f))
+                wave.paintBase (g, f, fieldArea(), true);
+            grainsMoving (g, f);
+            return;
+        }
+        paintGrainsOverLayers (g, f, scale);
         return;
     }
 
-    mainMovingBefore (g, f);
     // A repaint of other items leaves the figure's pixels as they are: no need to build it.
-    if (g.clipRegionIntersects (overArea.toFloat().transformedBy (back).getSmallestIntegerContainer()))
+    const bool figureShown = g.clipRegionIntersects (overArea.toFloat().transformedBy (back).getSmallestIntegerContainer());
+    // Only what the clip lets through is composed: a repaint of the curves' own reach costs in
+    // proportion to it.
+    const auto work = figureShown && rasteriseFigure ? clipPixelsWithin (g, overArea, scale) : juce::Rectangle<int>();
+    blitUnder (g, under, scale, work);
+    mainMovingBefore (g, f);
+    if (figureShown)
     {
         if (rasteriseFigure)
         {
-            // Only what the clip lets through is composed: a repaint of the curves' own reach
-            // costs in proportion to it.
-            const auto clipPixels = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().expanded (1);
-            const auto work = overArea.getIntersection (clipPixels);
             if (! work.isEmpty())
             {
                 composeFigure (f, scale, work);
@@ -529,10 +652,7 @@ void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Re
     const auto local = work - overArea.getPosition();
     auto part = figureImage.getClippedImage (local);
     const auto toPixels = juce::AffineTransform::scale (scale).translated ((float) -overArea.getX(), (float) -overArea.getY());
-    {
-        juce::Graphics fg (part);
-        fg.drawImageAt (under, -work.getX(), -work.getY());
-    }
+    copyPixels (under, work, figureImage, local.getPosition());
     if (f.chop)
     {
         juce::Graphics fg (figureImage);
@@ -552,4 +672,41 @@ void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Re
             fg.drawImage (over, visible.getX() - local.getX(), visible.getY() - local.getY(), visible.getWidth(), visible.getHeight(),
                           visible.getX(), visible.getY(), visible.getWidth(), visible.getHeight());
     }
+}
+
+void SurfacePainter::paintGrainsOverLayers (juce::Graphics& g, const SurfaceFrame& f, float scale)
+{
+    const auto field = (fieldArea() * scale).getSmallestIntegerContainer().getIntersection (under.getBounds());
+    const auto work = clipPixelsWithin (g, field, scale);
+    // The field's picture covers what the clip shows of the field: the layer is not copied there first.
+    blitUnder (g, under, scale, work);
+    if (! work.isEmpty())
+    {
+        composeField (f, scale, field, work);
+        blit (g, fieldImage.getClippedImage (work),
+              juce::AffineTransform::translation ((float) work.getX(), (float) work.getY()).scaled (1.0f / scale));
+    }
+    grainsMovingOverField (g, f);
+}
+
+void SurfacePainter::composeField (const SurfaceFrame& f, float scale, juce::Rectangle<int> field, juce::Rectangle<int> work)
+{
+    // The field as the screen shows it, within `work` (device pixels): the lower layer, the live
+    // waveform when it moves, then the voices and the scan marker, in a direct paint's order.
+    // The picture reaches from the surface's origin, though only the field is used: drawn with
+    // the very transform of a direct paint, the shapes are cut into the same rows to the last bit.
+    if (fieldImage.getWidth() != field.getRight() || fieldImage.getHeight() != field.getBottom())
+        fieldImage = juce::Image (juce::Image::RGB, field.getRight(), field.getBottom(), false, juce::SoftwareImageType());
+
+    copyPixels (under, work, fieldImage, work.getPosition());
+
+    const auto toPixels = juce::AffineTransform::scale (scale);
+    if (! fieldBaseIsStill (f))
+    {
+        juce::Graphics fg (fieldImage);
+        fg.reduceClipRegion (work);
+        fg.addTransform (toPixels);
+        wave.paintBase (fg, f, fieldArea(), true);
+    }
+    wave.paintFieldMarks (fieldImage, work, toPixels, f, fieldArea());
 }

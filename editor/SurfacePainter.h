@@ -37,6 +37,10 @@ public:
         false strokes them through the framework (the reference they are compared with). */
     bool rasteriseFigure = true;
 
+    /** With the layers, the grain field is composed in a picture of its own with the voices'
+        blocks blended straight into it; false draws the voices through the framework. */
+    bool rasteriseVoices = true;
+
     /** How often the cached layers were redrawn. */
     int layerRenders() const noexcept { return renders; }
 
@@ -59,9 +63,11 @@ private:
 
     void grainsStillTop (juce::Graphics& g, const SurfaceFrame& frame);
     void grainsMoving (juce::Graphics& g, const SurfaceFrame& frame);
+    void grainsMovingOverField (juce::Graphics& g, const SurfaceFrame& frame);   // hint, count, lane bar
     void grainsStillBottom (juce::Graphics& g, const SurfaceFrame& frame);
 
-    void paintColourPreview (juce::Graphics& g, const SurfaceFrame& frame);
+    void paintColourPreviewFrame (juce::Graphics& g, const SurfaceFrame& frame);   // still parts
+    void paintColourPreview (juce::Graphics& g, const SurfaceFrame& frame);        // count, cycle, SCAN
     void paintMeters (juce::Graphics& g, const SurfaceFrame& frame);
 
     struct LayerKey
@@ -76,12 +82,14 @@ private:
     bool fieldBaseIsStill (const SurfaceFrame& frame) const noexcept { return frame.sampleSource; }
     void composeFigure (const SurfaceFrame& frame, float scale, juce::Rectangle<int> work);
     void findOverContent();
+    void paintGrainsOverLayers (juce::Graphics& g, const SurfaceFrame& frame, float scale);
+    void composeField (const SurfaceFrame& frame, float scale, juce::Rectangle<int> field, juce::Rectangle<int> work);
 
     SurfaceFigure figure;
     SurfaceWaveView wave;
     juce::Path petals[4], cyclePath, cycleStroke;
 
-    juce::Image under, over, figureImage;
+    juce::Image under, over, figureImage, fieldImage;
     juce::Rectangle<int> overArea;
     juce::RectangleList<int> overContent;   // the pixels of `over` that are not transparent
     LayerKey key;

@@ -26,6 +26,8 @@ SurfaceWaveView::SurfaceWaveView()
 {
     wavePath.preallocateSpace (columns * 6 + 8);
     strokePath.preallocateSpace (columns * 16 + 64);
+    blockShape.preallocateSpace (64);
+    lineShape.preallocateSpace (32);
 }
 
 void SurfaceWaveView::sourceCurves (const SurfaceFrame& frame, bool grainField, const float*& minima, const float*& maxima)
@@ -122,57 +124,119 @@ bool SurfaceWaveView::strokeIsFor (const float* minima, const float* maxima, juc
     return same;
 }
 
+SurfaceWaveView::VoiceMark SurfaceWaveView::voiceMark (const SurfaceFrame& frame, juce::Rectangle<float> area, int voice)
+{
+    const auto* d = frame.grainDisplay;
+    const float left = area.getX(), top = area.getY(), width = area.getWidth(), height = area.getHeight();
+    const float mid = top + height / 2.0f;
+    const double seconds = surfacePaint::grainSourceSeconds (frame.sampleSource,
+                                                             frame.sample != nullptr ? frame.sample->durationSeconds : 0.0);
+    const float block = surfacePaint::voiceBlockWidth (width, frame.grainSizeMs, seconds);
+    const float position = finiteOrZero (d->voicePosition[voice]);
+    const float progress = finiteOrZero (d->voiceProgress[voice]);
+    const float x = left + width * position;
+    const float env = std::sin (juce::MathConstants<float>::pi * progress);
+    const auto& accent = frame.palette.accent;
+
+    VoiceMark m;
+    m.block = { x - block / 2.0f, top + 12.0f, block, height - 24.0f };
+    m.blockColour = accent.withAlpha (juce::jlimit (0.0f, 1.0f, 0.07f + 0.2f * env));
+    m.line = { x, top + 12.0f, x, top + height - 12.0f };
+    m.lineColour = accent.withAlpha (juce::jlimit (0.0f, 1.0f, 0.3f + 0.6f * env));
+    m.dot = { x - 3.0f, mid - 3.0f + 0.55f * height * (progress - 0.5f), 6.0f, 6.0f };
+    return m;
+}
+
+bool SurfaceWaveView::voiceShown (const SurfaceFrame& frame, int voice) noexcept
+{
+    return frame.grainDisplay->voiceLevel[voice] > 0.0001f;
+}
+
+void SurfaceWaveView::paintScanMarker (juce::Graphics& g, const SurfaceFrame& frame, juce::Rectangle<float> area)
+{
+    const bool laneActive = frame.lane1.playing || frame.lane1.recording;
+    const float scan = frame.grainDisplay != nullptr ? frame.grainDisplay->scanPosition : 0.0f;
+    const float position = surfacePaint::scanMarkerPosition (laneActive, frame.lane1.value, frame.grainEnabled,
+                                                             scan, frame.grainPosition);
+    const float x = area.getX() + area.getWidth() * position, top = area.getY();
+    g.setColour (frame.palette.accent);
+    g.drawLine (x, top, x, top + area.getHeight(), 2.0f);
+    triangle.clear();
+    triangle.addTriangle (x - 6.0f, top, x + 6.0f, top, x, top + 8.0f);
+    g.fillPath (triangle);
+}
+
 void SurfaceWaveView::paintMarks (juce::Graphics& g, const SurfaceFrame& frame, juce::Rectangle<float> area, bool grainField)
 {
     if (! drawable (area))
         return;
-    const auto& pal = frame.palette;
-    const float left = area.getX(), top = area.getY(), width = area.getWidth(), height = area.getHeight();
-    const float mid = top + height / 2.0f;
 
     juce::Graphics::ScopedSaveState saved (g);
     clipTo (g, area);
 
     if (grainField)
     {
-        if (const auto* d = frame.grainDisplay)
-        {
-            const double seconds = surfacePaint::grainSourceSeconds (
-                frame.sampleSource, frame.sample != nullptr ? frame.sample->durationSeconds : 0.0);
-            const float block = surfacePaint::voiceBlockWidth (width, frame.grainSizeMs, seconds);
+        if (frame.grainDisplay != nullptr)
             for (int v = 0; v < GrainEngine::numVoices; ++v)
             {
-                if (! (d->voiceLevel[v] > 0.0001f))
+                if (! voiceShown (frame, v))
                     continue;
-                const float position = finiteOrZero (d->voicePosition[v]);
-                const float progress = finiteOrZero (d->voiceProgress[v]);
-                const float x = left + width * position;
-                const float env = std::sin (juce::MathConstants<float>::pi * progress);
-                g.setColour (pal.accent.withAlpha (juce::jlimit (0.0f, 1.0f, 0.07f + 0.2f * env)));
-                g.fillRoundedRectangle (x - block / 2.0f, top + 12.0f, block, height - 24.0f, 3.0f);
-                g.setColour (pal.accent.withAlpha (juce::jlimit (0.0f, 1.0f, 0.3f + 0.6f * env)));
-                g.drawLine (x, top + 12.0f, x, top + height - 12.0f);
-                g.setColour (pal.highlight);
-                g.fillEllipse (x - 3.0f, mid - 3.0f + 0.55f * height * (progress - 0.5f), 6.0f, 6.0f);
+                const auto m = voiceMark (frame, area, v);
+                g.setColour (m.blockColour);
+                g.fillRoundedRectangle (m.block, cornerSize);
+                g.setColour (m.lineColour);
+                g.drawLine (m.line);
+                g.setColour (frame.palette.highlight);
+                g.fillEllipse (m.dot);
             }
-        }
-
-        const bool laneActive = frame.lane1.playing || frame.lane1.recording;
-        const float scan = frame.grainDisplay != nullptr ? frame.grainDisplay->scanPosition : 0.0f;
-        const float position = surfacePaint::scanMarkerPosition (laneActive, frame.lane1.value, frame.grainEnabled,
-                                                                 scan, frame.grainPosition);
-        const float x = left + width * position;
-        g.setColour (pal.accent);
-        g.drawLine (x, top, x, top + height, 2.0f);
-        triangle.clear();
-        triangle.addTriangle (x - 6.0f, top, x + 6.0f, top, x, top + 8.0f);
-        g.fillPath (triangle);
+        paintScanMarker (g, frame, area);
     }
     else if (frame.sample != nullptr && frame.sample->hasSample)
     {
         const float value = surfacePaint::unitValue (frame.space ? frame.spaceStart : frame.layerPosition);
-        const float x = left + width * value;
-        g.setColour (pal.accent);
-        g.drawLine (x, top, x, top + height, 2.0f);
+        const float x = area.getX() + area.getWidth() * value;
+        g.setColour (frame.palette.accent);
+        g.drawLine (x, area.getY(), x, area.getBottom(), 2.0f);
     }
+}
+
+void SurfaceWaveView::paintFieldMarks (juce::Image& picture, juce::Rectangle<int> window, const juce::AffineTransform& toPixels,
+                                       const SurfaceFrame& frame, juce::Rectangle<float> area)
+{
+    if (! drawable (area))
+        return;
+
+    // The clip the framework's path draws through, in the picture's pixels.
+    const auto clip = area.toNearestInt().toFloat().transformedBy (toPixels).getSmallestIntegerContainer()
+                          .getIntersection (picture.getBounds());
+    window = window.getIntersection (clip);
+    if (window.isEmpty())
+        return;
+
+    juce::Graphics g (picture);
+    g.reduceClipRegion (window);
+    g.addTransform (toPixels);
+
+    if (frame.grainDisplay != nullptr)
+    {
+        // The picture's pixels are written between the framework's dots: a software image draws
+        // at once, so both see the same pixels in the same order.
+        juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
+        for (int v = 0; v < GrainEngine::numVoices; ++v)
+        {
+            if (! voiceShown (frame, v))
+                continue;
+            const auto m = voiceMark (frame, area, v);
+            blockShape.clear();
+            blockShape.addRoundedRectangle (m.block, cornerSize);
+            blocks.fill (pixels, clip, window, blockShape, toPixels, m.block.getY() + cornerSize,
+                         m.block.getBottom() - cornerSize, m.blockColour);
+            lineShape.clear();
+            lineShape.addLineSegment (m.line, 1.0f);
+            blocks.fill (pixels, clip, window, lineShape, toPixels, m.line.getStartY(), m.line.getEndY(), m.lineColour);
+            g.setColour (frame.palette.highlight);
+            g.fillEllipse (m.dot);
+        }
+    }
+    paintScanMarker (g, frame, area);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockFill.h"
 #include "SurfaceFrame.h"
 
 #include <cstring>
@@ -24,13 +25,33 @@ public:
     void paintBase (juce::Graphics& g, const SurfaceFrame& frame, juce::Rectangle<float> area, bool grainField);
     void paintMarks (juce::Graphics& g, const SurfaceFrame& frame, juce::Rectangle<float> area, bool grainField);
 
+    /** The grain field's marks written into a picture whose pixels `toPixels` maps the surface to,
+        within `window` (picture pixels): the same pixels paintMarks draws over the picture, with
+        the voices' blocks and lines blended straight into it. The picture must be RGB. */
+    void paintFieldMarks (juce::Image& picture, juce::Rectangle<int> window, const juce::AffineTransform& toPixels,
+                          const SurfaceFrame& frame, juce::Rectangle<float> area);
+
     static constexpr int columns = 512;
 
 private:
+    /** One grain voice as drawn, in order: the block, the line over it, the dot over both. */
+    struct VoiceMark
+    {
+        juce::Rectangle<float> block, dot;
+        juce::Line<float> line;
+        juce::Colour blockColour, lineColour;
+    };
+    static VoiceMark voiceMark (const SurfaceFrame& frame, juce::Rectangle<float> area, int voice);
+    static bool voiceShown (const SurfaceFrame& frame, int voice) noexcept;
+    void paintScanMarker (juce::Graphics& g, const SurfaceFrame& frame, juce::Rectangle<float> area);
+
+    static constexpr float cornerSize = 3.0f;
+
     /** True when the kept outline was made from exactly these inputs; remembers them otherwise. */
     bool strokeIsFor (const float* minima, const float* maxima, juce::Rectangle<float> area, bool grainField, float accuracy);
 
-    juce::Path wavePath, strokePath, triangle;
+    juce::Path wavePath, strokePath, triangle, blockShape, lineShape;
+    BlockFill blocks;
 
     // Compared as bytes: every member is a plain value and the padding is zeroed by memset.
     struct StrokeKey

@@ -204,6 +204,20 @@ TEST_F (RegionalRepaint, SpaceAndChopViewsWithTheirTransitions)
         EXPECT_FALSE (lastRegion.intersects (box)) << lastRegion.getBounds().toString();
     }
     EXPECT_EQ (surface().rhythmBox.getText(), "Custom rhythm");
+
+    // The running step alone repaints its cells, not the strip's captions and brushes above them.
+    auto& strip = surface().chopGrid;
+    const auto captions = editor->getLocalArea (&strip, juce::Rectangle<int> (0, 0, strip.getWidth(), 38));
+    const auto cells = editor->getLocalArea (&strip, juce::Rectangle<int> (0, 41, strip.getWidth(), 66));
+    int stepsSeen = 0;
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_TRUE (frame ("steps" + juce::String (i)));
+        EXPECT_FALSE (lastRegion.intersects (captions)) << lastRegion.getBounds().toString();
+        stepsSeen += lastRegion.intersects (cells) ? 1 : 0;
+    }
+    EXPECT_GT (stepsSeen, 0);
+
     processor.cutLocks = 0x2;
     frames ("locks", 4);
     processor.cutDetails[3] = 40;
