@@ -93,7 +93,7 @@ inline __m128i packThree (__m128i v) noexcept
 /** Eight pixels from p blended with the colours and the extra alphas (16-bit lanes). An RGB
     pixel takes the ARGB formula's colour channels; its fourth byte is never stored. */
 template <class PixelType>
-inline void blendEight (juce::uint8* p, __m128i src0, __m128i src1, __m128i e) noexcept
+inline void blendEightAt (juce::uint8* p, __m128i src0, __m128i src1, __m128i e) noexcept
 {
     const __m128i eHigh = _mm_unpackhi_epi64 (e, e);
     if constexpr (sizeof (PixelType) == 4)
@@ -126,9 +126,13 @@ struct RampBlender
     const juce::Image::BitmapData& data;
     GradientRamp& ramp;
     juce::uint8* line = nullptr;
+    int row = -1;
 
     void setRow (int y) noexcept
     {
+        if (y == row)
+            return;
+        row = y;
         line = data.getLinePointer (y);
         ramp.setY (y);
     }
@@ -139,53 +143,33 @@ struct RampBlender
         pixel->blend (ramp.colourAt (x), (juce::uint32) (alpha >= 255 ? 256 : alpha));
     }
 
-    void blendBlock (int x, const int* alphas) noexcept
+    void blendEight (int x, const std::uint8_t* alphas, int count) noexcept
     {
        #if defined (__SSE2__)
-        const __m128i full = _mm_set1_epi32 (255);
-        const __m128i a0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (alphas));
-        const __m128i a1 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (alphas + 4));
-        // 255 -> 256 (cmpeq gives -1).
-        const __m128i e = _mm_packs_epi32 (_mm_sub_epi32 (a0, _mm_cmpeq_epi32 (a0, full)),
-                                           _mm_sub_epi32 (a1, _mm_cmpeq_epi32 (a1, full)));
-        __m128i colours0, colours1;
-        ramp.coloursAt8 (x, colours0, colours1);
-        blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours0, colours1, e);
-       #else
-        for (int i = 0; i < 8; ++i)
-            if (alphas[i] > 0)
-                blend (x + i, alphas[i]);
-       #endif
-    }
-
-    void blendRun (int x, int width, int alpha) noexcept
-    {
-       #if defined (__SSE2__)
-        const __m128i e = _mm_set1_epi16 ((short) (alpha >= 255 ? 256 : alpha));
-        for (; width >= 8; x += 8, width -= 8)
+        if (count == 8)
         {
+            const __m128i a = _mm_unpacklo_epi8 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (alphas)), _mm_setzero_si128());
+            // 255 -> 256 (cmpeq gives -1).
+            const __m128i e = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));
             __m128i colours0, colours1;
             ramp.coloursAt8 (x, colours0, colours1);
-            blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours0, colours1, e);
+            blendEightAt<PixelType> (line + x * (int) sizeof (PixelType), colours0, colours1, e);
+            return;
         }
        #endif
-        for (int i = 0; i < width; ++i)
-            blend (x + i, alpha);
+        for (int i = 0; i < count; ++i)
+            if (alphas[i] != 0)
+                blend (x + i, alphas[i]);
     }
 };
 
-/** Every curve's coverage, band by band, blended with that curve's colours. */
+/** One curve's coverage blended with its colours. */
 template <class PixelType>
-void blendBands (CurveBands& bands, StrokeRasteriser& rasteriser, const juce::Image::BitmapData& pixels,
-                 GradientRamp& ramp, const juce::PixelARGB* const* tables)
+void blendStrokes (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
 {
     jassert (pixels.pixelStride == (int) sizeof (PixelType));
     RampBlender<PixelType> blender { pixels, ramp };
-    bands.render (rasteriser, [&] (int curve, StrokeRasteriser& r)
-    {
-        ramp.useTable (tables[curve]);
-        r.sweep (blender);
-    });
+    strokes.flush (blender);
 }
 } // namespace
 
@@ -409,37 +393,21 @@ void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::A
     const auto f = surfacePaint::figureParameters (frame.figure);
     prepareGradient (frame, viewOf (frame));
     ramp.prepare (gradient, surfaceToPixels);
-    bands.begin (window, surfacePaint::figureCurves);
+    strokes.setWindow (window);
+    const bool argb = pixels.pixelFormat == juce::Image::ARGB;
+    const float scale = std::sqrt (std::abs (surfaceToPixels.getDeterminant()));
 
-    static_assert (surfacePaint::figureCurves <= GradientRamp::cacheSlots);
     for (int j = 0; j < surfacePaint::figureCurves; ++j)
     {
         buildPoints (f, j, pointX, pointY);
         colourGradient (frame, f, j);
-        curveTables[j] = ramp.useColours (gradient);
-        outline.build (pointX, pointY, points, strokeWidthOf (j));
-        addOutline (j, surfaceToPixels);
-    }
-
-    if (pixels.pixelFormat == juce::Image::ARGB)
-        blendBands<juce::PixelARGB> (bands, rasteriser, pixels, ramp, curveTables);
-    else if (pixels.pixelFormat == juce::Image::RGB)
-        blendBands<juce::PixelRGB> (bands, rasteriser, pixels, ramp, curveTables);
-}
-
-void SurfaceFigure::addOutline (int curve, const juce::AffineTransform& surfaceToPixels)
-{
-    for (int side = 0; side < 2; ++side)
-    {
-        const int n = outline.size (side);
-        const float* xs = outline.xs (side);
-        const float* ys = outline.ys (side);
-        for (int i = 0; i < n; ++i)
-        {
-            pixelX[i] = xs[i];
-            pixelY[i] = ys[i];
-            surfaceToPixels.transformPoint (pixelX[i], pixelY[i]);
-        }
-        bands.addPolygon (curve, pixelX, pixelY, n);
+        ramp.useColours (gradient);
+        for (int k = 0; k < points; ++k)
+            surfaceToPixels.transformPoint (pointX[k], pointY[k]);
+        strokes.cover (pointX, pointY, points, strokeWidthOf (j) * scale);
+        if (argb)
+            blendStrokes<juce::PixelARGB> (strokes, pixels, ramp);
+        else
+            blendStrokes<juce::PixelRGB> (strokes, pixels, ramp);
     }
 }
