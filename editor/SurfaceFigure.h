@@ -10,7 +10,8 @@
     The paths, the stroke outline and the gradient are members reused from call to call, and the
     per-point sines come from tables filled once per paint, so a paint keeps no allocation of its
     own and costs a few table look-ups per point. renderCurves draws the same curves without the
-    framework's stroker and edge tables: its own outline, coverage and gradient blend. */
+    framework's stroker and edge tables: analytic coverage of each thin stroke (ThinStrokes) and
+    the framework's gradient colours and blend. */
 class SurfaceFigure
 {
 public:

@@ -178,24 +178,39 @@ KORVEL_CLONE_INLINE void preparePieces (const Job& job) noexcept
     }
 }
 
-template <class Ops>
-KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
+/** Pixels [first, last] whose centres lie within [lo, hi]. */
+inline void centresWithin (float lo, float hi, int& first, int& last) noexcept
+{
+    first = -floorOf (0.5f - lo);
+    last = floorOf (hi - 0.5f);
+}
+
+/** The coverage of eight pixels at `along` and `perp` from the piece's start. With the distance
+    held at the reach, F (d - h) never meets its last term; where the stroke is at least as wide as
+    the pixel's projection (h >= W), F (d + h) is 1. */
+template <class Ops, bool wide>
+KORVEL_CLONE_INLINE Lanes coverageOf (Lanes along, Lanes perp, float length, float h, float reach, float invA,
+                                      float w, float m, float k) noexcept
+{
+    const Lanes zero {};
+    auto clip = [zero] (Lanes z) { z = Ops::max (z, zero); return z * z; };
+    const Lanes past = Ops::min (along, zero) + Ops::max (along - length, zero);
+    const Lanes d = Ops::min (Ops::roughSqrt (perp * perp + past * past), splat (reach));
+    const Lanes t2 = d - h;
+    const Lanes low = clip (t2 + w) - clip (t2 + m) - clip (t2 - m);
+    if constexpr (wide)
+        return 1.0f - k * low;
+    const Lanes t1 = d + h;
+    return t1 * invA + 0.5f + k * (clip (t1 - w) - clip (t1 - m) - low);
+}
+
+template <class Ops, bool wide>
+KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
 {
     const auto& t = job.pieces;
     const float x0 = t.x0[i], y0 = t.y0[i], reach = t.reach[i];
-    const int col0 = std::max (0, floorOf (std::min (x0, t.x1[i]) - reach - 0.5f));
-    const int col1 = std::min (job.width - 1, floorOf (std::max (x0, t.x1[i]) + reach - 0.5f));
-    const int row0 = std::max (0, floorOf (std::min (y0, t.y1[i]) - reach - 0.5f));
-    const int row1 = std::min (job.height - 1, floorOf (std::max (y0, t.y1[i]) + reach - 0.5f));
-    if (col0 > col1 || row0 > row1)
-        return;
-    *job.firstRow = std::min (*job.firstRow, row0);
-    *job.lastRow = std::max (*job.lastRow, row1);
-
     const float c = t.c[i], s = t.s[i], length = t.length[i], h = job.halfWidth;
     const float invA = t.invA[i], w = t.w[i], m = t.m[i], k = t.k[i];
-    const Lanes zero {};
-    auto clip = [zero] (Lanes z) { z = Ops::max (z, zero); return z * z; };
     const Lanes laneCentres = { 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f };
 
     for (int x = col0; x <= col1; x += ThinStrokes::blockSize)
@@ -211,16 +226,35 @@ KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
 
         for (int row = row0; row <= row1; ++row, along += s, perp += c)
         {
-            const Lanes past = Ops::min (along, zero) + Ops::max (along - length, zero);
-            const Lanes d = Ops::roughSqrt (perp * perp + past * past);
-            const Lanes t1 = d + h, t2 = d - h;
-            const Lanes terms = (clip (t1 - w) - clip (t1 - m)) - (clip (t2 + w) - clip (t2 + m)) - (clip (t2 - w) - clip (t2 - m));
-            Ops::storeMax (job.scratch + (size_t) row * (size_t) job.stride + (size_t) x, t1 * invA + 0.5f + k * terms);
+            Ops::storeMax (job.scratch + (size_t) row * (size_t) job.stride + (size_t) x,
+                           coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k));
             auto* rowMarks = job.marks + (size_t) row * (size_t) job.maskWords;
             rowMarks[word0] |= bit0;
             rowMarks[word1] |= bit1;
         }
     }
+}
+
+template <class Ops>
+KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
+{
+    const auto& t = job.pieces;
+    const float reach = t.reach[i];
+    int col0, col1, row0, row1;
+    centresWithin (std::min (t.x0[i], t.x1[i]) - reach, std::max (t.x0[i], t.x1[i]) + reach, col0, col1);
+    centresWithin (std::min (t.y0[i], t.y1[i]) - reach, std::max (t.y0[i], t.y1[i]) + reach, row0, row1);
+    col0 = std::max (col0, 0);
+    col1 = std::min (col1, job.width - 1);
+    row0 = std::max (row0, 0);
+    row1 = std::min (row1, job.height - 1);
+    if (col0 > col1 || row0 > row1)
+        return;
+    *job.firstRow = std::min (*job.firstRow, row0);
+    *job.lastRow = std::max (*job.lastRow, row1);
+    if (job.halfWidth >= t.w[i])
+        coverBox<Ops, true> (job, i, col0, col1, row0, row1);
+    else
+        coverBox<Ops, false> (job, i, col0, col1, row0, row1);
 }
 
 template <class Ops>
@@ -249,13 +283,16 @@ void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
     stride = blocks * blockSize;
     maskWords = (blocks + 63) / 64;
     const size_t rows = (size_t) juce::jmax (0, window.getHeight());
+    // flush() leaves scratch and marks clear; only a shape never flushed needs a wipe.
+    if (lastRow >= 0)
+    {
+        std::fill (scratch.begin(), scratch.end(), std::uint8_t {});
+        std::fill (marks.begin(), marks.end(), std::uint64_t {});
+    }
     if (scratch.size() < (size_t) stride * rows)
-        scratch.assign ((size_t) stride * rows, 0);
+        scratch.resize ((size_t) stride * rows, 0);
     if (marks.size() < (size_t) maskWords * rows)
-        marks.assign ((size_t) maskWords * rows, 0);
-    // A new window may lay rows out differently: start from a clean scratch.
-    std::fill (scratch.begin(), scratch.begin() + (std::ptrdiff_t) ((size_t) stride * rows), std::uint8_t {});
-    std::fill (marks.begin(), marks.begin() + (std::ptrdiff_t) ((size_t) maskWords * rows), std::uint64_t {});
+        marks.resize ((size_t) maskWords * rows, 0);
     firstRow = std::numeric_limits<int>::max();
     lastRow = -1;
 }
