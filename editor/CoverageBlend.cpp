@@ -49,29 +49,27 @@ inline __m128i packThree (__m128i v) noexcept
     return _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 12)), 3));
 }
 
-/** Eight pixels from p blended with the colours and the extra alphas (16-bit lanes). An RGB
-    pixel takes the ARGB formula's colour channels; its fourth byte is never stored. */
+/** Four pixels from p blended with the colours and the extra alphas (16-bit lanes 0..3). An RGB
+    pixel takes the ARGB formula's colour channels; its fourth byte is never read or stored. */
 template <class PixelType>
-inline void blendEightAt (juce::uint8* p, __m128i src0, __m128i src1, __m128i e) noexcept
+inline void blendFourAt (juce::uint8* p, __m128i src, __m128i e) noexcept
 {
-    const __m128i eHigh = _mm_unpackhi_epi64 (e, e);
     if constexpr (sizeof (PixelType) == 4)
     {
         auto* q = reinterpret_cast<__m128i*> (p);
-        _mm_storeu_si128 (q, blendFour (_mm_loadu_si128 (q), src0, e));
-        _mm_storeu_si128 (q + 1, blendFour (_mm_loadu_si128 (q + 1), src1, eHigh));
+        _mm_storeu_si128 (q, blendFour (_mm_loadu_si128 (q), src, e));
     }
     else
     {
         static_assert (sizeof (PixelType) == 3);
-        // 24 bytes, spread to four a pixel in registers and packed back.
-        const __m128i v0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
-        const __m128i v1 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p + 16));
-        const __m128i upper = _mm_or_si128 (_mm_srli_si128 (v0, 12), _mm_slli_si128 (v1, 4));
-        const __m128i r0 = packThree (blendFour (spreadThree (v0), src0, e));
-        const __m128i r1 = packThree (blendFour (spreadThree (upper), src1, eHigh));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), _mm_or_si128 (r0, _mm_slli_si128 (r1, 12)));
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p + 16), _mm_srli_si128 (r1, 4));
+        // 12 bytes, spread to four a pixel in registers and packed back.
+        int tail;
+        std::memcpy (&tail, p + 8, sizeof (tail));
+        const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
+        const __m128i r = packThree (blendFour (spreadThree (v), src, e));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
+        tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
+        std::memcpy (p + 8, &tail, sizeof (tail));
     }
 }
 #endif
@@ -102,23 +100,21 @@ struct RampBlender
         pixel->blend (ramp.colourAt (x), (juce::uint32) (alpha >= 255 ? 256 : alpha));
     }
 
-    void blendEight (int x, const std::uint8_t* alphas, int count) noexcept
+    void blendFour (int x, std::uint32_t alphas, int count) noexcept
     {
        #if defined (__SSE2__)
-        if (count == 8)
+        if (count == 4)
         {
-            const __m128i a = _mm_unpacklo_epi8 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (alphas)), _mm_setzero_si128());
+            const __m128i a = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) alphas), _mm_setzero_si128());
             // 255 -> 256 (cmpeq gives -1).
             const __m128i e = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));
-            __m128i colours0, colours1;
-            ramp.coloursAt8 (x, colours0, colours1);
-            blendEightAt<PixelType> (line + x * (int) sizeof (PixelType), colours0, colours1, e);
+            blendFourAt<PixelType> (line + x * (int) sizeof (PixelType), ramp.coloursAt4 (x), e);
             return;
         }
        #endif
-        for (int i = 0; i < count; ++i)
-            if (alphas[i] != 0)
-                blend (x + i, alphas[i]);
+        for (int i = 0; i < count; ++i, alphas >>= 8)
+            if ((alphas & 0xff) != 0)
+                blend (x + i, (int) (alphas & 0xff));
     }
 };
 

@@ -213,24 +213,26 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
     const float invA = t.invA[i], w = t.w[i], m = t.m[i], k = t.k[i];
     const Lanes laneCentres = { 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f };
 
-    for (int x = col0; x <= col1; x += ThinStrokes::blockSize)
+    for (int x = col0; x <= col1; x += ThinStrokes::lanes)
     {
         const Lanes rx = laneCentres + ((float) x - x0);
         const float ry = (float) row0 + 0.5f - y0;
         Lanes along = rx * c + ry * s;
         Lanes perp = ry * c - rx * s;
-        // The one or two aligned blocks these eight pixels fall in.
-        const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::blockSize - 1) / ThinStrokes::blockSize;
+        // The aligned blocks these eight pixels fall in: two or three, in one or two words.
+        const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::lanes - 1) / ThinStrokes::blockSize;
         const int word0 = firstBlock >> 6, word1 = lastBlock >> 6;
-        const std::uint64_t bit0 = std::uint64_t { 1 } << (firstBlock & 63), bit1 = std::uint64_t { 1 } << (lastBlock & 63);
+        const std::uint64_t span = (std::uint64_t { 2 } << (lastBlock - firstBlock)) - 1;
+        const std::uint64_t bits0 = span << (firstBlock & 63);
+        const std::uint64_t bits1 = word1 != word0 ? span >> (64 - (firstBlock & 63)) : 0;
 
         for (int row = row0; row <= row1; ++row, along += s, perp += c)
         {
             Ops::storeMax (job.scratch + (size_t) row * (size_t) job.stride + (size_t) x,
                            coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k));
             auto* rowMarks = job.marks + (size_t) row * (size_t) job.maskWords;
-            rowMarks[word0] |= bit0;
-            rowMarks[word1] |= bit1;
+            rowMarks[word0] |= bits0;
+            rowMarks[word1] |= bits1;
         }
     }
 }
@@ -279,9 +281,9 @@ __attribute__ ((target ("avx2"))) void coverAvx2 (const Job& job) noexcept { cov
 void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
 {
     window = newWindow;
-    const int blocks = (window.getWidth() + blockSize - 1) / blockSize + 1;
-    stride = blocks * blockSize;
-    maskWords = (blocks + 63) / 64;
+    // Room for a row of lanes from the last column on.
+    stride = (window.getWidth() + lanes - 1) / lanes * lanes + lanes;
+    maskWords = (stride / blockSize + 63) / 64;
     const size_t rows = (size_t) juce::jmax (0, window.getHeight());
     // flush() leaves scratch and marks clear; only a shape never flushed needs a wipe.
     if (lastRow >= 0)

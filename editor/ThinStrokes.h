@@ -17,7 +17,7 @@
     often the outline passes it. Each piece visits only its bounding box, eight pixels a row.
 
     cover() adds a shape's coverage to an 8-bit scratch over the window and marks the aligned
-    8-pixel blocks it wrote; flush() hands each marked block to a blender once and clears it for
+    4-pixel blocks it wrote (a thin stroke across a row fills few of eight); flush() hands each marked block to a blender once and clears it for
     the next shape. Buffers are kept from call to call: no allocation once they fit the window
     and the longest polyline. */
 class ThinStrokes
@@ -33,13 +33,14 @@ public:
     void cover (const float* xs, const float* ys, int count, float width);
 
     /** Blends the shape's coverage and clears it. Target provides setRow (int y) and
-        blendEight (int x, const std::uint8_t* alphas, int count): x, y in pixels, 8-bit coverages
-        (255: full) of the pixels from x on, of which only the first `count` (1..8) lie in the
-        window; an alpha of 0 must leave its pixel as it is. */
+        blendFour (int x, std::uint32_t alphas, int count): x, y in pixels, the 8-bit coverages
+        (255: full) of the pixels from x on in the word's bytes, lowest first, of which only the
+        first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. */
     template <typename Target>
     void flush (Target& target);
 
-    static constexpr int blockSize = 8;
+    static constexpr int blockSize = 4;   // pixels a mark stands for
+    static constexpr int lanes = 8;       // pixels a row of coverage is computed for at once
 
 private:
     juce::Rectangle<int> window;
@@ -66,7 +67,7 @@ void ThinStrokes::flush (Target& target)
             for (auto bits = rowMarks[word]; bits != 0; bits &= bits - 1)
             {
                 const int x = (word * 64 + __builtin_ctzll (bits)) * blockSize;
-                std::uint64_t alphas;
+                std::uint32_t alphas;
                 std::memcpy (&alphas, line + x, sizeof (alphas));
                 if (alphas == 0)
                     continue;
@@ -77,7 +78,7 @@ void ThinStrokes::flush (Target& target)
                         target.setRow (row + window.getY());
                         rowSet = true;
                     }
-                    target.blendEight (x + window.getX(), line + x, juce::jmin (blockSize, width - x));
+                    target.blendFour (x + window.getX(), alphas, juce::jmin (blockSize, width - x));
                 }
                 std::memset (line + x, 0, sizeof (alphas));
             }

@@ -19,16 +19,17 @@ struct Recorder
 
     void setRow (int y) noexcept { row = y; }
 
-    void blendEight (int x, const std::uint8_t* alphas, int count) noexcept
+    void blendFour (int x, std::uint32_t alphas, int count) noexcept
     {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i, alphas >>= 8)
         {
+            const auto alpha = alphas & 0xff;
             if (! area.contains (x + i, row))
             {
-                outside += alphas[i] != 0 ? 1 : 0;
+                outside += alpha != 0 ? 1 : 0;
                 continue;
             }
-            at (x + i, row) += (float) alphas[i] / 255.0f;
+            at (x + i, row) += (float) alpha / 255.0f;
         }
     }
 
