@@ -29,7 +29,6 @@
 namespace
 {
 using Lanes = float __attribute__ ((vector_size (32)));
-using IntLanes = std::int32_t __attribute__ ((vector_size (32)));
 
 // A piece along an axis has b = 0 and an infinite k; so thin a trapezoid slope changes no 8-bit
 // coverage, and it keeps k small enough for the terms to cancel in floats.
@@ -91,6 +90,8 @@ struct Sse2Ops
     static KORVEL_CLONE_INLINE Lanes min (Lanes a, Lanes b) noexcept { return join (_mm_min_ps (lowHalf (a), lowHalf (b)), _mm_min_ps (highHalf (a), highHalf (b))); }
     static KORVEL_CLONE_INLINE Lanes max (Lanes a, Lanes b) noexcept { return join (_mm_max_ps (lowHalf (a), lowHalf (b)), _mm_max_ps (highHalf (a), highHalf (b))); }
     static KORVEL_CLONE_INLINE Lanes sqrt (Lanes a) noexcept { return join (_mm_sqrt_ps (lowHalf (a)), _mm_sqrt_ps (highHalf (a))); }
+    // The reciprocal estimate's 12 bits put a distance of at most 3 pixels off by a thousandth
+    // of a pixel: no 8-bit coverage moves by more than a step, at a fraction of sqrtps' cost.
     static KORVEL_CLONE_INLINE Lanes roughSqrt (Lanes a) noexcept
     {
         const Lanes q = max (a, splat (1.0e-12f));
