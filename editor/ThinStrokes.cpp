@@ -98,14 +98,16 @@ struct Sse2Ops
         return q * join (_mm_rsqrt_ps (lowHalf (q)), _mm_rsqrt_ps (highHalf (q)));
     }
 
-    /** Coverages 0..1 as bytes 0..255, each kept where the scratch already holds more. */
-    static KORVEL_CLONE_INLINE void storeMax (std::uint8_t* p, Lanes level) noexcept
+    /** Coverages 0..1 as bytes 0..255, each kept where the scratch already holds more; returns
+        a bit per pixel whose new coverage is not 0. */
+    static KORVEL_CLONE_INLINE int storeMax (std::uint8_t* p, Lanes level) noexcept
     {
         const __m128i lo = _mm_cvtps_epi32 (_mm_mul_ps (lowHalf (level), _mm_set1_ps (255.0f)));
         const __m128i hi = _mm_cvtps_epi32 (_mm_mul_ps (highHalf (level), _mm_set1_ps (255.0f)));
         const __m128i bytes = _mm_packus_epi16 (_mm_packs_epi32 (lo, hi), _mm_setzero_si128());
         auto* q = reinterpret_cast<__m128i*> (p);
         _mm_storel_epi64 (q, _mm_max_epu8 (bytes, _mm_loadl_epi64 (q)));
+        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
     }
 };
 #else
@@ -115,10 +117,16 @@ struct PlainOps
     static Lanes max (Lanes a, Lanes b) noexcept { for (int i = 0; i < 8; ++i) a[i] = std::max (a[i], b[i]); return a; }
     static Lanes sqrt (Lanes a) noexcept { for (int i = 0; i < 8; ++i) a[i] = std::sqrt (a[i]); return a; }
     static Lanes roughSqrt (Lanes a) noexcept { return sqrt (a); }
-    static void storeMax (std::uint8_t* p, Lanes level) noexcept
+    static int storeMax (std::uint8_t* p, Lanes level) noexcept
     {
+        int written = 0;
         for (int i = 0; i < 8; ++i)
-            p[i] = std::max (p[i], (std::uint8_t) juce::jlimit (0, 255, (int) std::lround (level[i] * 255.0f)));
+        {
+            const auto v = (std::uint8_t) juce::jlimit (0, 255, (int) std::lround (level[i] * 255.0f));
+            p[i] = std::max (p[i], v);
+            written |= v != 0 ? 1 << i : 0;
+        }
+        return written;
     }
 };
 #endif
@@ -135,13 +143,14 @@ struct Avx2Ops
         const __m256 q = _mm256_max_ps ((__m256) a, _mm256_set1_ps (1.0e-12f));
         return (Lanes) _mm256_mul_ps (q, _mm256_rsqrt_ps (q));
     }
-    __attribute__ ((target ("avx2"))) static inline void storeMax (std::uint8_t* p, Lanes level) noexcept
+    __attribute__ ((target ("avx2"))) static inline int storeMax (std::uint8_t* p, Lanes level) noexcept
     {
         const __m256i words = _mm256_cvtps_epi32 (_mm256_mul_ps ((__m256) level, _mm256_set1_ps (255.0f)));
         const __m128i halves = _mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm256_extracti128_si256 (words, 1));
         const __m128i bytes = _mm_packus_epi16 (halves, _mm_setzero_si128());
         auto* q = reinterpret_cast<__m128i*> (p);
         _mm_storel_epi64 (q, _mm_max_epu8 (bytes, _mm_loadl_epi64 (q)));
+        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
     }
 };
 
@@ -220,20 +229,24 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
         const float ry = (float) row0 + 0.5f - y0;
         Lanes along = rx * c + ry * s;
         Lanes perp = ry * c - rx * s;
-        // The aligned blocks these eight pixels fall in: two or three, in one or two words.
+        // The aligned blocks these eight pixels fall in: two or three, in one or two words. Only
+        // those given some coverage are marked, so the blend never visits an empty one.
         const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::lanes - 1) / ThinStrokes::blockSize;
         const int word0 = firstBlock >> 6, word1 = lastBlock >> 6;
-        const std::uint64_t span = (std::uint64_t { 2 } << (lastBlock - firstBlock)) - 1;
-        const std::uint64_t bits0 = span << (firstBlock & 63);
-        const std::uint64_t bits1 = word1 != word0 ? span >> (64 - (firstBlock & 63)) : 0;
+        const int shift = x - firstBlock * ThinStrokes::blockSize, bitInWord = firstBlock & 63;
 
         for (int row = row0; row <= row1; ++row, along += s, perp += c)
         {
-            Ops::storeMax (job.scratch + (size_t) row * (size_t) job.stride + (size_t) x,
-                           coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k));
+            unsigned written = (unsigned) Ops::storeMax (job.scratch + (size_t) row * (size_t) job.stride + (size_t) x,
+                                                         coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k)) << shift;
+            // Bit 4 b of `any` is set where block b has a pixel written.
+            unsigned any = written | written >> 1;
+            any |= any >> 2;
+            const std::uint64_t blocks = (any & 1u) | ((any >> 3) & 2u) | ((any >> 6) & 4u);
             auto* rowMarks = job.marks + (size_t) row * (size_t) job.maskWords;
-            rowMarks[word0] |= bits0;
-            rowMarks[word1] |= bits1;
+            rowMarks[word0] |= blocks << bitInWord;
+            if (word1 != word0)
+                rowMarks[word1] |= blocks >> (64 - bitInWord);
         }
     }
 }
