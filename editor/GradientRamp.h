@@ -44,6 +44,19 @@ public:
     }
 
    #if defined (__SSE2__)
+    /** colourAt (x + i) for i = 0..3, as PixelARGB words. */
+    __m128i coloursAt4 (int x) const noexcept
+    {
+        if (vertical)
+            return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
+        const int base = x * scale - start;
+        auto word = [this, base] (int i)
+        {
+            return _mm_cvtsi32_si128 ((int) table[juce::jlimit (0, numEntries, (base + laneSteps[i]) >> scaleBits)].getNativeARGB());
+        };
+        return _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (word (0), word (1)), _mm_unpacklo_epi32 (word (2), word (3)));
+    }
+
     /** colourAt (x + i) for i = 0..3 in lo and 4..7 in hi, as PixelARGB words. */
     void coloursAt8 (int x, __m128i& lo, __m128i& hi) const noexcept
     {

@@ -1,11 +1,9 @@
 #include "SurfaceFigure.h"
+#include "CoverageBlend.h"
 
 #include <cmath>
 #include <cstring>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -49,144 +47,6 @@ float strokeWidthOf (int curve) noexcept
     return curve % 6 == 0 ? 2.2f : 1.25f;
 }
 
-#if defined (__SSE2__)
-/** PixelARGB::blend (src, e) on two pixels in 16-bit lanes, e per lane (0..256): each channel
-    becomes s e / 256 + d (256 - a) / 256 with a = s_alpha e / 256, all divisions truncating; the
-    cap at 255 comes with the pack. e = 0 gives d back. */
-inline __m128i blendTwo (__m128i d, __m128i s, __m128i e) noexcept
-{
-    s = _mm_srli_epi16 (_mm_mullo_epi16 (s, e), 8);
-    __m128i a = _mm_shufflelo_epi16 (s, _MM_SHUFFLE (3, 3, 3, 3));
-    a = _mm_shufflehi_epi16 (a, _MM_SHUFFLE (3, 3, 3, 3));
-    const __m128i keep = _mm_sub_epi16 (_mm_set1_epi16 (256), a);
-    return _mm_add_epi16 (s, _mm_srli_epi16 (_mm_mullo_epi16 (d, keep), 8));
-}
-
-/** Four pixels (bytes b, g, r, a each) blended with the extra alphas of e0123 (16-bit, one a pixel). */
-inline __m128i blendFour (__m128i dst, __m128i src, __m128i e0123) noexcept
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i e = _mm_unpacklo_epi16 (e0123, e0123);
-    const __m128i lo = blendTwo (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero), _mm_unpacklo_epi32 (e, e));
-    const __m128i hi = blendTwo (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero), _mm_unpackhi_epi32 (e, e));
-    return _mm_packus_epi16 (lo, hi);
-}
-
-/** Bytes 3k .. 3k + 2 of v (k = 0..3) as the low three bytes of word k; the fourth is junk. */
-inline __m128i spreadThree (__m128i v) noexcept
-{
-    const __m128i ab = _mm_unpacklo_epi32 (v, _mm_srli_si128 (v, 3));
-    const __m128i cd = _mm_unpacklo_epi32 (_mm_srli_si128 (v, 6), _mm_srli_si128 (v, 9));
-    return _mm_unpacklo_epi64 (ab, cd);
-}
-
-/** The inverse: the low three bytes of each word, packed into bytes 0..11. */
-inline __m128i packThree (__m128i v) noexcept
-{
-    const __m128i low3 = _mm_set_epi32 (0, 0, 0, 0x00ffffff);
-    __m128i out = _mm_and_si128 (v, low3);
-    out = _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 4)), 1));
-    out = _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 8)), 2));
-    return _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 12)), 3));
-}
-
-/** Eight pixels from p blended with the colours and the extra alphas (16-bit lanes). An RGB
-    pixel takes the ARGB formula's colour channels; its fourth byte is never stored. */
-template <class PixelType>
-inline void blendEight (juce::uint8* p, __m128i src0, __m128i src1, __m128i e) noexcept
-{
-    const __m128i eHigh = _mm_unpackhi_epi64 (e, e);
-    if constexpr (sizeof (PixelType) == 4)
-    {
-        auto* q = reinterpret_cast<__m128i*> (p);
-        _mm_storeu_si128 (q, blendFour (_mm_loadu_si128 (q), src0, e));
-        _mm_storeu_si128 (q + 1, blendFour (_mm_loadu_si128 (q + 1), src1, eHigh));
-    }
-    else
-    {
-        static_assert (sizeof (PixelType) == 3);
-        // 24 bytes, spread to four a pixel in registers and packed back.
-        const __m128i v0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
-        const __m128i v1 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p + 16));
-        const __m128i upper = _mm_or_si128 (_mm_srli_si128 (v0, 12), _mm_slli_si128 (v1, 4));
-        const __m128i r0 = packThree (blendFour (spreadThree (v0), src0, e));
-        const __m128i r1 = packThree (blendFour (spreadThree (upper), src1, eHigh));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), _mm_or_si128 (r0, _mm_slli_si128 (r1, 12)));
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p + 16), _mm_srli_si128 (r1, 4));
-    }
-}
-#endif
-
-/** Blends the ramp's colour with a coverage into a bitmap's pixels as the renderer's gradient
-    fill does. A full pixel there blends without the extra alpha (which would dim it by a 256th);
-    an extra alpha of 256 is the same sum, so one branch-free formula serves both. */
-template <class PixelType>
-struct RampBlender
-{
-    const juce::Image::BitmapData& data;
-    GradientRamp& ramp;
-    juce::uint8* line = nullptr;
-
-    void setRow (int y) noexcept
-    {
-        line = data.getLinePointer (y);
-        ramp.setY (y);
-    }
-
-    void blend (int x, int alpha) noexcept
-    {
-        auto* pixel = reinterpret_cast<PixelType*> (line + x * data.pixelStride);
-        pixel->blend (ramp.colourAt (x), (juce::uint32) (alpha >= 255 ? 256 : alpha));
-    }
-
-    void blendBlock (int x, const int* alphas) noexcept
-    {
-       #if defined (__SSE2__)
-        const __m128i full = _mm_set1_epi32 (255);
-        const __m128i a0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (alphas));
-        const __m128i a1 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (alphas + 4));
-        // 255 -> 256 (cmpeq gives -1).
-        const __m128i e = _mm_packs_epi32 (_mm_sub_epi32 (a0, _mm_cmpeq_epi32 (a0, full)),
-                                           _mm_sub_epi32 (a1, _mm_cmpeq_epi32 (a1, full)));
-        __m128i colours0, colours1;
-        ramp.coloursAt8 (x, colours0, colours1);
-        blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours0, colours1, e);
-       #else
-        for (int i = 0; i < 8; ++i)
-            if (alphas[i] > 0)
-                blend (x + i, alphas[i]);
-       #endif
-    }
-
-    void blendRun (int x, int width, int alpha) noexcept
-    {
-       #if defined (__SSE2__)
-        const __m128i e = _mm_set1_epi16 ((short) (alpha >= 255 ? 256 : alpha));
-        for (; width >= 8; x += 8, width -= 8)
-        {
-            __m128i colours0, colours1;
-            ramp.coloursAt8 (x, colours0, colours1);
-            blendEight<PixelType> (line + x * (int) sizeof (PixelType), colours0, colours1, e);
-        }
-       #endif
-        for (int i = 0; i < width; ++i)
-            blend (x + i, alpha);
-    }
-};
-
-/** Every curve's coverage, band by band, blended with that curve's colours. */
-template <class PixelType>
-void blendBands (CurveBands& bands, StrokeRasteriser& rasteriser, const juce::Image::BitmapData& pixels,
-                 GradientRamp& ramp, const juce::PixelARGB* const* tables)
-{
-    jassert (pixels.pixelStride == (int) sizeof (PixelType));
-    RampBlender<PixelType> blender { pixels, ramp };
-    bands.render (rasteriser, [&] (int curve, StrokeRasteriser& r)
-    {
-        ramp.useTable (tables[curve]);
-        r.sweep (blender);
-    });
-}
 } // namespace
 
 SurfaceFigure::SurfaceFigure()
@@ -409,37 +269,17 @@ void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::A
     const auto f = surfacePaint::figureParameters (frame.figure);
     prepareGradient (frame, viewOf (frame));
     ramp.prepare (gradient, surfaceToPixels);
-    bands.begin (window, surfacePaint::figureCurves);
+    strokes.setWindow (window);
+    const float scale = std::sqrt (std::abs (surfaceToPixels.getDeterminant()));
 
-    static_assert (surfacePaint::figureCurves <= GradientRamp::cacheSlots);
     for (int j = 0; j < surfacePaint::figureCurves; ++j)
     {
         buildPoints (f, j, pointX, pointY);
         colourGradient (frame, f, j);
-        curveTables[j] = ramp.useColours (gradient);
-        outline.build (pointX, pointY, points, strokeWidthOf (j));
-        addOutline (j, surfaceToPixels);
-    }
-
-    if (pixels.pixelFormat == juce::Image::ARGB)
-        blendBands<juce::PixelARGB> (bands, rasteriser, pixels, ramp, curveTables);
-    else if (pixels.pixelFormat == juce::Image::RGB)
-        blendBands<juce::PixelRGB> (bands, rasteriser, pixels, ramp, curveTables);
-}
-
-void SurfaceFigure::addOutline (int curve, const juce::AffineTransform& surfaceToPixels)
-{
-    for (int side = 0; side < 2; ++side)
-    {
-        const int n = outline.size (side);
-        const float* xs = outline.xs (side);
-        const float* ys = outline.ys (side);
-        for (int i = 0; i < n; ++i)
-        {
-            pixelX[i] = xs[i];
-            pixelY[i] = ys[i];
-            surfaceToPixels.transformPoint (pixelX[i], pixelY[i]);
-        }
-        bands.addPolygon (curve, pixelX, pixelY, n);
+        ramp.useColours (gradient);
+        for (int k = 0; k < points; ++k)
+            surfaceToPixels.transformPoint (pointX[k], pointY[k]);
+        strokes.cover (pointX, pointY, points, strokeWidthOf (j) * scale);
+        blendCoverage (strokes, pixels, ramp);
     }
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "CurveBands.h"
 #include "GradientRamp.h"
-#include "StrokeOutline.h"
-#include "StrokeRasteriser.h"
+#include "ThinStrokes.h"
 #include "SurfaceFrame.h"
 
 /** The animated centre figure of the main page: the guide circle with its ticks, the chop view's
@@ -12,7 +10,8 @@
     The paths, the stroke outline and the gradient are members reused from call to call, and the
     per-point sines come from tables filled once per paint, so a paint keeps no allocation of its
     own and costs a few table look-ups per point. renderCurves draws the same curves without the
-    framework's stroker and edge tables: its own outline, coverage and gradient blend. */
+    framework's stroker and edge tables: analytic coverage of each thin stroke (ThinStrokes) and
+    the framework's gradient colours and blend. */
 class SurfaceFigure
 {
 public:
@@ -47,7 +46,6 @@ private:
     void prepareTables (const surfacePaint::FigureParameters& f) noexcept;
     void prepareGradient (const SurfaceFrame& frame, int view);
     void colourGradient (const SurfaceFrame& frame, const surfacePaint::FigureParameters& f, int curve);
-    void addOutline (int curve, const juce::AffineTransform& surfaceToPixels);
 
     static constexpr int points = surfacePaint::figurePoints;
 
@@ -64,10 +62,6 @@ private:
 
     // The direct renderer's working state, kept from frame to frame.
     float pointX[points] {}, pointY[points] {};
-    float pixelX[StrokeOutline::maxOutlinePoints] {}, pixelY[StrokeOutline::maxOutlinePoints] {};
-    StrokeOutline outline;
-    StrokeRasteriser rasteriser;
-    CurveBands bands;
+    ThinStrokes strokes;
     GradientRamp ramp;
-    const juce::PixelARGB* curveTables[surfacePaint::figureCurves] {};
 };

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+/** Antialiased coverage of thin strokes along closed polylines, a shape at a time.
+
+    A pixel's coverage by one straight piece of stroke is the exact box-filtered area of a strip:
+    the pixel square projected onto the strip's normal is a trapezoid, so the area is a difference
+    of two values of its piecewise quadratic CDF, taken at the pixel's distance from the piece's
+    centre line clamped to the piece (round ends, so neighbours join without gaps). The pieces of
+    one shape combine by their largest coverage, as a nonzero fill covers a pixel once however
+    often the outline passes it. Each piece visits only its bounding box, eight pixels a row.
+
+    cover() adds a shape's coverage to an 8-bit scratch over the window and marks the aligned
+    4-pixel blocks it wrote (a thin stroke across a row fills few of eight); flush() hands each marked block to a blender once and clears it for
+    the next shape. Buffers are kept from call to call: no allocation once they fit the window
+    and the longest polyline. */
+class ThinStrokes
+{
+public:
+    /** The pixels coverage may land in, in the target's pixel coordinates. */
+    void setWindow (juce::Rectangle<int> window);
+
+    juce::Rectangle<int> getWindow() const noexcept { return window; }
+
+    /** Adds a closed polyline (pixel coordinates; the edge back to the first point is implied)
+        stroked `width` pixels wide. Everything added before the next flush() is one shape. */
+    void cover (const float* xs, const float* ys, int count, float width);
+
+    /** Blends the shape's coverage and clears it. Target provides setRow (int y) and
+        blendFour (int x, std::uint32_t alphas, int count): x, y in pixels, the 8-bit coverages
+        (255: full) of the pixels from x on in the word's bytes, lowest first, of which only the
+        first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. */
+    template <typename Target>
+    void flush (Target& target);
+
+    static constexpr int blockSize = 4;   // pixels a mark stands for
+    static constexpr int lanes = 8;       // pixels a row of coverage is computed for at once
+
+private:
+    juce::Rectangle<int> window;
+    int stride = 0;       // scratch bytes per row, with room for a block past the right edge
+    int maskWords = 0;    // 64-bit words of block marks per row
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint64_t> marks;
+    int firstRow = std::numeric_limits<int>::max(), lastRow = -1;   // rows marked since the last flush
+
+    std::vector<float> pieceStore;   // the current polyline's pieces: an array per quantity
+};
+
+template <typename Target>
+void ThinStrokes::flush (Target& target)
+{
+    const int width = window.getWidth();
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        auto* rowMarks = marks.data() + (size_t) row * (size_t) maskWords;
+        auto* line = scratch.data() + (size_t) row * (size_t) stride;
+        bool rowSet = false;
+        for (int word = 0; word < maskWords; ++word)
+        {
+            for (auto bits = rowMarks[word]; bits != 0; bits &= bits - 1)
+            {
+                const int x = (word * 64 + __builtin_ctzll (bits)) * blockSize;
+                std::uint32_t alphas;
+                std::memcpy (&alphas, line + x, sizeof (alphas));
+                if (alphas == 0)
+                    continue;
+                if (x < width)
+                {
+                    if (! rowSet)
+                    {
+                        target.setRow (row + window.getY());
+                        rowSet = true;
+                    }
+                    target.blendFour (x + window.getX(), alphas, juce::jmin (blockSize, width - x));
+                }
+                std::memset (line + x, 0, sizeof (alphas));
+            }
+            rowMarks[word] = 0;
+        }
+    }
+    firstRow = std::numeric_limits<int>::max();
+    lastRow = -1;
+}
