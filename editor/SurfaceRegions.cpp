@@ -209,6 +209,7 @@ void SurfaceRegions::describeMainItem (Item item, const SurfaceFrame& f, Key& ke
             break;
 
         case grainField:
+        case scanMarker:
         case particleCount:
         case grainLaneBar:
         case numItems:

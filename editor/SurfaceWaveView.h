@@ -56,7 +56,7 @@ private:
     // Compared as bytes: every member is a plain value and the padding is zeroed by memset.
     struct StrokeKey
     {
-        StrokeKey() { std::memset (this, 0, sizeof (*this)); }
+        StrokeKey() { std::memset (static_cast<void*> (this), 0, sizeof (*this)); }
         float minima[columns], maxima[columns];
         juce::Rectangle<float> area;
         float accuracy;

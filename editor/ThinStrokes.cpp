@@ -90,13 +90,6 @@ struct Sse2Ops
     static KORVEL_CLONE_INLINE Lanes min (Lanes a, Lanes b) noexcept { return join (_mm_min_ps (lowHalf (a), lowHalf (b)), _mm_min_ps (highHalf (a), highHalf (b))); }
     static KORVEL_CLONE_INLINE Lanes max (Lanes a, Lanes b) noexcept { return join (_mm_max_ps (lowHalf (a), lowHalf (b)), _mm_max_ps (highHalf (a), highHalf (b))); }
     static KORVEL_CLONE_INLINE Lanes sqrt (Lanes a) noexcept { return join (_mm_sqrt_ps (lowHalf (a)), _mm_sqrt_ps (highHalf (a))); }
-    // The reciprocal estimate's 12 bits put a distance of at most 3 pixels off by a thousandth
-    // of a pixel: no 8-bit coverage moves by more than a step, at a fraction of sqrtps' cost.
-    static KORVEL_CLONE_INLINE Lanes roughSqrt (Lanes a) noexcept
-    {
-        const Lanes q = max (a, splat (1.0e-12f));
-        return q * join (_mm_rsqrt_ps (lowHalf (q)), _mm_rsqrt_ps (highHalf (q)));
-    }
 
     /** Coverages 0..1 as bytes 0..255, each kept where the scratch already holds more; returns
         a bit per pixel whose new coverage is not 0. */
@@ -116,7 +109,6 @@ struct PlainOps
     static Lanes min (Lanes a, Lanes b) noexcept { for (int i = 0; i < 8; ++i) a[i] = std::min (a[i], b[i]); return a; }
     static Lanes max (Lanes a, Lanes b) noexcept { for (int i = 0; i < 8; ++i) a[i] = std::max (a[i], b[i]); return a; }
     static Lanes sqrt (Lanes a) noexcept { for (int i = 0; i < 8; ++i) a[i] = std::sqrt (a[i]); return a; }
-    static Lanes roughSqrt (Lanes a) noexcept { return sqrt (a); }
     static int storeMax (std::uint8_t* p, Lanes level) noexcept
     {
         int written = 0;
@@ -138,11 +130,6 @@ struct Avx2Ops
     __attribute__ ((target ("avx2"))) static inline Lanes min (Lanes a, Lanes b) noexcept { return (Lanes) _mm256_min_ps ((__m256) a, (__m256) b); }
     __attribute__ ((target ("avx2"))) static inline Lanes max (Lanes a, Lanes b) noexcept { return (Lanes) _mm256_max_ps ((__m256) a, (__m256) b); }
     __attribute__ ((target ("avx2"))) static inline Lanes sqrt (Lanes a) noexcept { return (Lanes) _mm256_sqrt_ps ((__m256) a); }
-    __attribute__ ((target ("avx2"))) static inline Lanes roughSqrt (Lanes a) noexcept
-    {
-        const __m256 q = _mm256_max_ps ((__m256) a, _mm256_set1_ps (1.0e-12f));
-        return (Lanes) _mm256_mul_ps (q, _mm256_rsqrt_ps (q));
-    }
     __attribute__ ((target ("avx2"))) static inline int storeMax (std::uint8_t* p, Lanes level) noexcept
     {
         const __m256i words = _mm256_cvtps_epi32 (_mm256_mul_ps ((__m256) level, _mm256_set1_ps (255.0f)));
@@ -205,7 +192,7 @@ KORVEL_CLONE_INLINE Lanes coverageOf (Lanes along, Lanes perp, float length, flo
     const Lanes zero {};
     auto clip = [zero] (Lanes z) { z = Ops::max (z, zero); return z * z; };
     const Lanes past = Ops::min (along, zero) + Ops::max (along - length, zero);
-    const Lanes d = Ops::min (Ops::roughSqrt (perp * perp + past * past), splat (reach));
+    const Lanes d = Ops::min (Ops::sqrt (perp * perp + past * past), splat (reach));
     const Lanes t2 = d - h;
     const Lanes low = clip (t2 + w) - clip (t2 + m) - clip (t2 - m);
     if constexpr (wide)
