@@ -543,7 +543,6 @@ float PresetLibrary::ringRadius (float a, float phase, float base, float rowPhas
 }
 
 void PresetLibrary::paintRings (juce::Graphics& g) const
-
 {
     constexpr int numRings = 44, numPoints = 168;
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -552,8 +551,13 @@ void PresetLibrary::paintRings (juce::Graphics& g) const
                                    false);
     gradient.addColour (0.52, highlight.withAlpha (0.63f));
     gradient.addColour (0.73, accent.withAlpha (0.65f));
-    g.setGradientFill (gradient);
+    if (rasteriseRings)
+        rings.begin (ringArea(), g.getInternalContext().getPhysicalPixelScaleFactor(), gradient);
+    else
+        g.setGradientFill (gradient);
 
+    float xs[numPoints + 1], ys[numPoints + 1];
+    juce::Path ring;
     for (int j = 0; j < numRings; ++j)
     {
         const float o = (float) j / (float) (numRings - 1);
@@ -561,22 +565,30 @@ void PresetLibrary::paintRings (juce::Graphics& g) const
         const float base = ringBase + ringBaseSpan * o;
         const float shift = ringShift * std::sin (6.28f * o);
 
-        juce::Path ring;
         for (int k = 0; k <= numPoints; ++k)
         {
             const float a = twoPi * (float) k / (float) numPoints;
             const float r = ringRadius (a, phase, base, rowPhase, openEase, selectEase);
             const float b = a + phase + 0.14f * std::sin (2.0f * a + phase);
-            const float x = ringX + r * std::cos (b);
-            const float y = ringY + shift + ringSquash * r * std::sin (b);
-            if (k == 0)
-                ring.startNewSubPath (x, y);
-            else
-                ring.lineTo (x, y);
+            xs[k] = ringX + r * std::cos (b);
+            ys[k] = ringY + shift + ringSquash * r * std::sin (b);
         }
+        const float width = j % 7 == 0 ? 1.45f : 0.7f;
+        if (rasteriseRings)
+        {
+            // The last point closes the ring where the first began: the implied closing edge.
+            rings.add (xs, ys, numPoints, width);
+            continue;
+        }
+        ring.clear();
+        ring.startNewSubPath (xs[0], ys[0]);
+        for (int k = 1; k <= numPoints; ++k)
+            ring.lineTo (xs[k], ys[k]);
         ring.closeSubPath();
-        g.strokePath (ring, juce::PathStrokeType (j % 7 == 0 ? 1.45f : 0.7f));
+        g.strokePath (ring, juce::PathStrokeType (width));
     }
+    if (rasteriseRings)
+        rings.paint (g);
 }
 
 void PresetLibrary::paintDetails (juce::Graphics& g) const

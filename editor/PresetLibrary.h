@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PresetFile.h"
+#include "RingPicture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
@@ -61,6 +62,9 @@ public:
         (rowPhase 1), grown with the opening and rippled after a new selection. */
     static float ringRadius (float a, float phase, float base, float rowPhase, float openEase, float selectEase);
 
+    /** Rings rasterised into a picture (true) or stroked through the framework, the reference. */
+    bool rasteriseRings = true;
+
     /** Milliseconds on a steady clock; the animations read time only through this. */
     std::function<double()> clock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
@@ -97,6 +101,8 @@ private:
     void paintRings (juce::Graphics& g) const;
     void paintDetails (juce::Graphics& g) const;
     void setStatus (const juce::String& text);
+
+    mutable RingPicture rings;
 
     // What the moving parts showed when last invalidated, to repaint them only when they move.
     float shownMarkerY = 0.0f, shownSelectEase = 1.0f;

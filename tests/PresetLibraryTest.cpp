@@ -4,7 +4,9 @@
 #include "PresetLibrary.h"
 #include "PresetTestFiles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -412,4 +414,55 @@ TEST (PresetLibraryRings, LobesBlendFromFourToSeven)
     EXPECT_EQ (lobes (0.0f), 4);
     EXPECT_EQ (lobes (1.0f / 3.0f), 5);
     EXPECT_EQ (lobes (1.0f), 7);
+}
+
+/** The rings drawn into their picture against the framework's strokes, over the card they turn on:
+    per pixel and channel within a step or two on average, a few in a thousand pixels further off
+    where round and mitred joins differ, and the same ink. */
+TEST_F (PresetLibraryTest, RasterisedRingsLookLikeTheFrameworkStrokes)
+{
+    library.open();
+    library.openSeconds = 3.7f;
+    library.rowPhase = 0.4f;
+    for (float scale : { 0.7f, 0.85f, 1.3f })
+    {
+        const auto area = (PresetLibrary::ringArea().toFloat() * scale).getSmallestIntegerContainer();
+        auto paintWith = [&] (bool rasterise)
+        {
+            juce::Image image (juce::Image::RGB, area.getRight(), area.getBottom(), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            library.rasteriseRings = rasterise;
+            library.paint (g);
+            return image.getClippedImage (area);
+        };
+        const auto reference = paintWith (false), drawn = paintWith (true);
+        // The ink is measured against the card, which the corner of the rings' area shows bare.
+        const auto c = reference.getPixelAt (2, 2);
+
+        std::vector<int> differences;
+        double total = 0.0, inkReference = 0.0, inkDrawn = 0.0;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto p = reference.getPixelAt (x, y), q = drawn.getPixelAt (x, y);
+                for (auto channel : { &juce::Colour::getRed, &juce::Colour::getGreen, &juce::Colour::getBlue })
+                {
+                    const int d = std::abs ((p.*channel)() - (q.*channel)());
+                    differences.push_back (d);
+                    total += d;
+                    inkReference += std::abs ((p.*channel)() - (c.*channel)());
+                    inkDrawn += std::abs ((q.*channel)() - (c.*channel)());
+                }
+            }
+        std::sort (differences.begin(), differences.end());
+        std::printf ("  rings at %.2f: mean %.3f / 255, p99.9 %d / 255, ink %.4f\n", scale, total / (double) differences.size(),
+                     differences[(size_t) (0.999 * (double) (differences.size() - 1))], inkDrawn / inkReference);
+        const double mean = total / (double) differences.size();
+        const int p999 = differences[(size_t) (0.999 * (double) (differences.size() - 1))];
+        EXPECT_LE (mean, 1.0) << "scale " << scale;
+        EXPECT_LE (p999, 32) << "scale " << scale;
+        EXPECT_GT (inkReference, 1.0e5) << "scale " << scale;   // the rings are there to compare
+        EXPECT_NEAR (inkDrawn / inkReference, 1.0, 0.01) << "scale " << scale;
+    }
 }
