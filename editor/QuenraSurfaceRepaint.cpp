@@ -17,14 +17,13 @@ bool QuenraSurface::onScreen() const
 
 void QuenraSurface::invalidateChanges (bool seen)
 {
-    // Kept current whatever is shown, so the first picture after a pause is right.
-    const auto changes = regions.update (paintFrame());
-
+    // Unseen, nothing is compared: the first tick seen again repaints whole and takes its keys then.
     if (! seen)
     {
         hiddenAtLastTick = true;
         return;
     }
+    const auto changes = regions.update (paintFrame());
     if (hiddenAtLastTick)
     {
         hiddenAtLastTick = false;
