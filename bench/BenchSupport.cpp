@@ -1,4 +1,4 @@
-#include "SampleStore.h"
+#include "samples/SampleStore.h"
 #include "BenchSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -4,7 +4,7 @@
 
 #include "FigureCost.h"
 #include "BenchSupport.h"
-#include "SurfaceFigure.h"
+#include "surface/SurfaceFigure.h"
 
 #include <algorithm>
 #include <cstdio>

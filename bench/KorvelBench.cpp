@@ -6,7 +6,7 @@
 #include "EditorCost.h"
 #include "FigureCost.h"
 #include "KorvelQuenraProcessor.h"
-#include "ParameterSet.h"
+#include "state/ParameterSet.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,16 +1,16 @@
 // Cost of single modules, each fed the test signal on its own, sample by sample at 48 kHz.
 
 #include "BenchSupport.h"
-#include "ColorEcho.h"
-#include "ColorWaveBank.h"
-#include "GrainEngine.h"
-#include "ImprintFilter.h"
-#include "ResonatorBank.h"
-#include "RuinEngine.h"
-#include "SampleStore.h"
+#include "dsp/ColorEcho.h"
+#include "samples/ColorWaveBank.h"
+#include "dsp/GrainEngine.h"
+#include "dsp/ImprintFilter.h"
+#include "dsp/ResonatorBank.h"
+#include "dsp/RuinEngine.h"
+#include "samples/SampleStore.h"
 #include "SoundEngine.h"
-#include "SpaceField.h"
-#include "SpectralHarmony.h"
+#include "dsp/SpaceField.h"
+#include "dsp/SpectralHarmony.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include "QuenraSurface.h"
+#include "surface/QuenraSurface.h"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "GestureRecorder.h"
-#include "RepeatedSteps.h"
-#include "SampleRate.h"
-#include "StrictBase64.h"
+#include "dsp/support/RepeatedSteps.h"
+#include "dsp/support/SampleRate.h"
+#include "state/StrictBase64.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "KorvelQuenraProcessor.h"
 #include "KorvelQuenraEditor.h"
-#include "SampleRate.h"
-#include "PluginState.h"
+#include "dsp/support/SampleRate.h"
+#include "state/PluginState.h"
 #include <cmath>
 #include <limits>
 

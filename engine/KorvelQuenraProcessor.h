@@ -2,14 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
-#include "ChopPattern.h"
-#include "ColorWaveBank.h"
+#include "state/ChopPattern.h"
+#include "samples/ColorWaveBank.h"
 #include "EngineParameters.h"
-#include "FactoryPrograms.h"
+#include "state/FactoryPrograms.h"
 #include "GestureRecorder.h"
-#include "MutationUndo.h"
-#include "SampleStore.h"
-#include "ParameterSet.h"
+#include "state/MutationUndo.h"
+#include "samples/SampleStore.h"
+#include "state/ParameterSet.h"
 #include "SoundEngine.h"
 #include <atomic>
 #include <cmath>

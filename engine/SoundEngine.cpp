@@ -1,7 +1,7 @@
 #include "SoundEngine.h"
-#include "ParameterSet.h"
-#include "RepeatedSteps.h"
-#include "SampleRate.h"
+#include "state/ParameterSet.h"
+#include "dsp/support/RepeatedSteps.h"
+#include "dsp/support/SampleRate.h"
 #include <cmath>
 
 namespace

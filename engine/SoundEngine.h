@@ -1,18 +1,18 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include "AmbienceBed.h"
-#include "ChopEngine.h"
-#include "ColorEcho.h"
-#include "ColorWaveBank.h"
+#include "dsp/AmbienceBed.h"
+#include "dsp/ChopEngine.h"
+#include "dsp/ColorEcho.h"
+#include "samples/ColorWaveBank.h"
 #include "EngineParameters.h"
-#include "GrainEngine.h"
-#include "ImprintFilter.h"
-#include "MonitorStage.h"
-#include "ResonatorBank.h"
-#include "RuinEngine.h"
-#include "SpaceField.h"
-#include "SpectralHarmony.h"
+#include "dsp/GrainEngine.h"
+#include "dsp/ImprintFilter.h"
+#include "dsp/MonitorStage.h"
+#include "dsp/ResonatorBank.h"
+#include "dsp/RuinEngine.h"
+#include "dsp/SpaceField.h"
+#include "dsp/SpectralHarmony.h"
 #include <array>
 #include <vector>
 

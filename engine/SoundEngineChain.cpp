@@ -1,5 +1,5 @@
 #include "SoundEngine.h"
-#include "FastMath.h"
+#include "dsp/support/FastMath.h"
 #include <cmath>
 #include <cstring>
 

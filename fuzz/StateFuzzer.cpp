@@ -2,7 +2,7 @@
 // would hand over a stored blob, then the state is saved again; a refused input must leave the
 // instance's saved state exactly as it was.
 #include "KorvelQuenraProcessor.h"
-#include "StateGuard.h"
+#include "state/StateGuard.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -96,7 +96,7 @@ window_width()
 }
 
 # --- Clicks in design units -------------------------------------------------------------------
-# The editor's surface is laid out on 1180 x 892 units (editor/QuenraSurfaceLayout.cpp), the
+# The editor's surface is laid out on 1180 x 892 units (editor/surface/QuenraSurfaceLayout.cpp), the
 # player's band on 1180 x 64 above it (player/Player.cpp); the window scales both by width / 1180.
 park()
 {

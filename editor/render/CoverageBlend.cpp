@@ -1,0 +1,137 @@
+#include "render/CoverageBlend.h"
+
+#include <cstring>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+namespace
+{
+#if defined (__SSE2__)
+/** PixelARGB::blend (src, e) on two pixels in 16-bit lanes, e per lane (0..256): each channel
+    becomes s e / 256 + d (256 - a) / 256 with a = s_alpha e / 256, all divisions truncating; the
+    cap at 255 comes with the pack. e = 0 gives d back. */
+inline __m128i blendTwo (__m128i d, __m128i s, __m128i e) noexcept
+{
+    s = _mm_srli_epi16 (_mm_mullo_epi16 (s, e), 8);
+    __m128i a = _mm_shufflelo_epi16 (s, _MM_SHUFFLE (3, 3, 3, 3));
+    a = _mm_shufflehi_epi16 (a, _MM_SHUFFLE (3, 3, 3, 3));
+    const __m128i keep = _mm_sub_epi16 (_mm_set1_epi16 (256), a);
+    return _mm_add_epi16 (s, _mm_srli_epi16 (_mm_mullo_epi16 (d, keep), 8));
+}
+
+/** Four pixels (bytes b, g, r, a each) blended with the extra alphas of e0123 (16-bit, one a pixel). */
+inline __m128i blendFour (__m128i dst, __m128i src, __m128i e0123) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i e = _mm_unpacklo_epi16 (e0123, e0123);
+    const __m128i lo = blendTwo (_mm_unpacklo_epi8 (dst, zero), _mm_unpacklo_epi8 (src, zero), _mm_unpacklo_epi32 (e, e));
+    const __m128i hi = blendTwo (_mm_unpackhi_epi8 (dst, zero), _mm_unpackhi_epi8 (src, zero), _mm_unpackhi_epi32 (e, e));
+    return _mm_packus_epi16 (lo, hi);
+}
+
+/** Bytes 3k .. 3k + 2 of v (k = 0..3) as the low three bytes of word k; the fourth is junk. */
+inline __m128i spreadThree (__m128i v) noexcept
+{
+    const __m128i ab = _mm_unpacklo_epi32 (v, _mm_srli_si128 (v, 3));
+    const __m128i cd = _mm_unpacklo_epi32 (_mm_srli_si128 (v, 6), _mm_srli_si128 (v, 9));
+    return _mm_unpacklo_epi64 (ab, cd);
+}
+
+/** The inverse: the low three bytes of each word, packed into bytes 0..11. */
+inline __m128i packThree (__m128i v) noexcept
+{
+    const __m128i low3 = _mm_set_epi32 (0, 0, 0, 0x00ffffff);
+    __m128i out = _mm_and_si128 (v, low3);
+    out = _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 4)), 1));
+    out = _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 8)), 2));
+    return _mm_or_si128 (out, _mm_srli_si128 (_mm_and_si128 (v, _mm_slli_si128 (low3, 12)), 3));
+}
+
+/** Four pixels from p blended with the colours and the extra alphas (16-bit lanes 0..3). An RGB
+    pixel takes the ARGB formula's colour channels; its fourth byte is never read or stored. */
+template <class PixelType>
+inline void blendFourAt (juce::uint8* p, __m128i src, __m128i e) noexcept
+{
+    if constexpr (sizeof (PixelType) == 4)
+    {
+        auto* q = reinterpret_cast<__m128i*> (p);
+        _mm_storeu_si128 (q, blendFour (_mm_loadu_si128 (q), src, e));
+    }
+    else
+    {
+        static_assert (sizeof (PixelType) == 3);
+        // 12 bytes, spread to four a pixel in registers and packed back.
+        int tail;
+        std::memcpy (&tail, p + 8, sizeof (tail));
+        const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
+        const __m128i r = packThree (blendFour (spreadThree (v), src, e));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
+        tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
+        std::memcpy (p + 8, &tail, sizeof (tail));
+    }
+}
+#endif
+
+/** Blends the ramp's colour with a coverage into a bitmap's pixels as the renderer's gradient
+    fill does. A full pixel there blends without the extra alpha (which would dim it by a 256th);
+    an extra alpha of 256 is the same sum, so one branch-free formula serves both. */
+template <class PixelType>
+struct RampBlender
+{
+    const juce::Image::BitmapData& data;
+    GradientRamp& ramp;
+    juce::uint8* line = nullptr;
+    int row = -1;
+
+    void setRow (int y) noexcept
+    {
+        if (y == row)
+            return;
+        row = y;
+        line = data.getLinePointer (y);
+        ramp.setY (y);
+    }
+
+    void blend (int x, int alpha) noexcept
+    {
+        auto* pixel = reinterpret_cast<PixelType*> (line + x * data.pixelStride);
+        pixel->blend (ramp.colourAt (x), (juce::uint32) (alpha >= 255 ? 256 : alpha));
+    }
+
+    void blendFour (int x, std::uint32_t alphas, int count) noexcept
+    {
+       #if defined (__SSE2__)
+        if (count == 4)
+        {
+            const __m128i a = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) alphas), _mm_setzero_si128());
+            // 255 -> 256 (cmpeq gives -1).
+            const __m128i e = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));
+            blendFourAt<PixelType> (line + x * (int) sizeof (PixelType), ramp.coloursAt4 (x), e);
+            return;
+        }
+       #endif
+        for (int i = 0; i < count; ++i, alphas >>= 8)
+            if ((alphas & 0xff) != 0)
+                blend (x + i, (int) (alphas & 0xff));
+    }
+};
+
+
+template <class PixelType>
+void blendWith (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    jassert (pixels.pixelStride == (int) sizeof (PixelType));
+    RampBlender<PixelType> blender { pixels, ramp };
+    strokes.flush (blender);
+}
+} // namespace
+
+void blendCoverage (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    if (pixels.pixelFormat == juce::Image::ARGB)
+        blendWith<juce::PixelARGB> (strokes, pixels, ramp);
+    else if (pixels.pixelFormat == juce::Image::RGB)
+        blendWith<juce::PixelRGB> (strokes, pixels, ramp);
+}

@@ -1,0 +1,104 @@
+#include "render/GradientRamp.h"
+
+GradientRamp::GradientRamp()
+    : storage ((size_t) cacheSlots * (size_t) maxTableSize)
+{
+    for (int i = 0; i < cacheSlots; ++i)
+        slots[i].entries = storage.get() + (size_t) i * (size_t) maxTableSize;
+}
+
+void GradientRamp::prepare (const juce::ColourGradient& gradient, const juce::AffineTransform& surfaceToPixels)
+{
+    jassert (! gradient.isRadial);
+
+    // As the renderer's gradient fill: pixel centres sit half a pixel in, and a plain translation
+    // is folded into the points.
+    auto t = surfaceToPixels.translated (-0.5f, -0.5f);
+    auto p1 = gradient.point1;
+    auto p2 = gradient.point2;
+    if (t.isOnlyTranslation())
+    {
+        p1.applyTransform (t);
+        p2.applyTransform (t);
+        t = {};
+    }
+
+    const int stops = juce::jlimit (2, maxStops, gradient.getNumColours());
+    tableSize = juce::jlimit (1, juce::jmax (1, (stops - 1) << 8),
+                              3 * (int) p1.transformedBy (t).getDistanceFrom (p2.transformedBy (t)));
+    numEntries = tableSize - 1;
+
+    if (! t.isIdentity())
+    {
+        auto p3 = juce::Line<float> (p2, p1).getPointAlongLine (0.0f, 100.0f);
+        p1.applyTransform (t);
+        p2.applyTransform (t);
+        p3.applyTransform (t);
+        p2 = juce::Line<float> (p2, p3).findNearestPointTo (p1);
+    }
+
+    vertical = std::abs (p1.x - p2.x) < 0.001f;
+    horizontal = std::abs (p1.y - p2.y) < 0.001f;
+    if (vertical)
+    {
+        scale = juce::roundToInt ((double) ((int64_t) numEntries << scaleBits) / (double) (p2.y - p1.y));
+        start = juce::roundToInt (p1.y * (float) scale);
+    }
+    else if (horizontal)
+    {
+        scale = juce::roundToInt ((double) ((int64_t) numEntries << scaleBits) / (double) (p2.x - p1.x));
+        start = juce::roundToInt (p1.x * (float) scale);
+    }
+    else
+    {
+        grad = (p2.getY() - p1.y) / (double) (p1.x - p2.x);
+        yTerm = p1.getY() - p1.x / grad;
+        scale = juce::roundToInt ((double) ((int64_t) numEntries << scaleBits) / (yTerm * grad - (p2.y * grad - p2.x)));
+        grad *= scale;
+    }
+    for (int i = 0; i < 5; ++i)
+        laneSteps[i] = i * scale;
+    table = nullptr;
+}
+
+bool GradientRamp::matches (const Slot& slot, const juce::ColourGradient& gradient) const noexcept
+{
+    const int n = gradient.getNumColours();
+    if (slot.tableSize != tableSize || slot.numColours != n)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (slot.colours[i] != gradient.getColour (i).getARGB() || slot.positions[i] != gradient.getColourPosition (i))
+            return false;
+    return true;
+}
+
+const juce::PixelARGB* GradientRamp::useColours (const juce::ColourGradient& gradient)
+{
+    jassert (gradient.getNumColours() >= 2 && gradient.getNumColours() <= maxStops);
+    ++useCounter;
+    Slot* oldest = &slots[0];
+    for (auto& slot : slots)
+    {
+        if (matches (slot, gradient))
+        {
+            slot.lastUse = useCounter;
+            table = slot.entries;
+            return table;
+        }
+        if (slot.lastUse < oldest->lastUse)
+            oldest = &slot;
+    }
+
+    auto& slot = *oldest;
+    slot.tableSize = tableSize;
+    slot.numColours = juce::jmin (gradient.getNumColours(), maxStops);
+    for (int i = 0; i < slot.numColours; ++i)
+    {
+        slot.colours[i] = gradient.getColour (i).getARGB();
+        slot.positions[i] = gradient.getColourPosition (i);
+    }
+    slot.lastUse = useCounter;
+    gradient.createLookupTable (slot.entries, tableSize);
+    table = slot.entries;
+    return table;
+}

@@ -1,0 +1,333 @@
+#include "render/ThinStrokes.h"
+#include "dsp/support/Avx2Clone.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+// The coverage pass also comes as an AVX2 copy, chosen at start-up where the processor has AVX2,
+// under the same conditions as the KORVEL_AVX2_CLONE copies.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
+ #define KORVEL_THIN_AVX2 1
+ #include <immintrin.h>
+#else
+ #define KORVEL_THIN_AVX2 0
+#endif
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+/*  The coverage formula. With (c, s) a piece's direction, the pixel square projects onto the
+    normal as a trapezoid of base a + b and top a - b (a = max (|c|, |s|), b = min). Its CDF is
+    F (x) = k [R (x + W) - R (x + M) - R (x - M) + R (x - W)], R (z) = max (z, 0)^2,
+    W = (a + b) / 2, M = (a - b) / 2, k = 1 / (2 a b), and a strip of half-width h at distance
+    d >= 0 covers F (d + h) - F (d - h). The first two terms of F (d + h) are never clipped there
+    and come to (d + h) / a + 1/2. */
+
+namespace
+{
+using Lanes = float __attribute__ ((vector_size (32)));
+
+// A piece along an axis has b = 0 and an infinite k; so thin a trapezoid slope changes no 8-bit
+// coverage, and it keeps k small enough for the terms to cancel in floats.
+constexpr float minProjection = 1.0f / 64.0f;
+constexpr float minLength = 1.0e-4f;
+// Added before truncating to round down; window-relative coordinates stay far above its negative.
+constexpr float floorBias = 16384.0f;
+
+inline int floorOf (float v) noexcept
+{
+    return (int) (juce::jlimit (-floorBias + 1.0f, floorBias, v) + floorBias) - (int) floorBias;
+}
+
+/** Per-piece constants of one polyline, one array of each. */
+struct PieceTable
+{
+    float* x0; float* y0; float* x1; float* y1;
+    float* c; float* s; float* length; float* invA; float* w; float* m; float* k; float* reach;
+};
+
+struct Job
+{
+    PieceTable pieces;
+    int count;
+    float halfWidth;
+    int width, height;
+    std::uint8_t* scratch;
+    int stride;
+    std::uint64_t* marks;
+    int maskWords;
+    int* firstRow;
+    int* lastRow;
+};
+
+inline Lanes load (const float* p) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store (float* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+inline Lanes splat (float v) noexcept { return Lanes {} + v; }
+
+#if defined (__SSE2__)
+inline __m128 lowHalf (Lanes v) noexcept  { __m128 h; std::memcpy (&h, &v, sizeof (h)); return h; }
+inline __m128 highHalf (Lanes v) noexcept { __m128 h; std::memcpy (&h, reinterpret_cast<const char*> (&v) + 16, sizeof (h)); return h; }
+inline Lanes join (__m128 lo, __m128 hi) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, &lo, sizeof (lo));
+    std::memcpy (reinterpret_cast<char*> (&v) + 16, &hi, sizeof (hi));
+    return v;
+}
+
+struct Sse2Ops
+{
+    static KORVEL_CLONE_INLINE Lanes min (Lanes a, Lanes b) noexcept { return join (_mm_min_ps (lowHalf (a), lowHalf (b)), _mm_min_ps (highHalf (a), highHalf (b))); }
+    static KORVEL_CLONE_INLINE Lanes max (Lanes a, Lanes b) noexcept { return join (_mm_max_ps (lowHalf (a), lowHalf (b)), _mm_max_ps (highHalf (a), highHalf (b))); }
+    static KORVEL_CLONE_INLINE Lanes sqrt (Lanes a) noexcept { return join (_mm_sqrt_ps (lowHalf (a)), _mm_sqrt_ps (highHalf (a))); }
+
+    /** Coverages 0..1 as bytes 0..255, each kept where the scratch already holds more; returns
+        a bit per pixel whose new coverage is not 0. */
+    static KORVEL_CLONE_INLINE int storeMax (std::uint8_t* p, Lanes level) noexcept
+    {
+        const __m128i lo = _mm_cvtps_epi32 (_mm_mul_ps (lowHalf (level), _mm_set1_ps (255.0f)));
+        const __m128i hi = _mm_cvtps_epi32 (_mm_mul_ps (highHalf (level), _mm_set1_ps (255.0f)));
+        const __m128i bytes = _mm_packus_epi16 (_mm_packs_epi32 (lo, hi), _mm_setzero_si128());
+        auto* q = reinterpret_cast<__m128i*> (p);
+        _mm_storel_epi64 (q, _mm_max_epu8 (bytes, _mm_loadl_epi64 (q)));
+        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
+    }
+};
+#else
+struct PlainOps
+{
+    static Lanes min (Lanes a, Lanes b) noexcept { for (int i = 0; i < 8; ++i) a[i] = std::min (a[i], b[i]); return a; }
+    static Lanes max (Lanes a, Lanes b) noexcept { for (int i = 0; i < 8; ++i) a[i] = std::max (a[i], b[i]); return a; }
+    static Lanes sqrt (Lanes a) noexcept { for (int i = 0; i < 8; ++i) a[i] = std::sqrt (a[i]); return a; }
+    static int storeMax (std::uint8_t* p, Lanes level) noexcept
+    {
+        int written = 0;
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto v = (std::uint8_t) juce::jlimit (0, 255, (int) std::lround (level[i] * 255.0f));
+            p[i] = std::max (p[i], v);
+            written |= v != 0 ? 1 << i : 0;
+        }
+        return written;
+    }
+};
+#endif
+
+#if KORVEL_THIN_AVX2
+struct Avx2Ops
+{
+    // Not forced inline: compiled for AVX2 and taken into the AVX2 pass once that is inlined.
+    __attribute__ ((target ("avx2"))) static inline Lanes min (Lanes a, Lanes b) noexcept { return (Lanes) _mm256_min_ps ((__m256) a, (__m256) b); }
+    __attribute__ ((target ("avx2"))) static inline Lanes max (Lanes a, Lanes b) noexcept { return (Lanes) _mm256_max_ps ((__m256) a, (__m256) b); }
+    __attribute__ ((target ("avx2"))) static inline Lanes sqrt (Lanes a) noexcept { return (Lanes) _mm256_sqrt_ps ((__m256) a); }
+    __attribute__ ((target ("avx2"))) static inline int storeMax (std::uint8_t* p, Lanes level) noexcept
+    {
+        const __m256i words = _mm256_cvtps_epi32 (_mm256_mul_ps ((__m256) level, _mm256_set1_ps (255.0f)));
+        const __m128i halves = _mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm256_extracti128_si256 (words, 1));
+        const __m128i bytes = _mm_packus_epi16 (halves, _mm_setzero_si128());
+        auto* q = reinterpret_cast<__m128i*> (p);
+        _mm_storel_epi64 (q, _mm_max_epu8 (bytes, _mm_loadl_epi64 (q)));
+        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
+    }
+};
+
+const bool avx2Pass = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#endif
+
+/** Direction, length and formula constants of eight pieces at a time. */
+template <class Ops>
+KORVEL_CLONE_INLINE void preparePieces (const Job& job) noexcept
+{
+    const auto& t = job.pieces;
+    for (int i = 0; i < job.count; i += 8)
+    {
+        const Lanes dx = load (t.x1 + i) - load (t.x0 + i), dy = load (t.y1 + i) - load (t.y0 + i);
+        const Lanes length = Ops::sqrt (dx * dx + dy * dy);
+        // A point keeps its round end, along x.
+        const auto point = length < minLength;
+        const Lanes c = point ? splat (1.0f) : dx / length;
+        const Lanes s = point ? splat (0.0f) : dy / length;
+        const Lanes absC = Ops::max (c, -c), absS = Ops::max (s, -s);
+        const Lanes a = Ops::max (absC, absS);
+        const Lanes b = Ops::max (Ops::min (absC, absS), splat (minProjection));
+        const Lanes w = 0.5f * (a + b);
+        store (t.c + i, c);
+        store (t.s + i, s);
+        store (t.length + i, point ? splat (0.0f) : length);
+        store (t.invA + i, 1.0f / a);
+        store (t.w + i, w);
+        store (t.m + i, 0.5f * (a - b));
+        store (t.k + i, 0.5f / (a * b));
+        store (t.reach + i, job.halfWidth + w);
+    }
+}
+
+/** Pixels [first, last] whose centres lie within [lo, hi]. */
+inline void centresWithin (float lo, float hi, int& first, int& last) noexcept
+{
+    first = -floorOf (0.5f - lo);
+    last = floorOf (hi - 0.5f);
+}
+
+/** The coverage of eight pixels at `along` and `perp` from the piece's start. With the distance
+    held at the reach, F (d - h) never meets its last term; where the stroke is at least as wide as
+    the pixel's projection (h >= W), F (d + h) is 1. */
+template <class Ops, bool wide>
+KORVEL_CLONE_INLINE Lanes coverageOf (Lanes along, Lanes perp, float length, float h, float reach, float invA,
+                                      float w, float m, float k) noexcept
+{
+    const Lanes zero {};
+    auto clip = [zero] (Lanes z) { z = Ops::max (z, zero); return z * z; };
+    const Lanes past = Ops::min (along, zero) + Ops::max (along - length, zero);
+    const Lanes d = Ops::min (Ops::sqrt (perp * perp + past * past), splat (reach));
+    const Lanes t2 = d - h;
+    const Lanes low = clip (t2 + w) - clip (t2 + m) - clip (t2 - m);
+    if constexpr (wide)
+        return 1.0f - k * low;
+    const Lanes t1 = d + h;
+    return t1 * invA + 0.5f + k * (clip (t1 - w) - clip (t1 - m) - low);
+}
+
+template <class Ops, bool wide>
+KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
+{
+    const auto& t = job.pieces;
+    const float x0 = t.x0[i], y0 = t.y0[i], reach = t.reach[i];
+    const float c = t.c[i], s = t.s[i], length = t.length[i], h = job.halfWidth;
+    const float invA = t.invA[i], w = t.w[i], m = t.m[i], k = t.k[i];
+    const Lanes laneCentres = { 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f };
+
+    for (int x = col0; x <= col1; x += ThinStrokes::lanes)
+    {
+        const Lanes rx = laneCentres + ((float) x - x0);
+        const float ry = (float) row0 + 0.5f - y0;
+        Lanes along = rx * c + ry * s;
+        Lanes perp = ry * c - rx * s;
+        // The aligned blocks these eight pixels fall in: two or three, in one or two words. Only
+        // those given some coverage are marked, so the blend never visits an empty one.
+        const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::lanes - 1) / ThinStrokes::blockSize;
+        const int word0 = firstBlock >> 6, word1 = lastBlock >> 6;
+        const int shift = x - firstBlock * ThinStrokes::blockSize, bitInWord = firstBlock & 63;
+
+        for (int row = row0; row <= row1; ++row, along += s, perp += c)
+        {
+            unsigned written = (unsigned) Ops::storeMax (job.scratch + (size_t) row * (size_t) job.stride + (size_t) x,
+                                                         coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k)) << shift;
+            // Bit 4 b of `any` is set where block b has a pixel written.
+            unsigned any = written | written >> 1;
+            any |= any >> 2;
+            const std::uint64_t blocks = (any & 1u) | ((any >> 3) & 2u) | ((any >> 6) & 4u);
+            auto* rowMarks = job.marks + (size_t) row * (size_t) job.maskWords;
+            rowMarks[word0] |= blocks << bitInWord;
+            if (word1 != word0)
+                rowMarks[word1] |= blocks >> (64 - bitInWord);
+        }
+    }
+}
+
+template <class Ops>
+KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
+{
+    const auto& t = job.pieces;
+    const float reach = t.reach[i];
+    int col0, col1, row0, row1;
+    centresWithin (std::min (t.x0[i], t.x1[i]) - reach, std::max (t.x0[i], t.x1[i]) + reach, col0, col1);
+    centresWithin (std::min (t.y0[i], t.y1[i]) - reach, std::max (t.y0[i], t.y1[i]) + reach, row0, row1);
+    col0 = std::max (col0, 0);
+    col1 = std::min (col1, job.width - 1);
+    row0 = std::max (row0, 0);
+    row1 = std::min (row1, job.height - 1);
+    if (col0 > col1 || row0 > row1)
+        return;
+    *job.firstRow = std::min (*job.firstRow, row0);
+    *job.lastRow = std::max (*job.lastRow, row1);
+    if (job.halfWidth >= t.w[i])
+        coverBox<Ops, true> (job, i, col0, col1, row0, row1);
+    else
+        coverBox<Ops, false> (job, i, col0, col1, row0, row1);
+}
+
+template <class Ops>
+KORVEL_CLONE_INLINE void coverWith (const Job& job) noexcept
+{
+    preparePieces<Ops> (job);
+    for (int i = 0; i < job.count; ++i)
+        coverPiece<Ops> (job, i);
+}
+
+#if defined (__SSE2__)
+void coverPlain (const Job& job) noexcept { coverWith<Sse2Ops> (job); }
+#else
+void coverPlain (const Job& job) noexcept { coverWith<PlainOps> (job); }
+#endif
+
+#if KORVEL_THIN_AVX2
+__attribute__ ((target ("avx2"))) void coverAvx2 (const Job& job) noexcept { coverWith<Avx2Ops> (job); }
+#endif
+} // namespace
+
+void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
+{
+    window = newWindow;
+    // Room for a row of lanes from the last column on.
+    stride = (window.getWidth() + lanes - 1) / lanes * lanes + lanes;
+    maskWords = (stride / blockSize + 63) / 64;
+    const size_t rows = (size_t) juce::jmax (0, window.getHeight());
+    // flush() leaves scratch and marks clear; only a shape never flushed needs a wipe.
+    if (lastRow >= 0)
+    {
+        std::fill (scratch.begin(), scratch.end(), std::uint8_t {});
+        std::fill (marks.begin(), marks.end(), std::uint64_t {});
+    }
+    if (scratch.size() < (size_t) stride * rows)
+        scratch.resize ((size_t) stride * rows, 0);
+    if (marks.size() < (size_t) maskWords * rows)
+        marks.resize ((size_t) maskWords * rows, 0);
+    firstRow = std::numeric_limits<int>::max();
+    lastRow = -1;
+}
+
+void ThinStrokes::cover (const float* xs, const float* ys, int count, float width)
+{
+    if (count < 2 || ! (width > 0.0f) || window.isEmpty())
+        return;
+    const int padded = (count + 7) / 8 * 8;
+    if ((int) pieceStore.size() < padded * 12)
+        pieceStore.resize ((size_t) padded * 12);
+    float* base = pieceStore.data();
+    PieceTable t { base, base + padded, base + 2 * padded, base + 3 * padded, base + 4 * padded, base + 5 * padded,
+                   base + 6 * padded, base + 7 * padded, base + 8 * padded, base + 9 * padded, base + 10 * padded, base + 11 * padded };
+    const float ox = (float) window.getX(), oy = (float) window.getY();
+    for (int i = 0; i < padded; ++i)
+    {
+        const int from = std::min (i, count - 1), to = i + 1 < count ? i + 1 : 0;
+        t.x0[i] = xs[from] - ox;
+        t.y0[i] = ys[from] - oy;
+        t.x1[i] = xs[to] - ox;
+        t.y1[i] = ys[to] - oy;
+    }
+
+    const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), scratch.data(), stride,
+                    marks.data(), maskWords, &firstRow, &lastRow };
+   #if KORVEL_THIN_AVX2
+    if (avx2Pass)
+    {
+        coverAvx2 (job);
+        return;
+    }
+   #endif
+    coverPlain (job);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "render/GradientRamp.h"
+#include "render/ThinStrokes.h"
+#include "surface/SurfaceFrame.h"
+
+/** The animated centre figure of the main page: the guide circle with its ticks, the chop view's
+    sixteen step dots and the ring of 56 closed curves around the COLOR knob.
+
+    The paths, the stroke outline and the gradient are members reused from call to call, and the
+    per-point sines come from tables filled once per paint, so a paint keeps no allocation of its
+    own and costs a few table look-ups per point. renderCurves draws the same curves without the
+    framework's stroker and edge tables: analytic coverage of each thin stroke (ThinStrokes) and
+    the framework's gradient colours and blend. */
+class SurfaceFigure
+{
+public:
+    SurfaceFigure();
+
+    /** Guide circle and ticks: depends on the palette only. */
+    static void paintGuide (juce::Graphics& g, const QuenraPalette& palette);
+
+    /** The sixteen step dots of the chop view (nothing outside it). */
+    static void paintChopDots (juce::Graphics& g, const SurfaceFrame& frame);
+
+    /** The 56 curves, stroked and filled through the framework. */
+    void paintCurves (juce::Graphics& g, const SurfaceFrame& frame);
+
+    /** The 56 curves blended straight into pixels, the same picture paintCurves draws. `pixels` is the
+        bitmap of a juce::Image of format RGB or ARGB (premultiplied), opened readWrite; `surfaceToPixels`
+        maps surface units to that bitmap's pixel coordinates and is a uniform scale plus a translation
+        (the translation may be fractional). Pixels outside the bitmap are never touched. The pixels
+        depend on the bitmap's size and the transform: for the same picture, keep both. */
+    void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame);
+
+    /** Builds curve j (0..55) for the given parameters into `path` (181 points, closed). */
+    void buildCurve (const surfacePaint::FigureParameters& f, int curve, juce::Path& path);
+
+    /** The 181 points of curve j, in surface units. */
+    void buildPoints (const surfacePaint::FigureParameters& f, int curve, float* xs, float* ys);
+
+    /** Smallest rectangle the curves can reach with any inputs in their ranges, in surface units. */
+    static juce::Rectangle<float> reach() noexcept;
+
+private:
+    void prepareTables (const surfacePaint::FigureParameters& f) noexcept;
+    void prepareGradient (const SurfaceFrame& frame, int view);
+    void colourGradient (const SurfaceFrame& frame, const surfacePaint::FigureParameters& f, int curve);
+
+    static constexpr int points = surfacePaint::figurePoints;
+
+    // Per point k: cos and sin of t n, t (n + 1), t, 2t, 3t, 4t; and floor (8 t).
+    float cosN[points] {}, sinN[points] {}, cosN1[points] {}, sinN1[points] {};
+    float cos1[points] {}, sin1[points] {}, cos2[points] {}, sin2[points] {};
+    float cos3[points] {}, sin3[points] {}, cos4[points] {}, sin4[points] {};
+    float eightT[points] {};
+    int tablesForN = -1;
+
+    juce::Path curvePath, strokePath;
+    juce::ColourGradient gradient;
+    int gradientView = -1;
+
+    // The direct renderer's working state, kept from frame to frame.
+    float pointX[points] {}, pointY[points] {};
+    ThinStrokes strokes;
+    GradientRamp ramp;
+};

@@ -1,0 +1,265 @@
+// The direct curve renderer against the framework's stroke and gradient fill: the same figure on
+// the same opaque paper, compared per pixel and channel.
+
+#include "surface/SurfaceFigure.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+juce::Colour testCodeColour (int code) { return juce::Colour ((juce::uint8) (20 + 30 * code), 0x90, 0x30); }
+
+enum class View { colour, space, chop };
+
+struct Scene
+{
+    const char* name;
+    View view;
+    const QuenraPalette* palette;
+    float colour;
+    float scale;
+    juce::Point<float> offset {};   // pixels, added after the scale
+    float morph = 0.0f, fracture = 0.0f;
+    float flash = 0.0f;
+    int code = 1;
+};
+
+SurfaceFrame frameOf (const Scene& s)
+{
+    SurfaceFrame f;
+    f.palette = *s.palette;
+    f.dark = s.palette == &ruinPalette;
+    f.figure.colour = s.colour;
+    f.figure.envelope = 0.25f;
+    f.figure.phase = 2.7f;
+    f.figure.prism = 0.4f;
+    f.figure.morph = s.morph;
+    f.figure.fracture = s.fracture;
+    if (s.view == View::space)
+    {
+        f.space = true;
+        f.figure.space = 1.0f;
+        f.figure.reverbLevel = 0.7f;
+        f.figure.echoLevel = 0.4f;
+    }
+    if (s.view == View::chop)
+    {
+        f.chop = f.figure.chop = true;
+        f.figure.flash = s.flash;
+        f.figure.code = f.chopCode = s.code;
+        f.codeColour = testCodeColour;
+    }
+    return f;
+}
+
+juce::AffineTransform surfaceToPixelsOf (const Scene& s)
+{
+    return juce::AffineTransform::scale (s.scale).translated (s.offset);
+}
+
+juce::Image paper (const Scene& s, juce::Image::PixelFormat format)
+{
+    juce::Image image (format, (int) std::ceil (1180.0f * s.scale), (int) std::ceil (892.0f * s.scale), false);
+    image.clear (image.getBounds(), s.palette->paper);
+    return image;
+}
+
+juce::Image framework (SurfaceFigure& figure, const Scene& s, juce::Image::PixelFormat format = juce::Image::ARGB)
+{
+    auto image = paper (s, format);
+    juce::Graphics g (image);
+    g.addTransform (surfaceToPixelsOf (s));
+    figure.paintCurves (g, frameOf (s));
+    return image;
+}
+
+juce::Image direct (SurfaceFigure& figure, const Scene& s, juce::Image::PixelFormat format = juce::Image::ARGB)
+{
+    auto image = paper (s, format);
+    juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+    figure.renderCurves (pixels, surfaceToPixelsOf (s), frameOf (s));
+    return image;
+}
+
+struct Difference
+{
+    double mean = 0.0;   // per pixel and channel, in 255ths
+    int p999 = 0;        // 99.9th percentile, in 255ths
+    int largest = 0;
+};
+
+Difference differenceOf (const juce::Image& a, const juce::Image& b)
+{
+    std::array<long, 256> histogram {};
+    long total = 0, count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            for (int d : { std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                           std::abs (p.getBlue() - q.getBlue()) })
+            {
+                ++histogram[(size_t) d];
+                total += d;
+                ++count;
+            }
+        }
+    Difference r;
+    r.mean = (double) total / (double) count;
+    long seen = 0;
+    for (int d = 0; d < 256; ++d)
+    {
+        if (histogram[(size_t) d] > 0)
+            r.largest = d;
+        seen += histogram[(size_t) d];
+        if (r.p999 == 0 && d > 0 && (double) seen >= 0.999 * (double) count)
+            r.p999 = d;
+    }
+    if ((double) histogram[0] >= 0.999 * (double) count)
+        r.p999 = 0;
+    return r;
+}
+
+/** How much the curves moved the image away from bare paper, summed over pixels and channels:
+    a stroke drawn a little too thin or too pale stays under the per-pixel bounds but not here. */
+double inkOf (const juce::Image& image, juce::Colour paperColour)
+{
+    double sum = 0.0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            sum += std::abs (p.getRed() - paperColour.getRed()) + std::abs (p.getGreen() - paperColour.getGreen())
+                 + std::abs (p.getBlue() - paperColour.getBlue());
+        }
+    return sum;
+}
+
+const Scene scenes[] = {
+    { "COLOR, no colour", View::colour, &quenraPalette, 0.0f, 0.85f },
+    { "COLOR, half colour", View::colour, &quenraPalette, 0.5f, 0.7f },
+    { "COLOR, full colour", View::colour, &quenraPalette, 1.0f, 1.3f },
+    { "COLOR, full colour, small", View::colour, &quenraPalette, 1.0f, 0.7f },
+    { "COLOR in the dark palette", View::colour, &ruinPalette, 0.94f, 0.85f },
+    { "Ruin, fractured", View::colour, &ruinPalette, 0.6f, 1.3f, {}, 1.0f, 0.9f },
+    { "Ruin, fractured, small", View::colour, &ruinPalette, 0.3f, 0.7f, {}, 1.0f, 0.5f },
+    { "space", View::space, &spacePalette, 0.3f, 0.85f },
+    { "space, large", View::space, &spacePalette, 1.0f, 1.3f },
+    { "space, small", View::space, &spacePalette, 0.6f, 0.7f },
+    { "chop, no flash", View::chop, &chopPalette, 0.94f, 0.7f },
+    { "chop, ghost flash", View::chop, &chopPalette, 0.94f, 0.85f, {}, 0.0f, 0.0f, 0.8f, 4 },
+    { "chop, tear flash", View::chop, &chopPalette, 0.5f, 1.3f, {}, 0.0f, 0.0f, 1.0f, 7 },
+    { "chop in the light palette", View::chop, &quenraPalette, 0.2f, 0.85f, {}, 0.0f, 0.0f, 0.5f, 3 },
+    { "fractional offset", View::colour, &quenraPalette, 0.94f, 0.85f, { 0.37f, 0.61f } },
+    { "cut by the bitmap's edges", View::space, &spacePalette, 0.8f, 1.3f, { -690.3f, 120.45f } },
+};
+
+TEST (FigureRenderer, MatchesTheFrameworkStroke)
+{
+    SurfaceFigure figure;
+    double worstMean = 0.0;
+    int worstP999 = 0;
+    for (const auto& s : scenes)
+    {
+        const auto reference = framework (figure, s);
+        const auto drawn = direct (figure, s);
+        const auto d = differenceOf (reference, drawn);
+        const double inkRatio = inkOf (drawn, s.palette->paper) / inkOf (reference, s.palette->paper);
+        std::printf ("  %-28s scale %.2f: mean %.3f / 255, p99.9 %d / 255, largest %d / 255, ink %.4f\n", s.name, s.scale,
+                     d.mean, d.p999, d.largest, inkRatio);
+        EXPECT_LE (d.mean, 1.0) << s.name;
+        EXPECT_LE (d.p999, 32) << s.name;
+        EXPECT_NEAR (inkRatio, 1.0, 0.01) << s.name;
+        worstMean = juce::jmax (worstMean, d.mean);
+        worstP999 = juce::jmax (worstP999, d.p999);
+    }
+    RecordProperty ("worstMeanDifference255", juce::String (worstMean, 3).toStdString());
+    RecordProperty ("worstP999Difference255", worstP999);
+}
+
+/** A renderer that drew nothing at all would be close to the framework on mostly bare paper. */
+TEST (FigureRenderer, DrawsTheCurvesItself)
+{
+    SurfaceFigure figure;
+    const auto& s = scenes[4];
+    const auto drawn = direct (figure, s);
+    const auto d = differenceOf (paper (s, juce::Image::ARGB), drawn);
+    EXPECT_GT (d.mean, 2.0);
+    EXPECT_GE (d.largest, 100);
+}
+
+TEST (FigureRenderer, RgbAndArgbTargetsGiveTheSameColours)
+{
+    SurfaceFigure figure;
+    for (const auto& s : { scenes[2], scenes[8], scenes[12], scenes[15] })
+    {
+        const auto argb = direct (figure, s, juce::Image::ARGB);
+        const auto rgb = direct (figure, s, juce::Image::RGB);
+        EXPECT_EQ (differenceOf (argb, rgb).largest, 0) << s.name;
+        // And the framework, drawing into RGB, agrees with the renderer there too.
+        const auto d = differenceOf (framework (figure, s, juce::Image::RGB), rgb);
+        EXPECT_LE (d.mean, 1.0) << s.name;
+        EXPECT_LE (d.p999, 32) << s.name;
+    }
+}
+
+TEST (FigureRenderer, NothingLandsOutsideTheReach)
+{
+    // The largest inputs each view allows, at a few phases.
+    Scene wide[] = {
+        { "COLOR, Ruin at full fracture", View::colour, &ruinPalette, 1.0f, 1.0f, {}, 1.0f, 1.0f },
+        { "space", View::space, &spacePalette, 1.0f, 1.0f },
+        { "chop, tear flash", View::chop, &chopPalette, 1.0f, 1.0f, {}, 0.0f, 0.0f, 1.0f, 7 },
+        { "chop, ghost flash", View::chop, &chopPalette, 1.0f, 1.0f, {}, 0.0f, 0.0f, 1.0f, 4 },
+    };
+    SurfaceFigure figure;
+    const auto reach = SurfaceFigure::reach().getSmallestIntegerContainer();
+    for (const auto& s : wide)
+        for (float phase : { 0.0f, 1.3f, 4.4f })
+        {
+            auto frame = frameOf (s);
+            frame.figure.phase = phase;
+            frame.figure.envelope = 1.0f;
+            frame.figure.prism = 1.0f;
+            frame.figure.reverbLevel = frame.figure.echoLevel = s.view == View::space ? 1.0f : 0.0f;
+            auto image = paper (s, juce::Image::ARGB);
+            {
+                juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+                figure.renderCurves (pixels, {}, frame);
+            }
+            int outside = 0, inside = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                {
+                    const bool touched = image.getPixelAt (x, y) != s.palette->paper;
+                    (reach.contains (x, y) ? inside : outside) += touched ? 1 : 0;
+                }
+            EXPECT_EQ (outside, 0) << s.name << " at phase " << phase;
+            EXPECT_GT (inside, 1000) << s.name << " at phase " << phase;
+        }
+}
+
+/** Pixels past the bitmap are never written: a bitmap cut out of a larger image leaves the rest. */
+TEST (FigureRenderer, StaysInsideTheBitmap)
+{
+    const auto& s = scenes[4];
+    auto whole = paper (s, juce::Image::ARGB);
+    const juce::Rectangle<int> part { 420, 160, 200, 150 };   // across the ring's upper right
+    {
+        juce::Image::BitmapData pixels (whole, part.getX(), part.getY(), part.getWidth(), part.getHeight(),
+                                        juce::Image::BitmapData::readWrite);
+        SurfaceFigure figure;
+        figure.renderCurves (pixels, surfaceToPixelsOf (s).translated ((float) -part.getX(), (float) -part.getY()), frameOf (s));
+    }
+    int outside = 0, inside = 0;
+    for (int y = 0; y < whole.getHeight(); ++y)
+        for (int x = 0; x < whole.getWidth(); ++x)
+            (part.contains (x, y) ? inside : outside) += whole.getPixelAt (x, y) != s.palette->paper ? 1 : 0;
+    EXPECT_EQ (outside, 0);
+    EXPECT_GT (inside, 500);
+}
+} // namespace
