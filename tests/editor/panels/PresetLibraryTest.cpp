@@ -2,9 +2,9 @@
 #include "state/FactoryPrograms.h"
 #include "KorvelQuenraProcessor.h"
 #include "panels/PresetLibrary.h"
+#include "support/PictureDifference.h"
 #include "support/PresetTestFiles.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -438,31 +438,14 @@ TEST_F (PresetLibraryTest, RasterisedRingsLookLikeTheFrameworkStrokes)
         };
         const auto reference = paintWith (false), drawn = paintWith (true);
         // The ink is measured against the card, which the corner of the rings' area shows bare.
-        const auto c = reference.getPixelAt (2, 2);
-
-        std::vector<int> differences;
-        double total = 0.0, inkReference = 0.0, inkDrawn = 0.0;
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto p = reference.getPixelAt (x, y), q = drawn.getPixelAt (x, y);
-                for (auto channel : { &juce::Colour::getRed, &juce::Colour::getGreen, &juce::Colour::getBlue })
-                {
-                    const int d = std::abs ((p.*channel)() - (q.*channel)());
-                    differences.push_back (d);
-                    total += d;
-                    inkReference += std::abs ((p.*channel)() - (c.*channel)());
-                    inkDrawn += std::abs ((q.*channel)() - (c.*channel)());
-                }
-            }
-        std::sort (differences.begin(), differences.end());
-        std::printf ("  rings at %.2f: mean %.3f / 255, p99.9 %d / 255, ink %.4f\n", scale, total / (double) differences.size(),
-                     differences[(size_t) (0.999 * (double) (differences.size() - 1))], inkDrawn / inkReference);
-        const double mean = total / (double) differences.size();
-        const int p999 = differences[(size_t) (0.999 * (double) (differences.size() - 1))];
-        EXPECT_LE (mean, 1.0) << "scale " << scale;
-        EXPECT_LE (p999, 32) << "scale " << scale;
+        const auto card = reference.getPixelAt (2, 2);
+        const auto d = pictures::differenceOf (reference, drawn);
+        const double inkReference = pictures::inkOf (reference, card);
+        const double inkRatio = pictures::inkOf (drawn, card) / inkReference;
+        std::printf ("  rings at %.2f: mean %.3f / 255, p99.9 %d / 255, ink %.4f\n", scale, d.mean, d.p999, inkRatio);
+        EXPECT_LE (d.mean, 1.0) << "scale " << scale;
+        EXPECT_LE (d.p999, 32) << "scale " << scale;
         EXPECT_GT (inkReference, 1.0e5) << "scale " << scale;   // the rings are there to compare
-        EXPECT_NEAR (inkDrawn / inkReference, 1.0, 0.01) << "scale " << scale;
+        EXPECT_NEAR (inkRatio, 1.0, 0.01) << "scale " << scale;
     }
 }

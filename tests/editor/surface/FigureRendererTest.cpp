@@ -2,6 +2,7 @@
 // the same opaque paper, compared per pixel and channel.
 
 #include "surface/SurfaceFigure.h"
+#include "support/PictureDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -85,59 +86,8 @@ juce::Image direct (SurfaceFigure& figure, const Scene& s, juce::Image::PixelFor
     return image;
 }
 
-struct Difference
-{
-    double mean = 0.0;   // per pixel and channel, in 255ths
-    int p999 = 0;        // 99.9th percentile, in 255ths
-    int largest = 0;
-};
-
-Difference differenceOf (const juce::Image& a, const juce::Image& b)
-{
-    std::array<long, 256> histogram {};
-    long total = 0, count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            for (int d : { std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                           std::abs (p.getBlue() - q.getBlue()) })
-            {
-                ++histogram[(size_t) d];
-                total += d;
-                ++count;
-            }
-        }
-    Difference r;
-    r.mean = (double) total / (double) count;
-    long seen = 0;
-    for (int d = 0; d < 256; ++d)
-    {
-        if (histogram[(size_t) d] > 0)
-            r.largest = d;
-        seen += histogram[(size_t) d];
-        if (r.p999 == 0 && d > 0 && (double) seen >= 0.999 * (double) count)
-            r.p999 = d;
-    }
-    if ((double) histogram[0] >= 0.999 * (double) count)
-        r.p999 = 0;
-    return r;
-}
-
-/** How much the curves moved the image away from bare paper, summed over pixels and channels:
-    a stroke drawn a little too thin or too pale stays under the per-pixel bounds but not here. */
-double inkOf (const juce::Image& image, juce::Colour paperColour)
-{
-    double sum = 0.0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-        {
-            const auto p = image.getPixelAt (x, y);
-            sum += std::abs (p.getRed() - paperColour.getRed()) + std::abs (p.getGreen() - paperColour.getGreen())
-                 + std::abs (p.getBlue() - paperColour.getBlue());
-        }
-    return sum;
-}
+using pictures::differenceOf;
+using pictures::inkOf;
 
 const Scene scenes[] = {
     { "COLOR, no colour", View::colour, &quenraPalette, 0.0f, 0.85f },

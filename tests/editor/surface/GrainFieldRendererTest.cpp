@@ -4,6 +4,7 @@
 #include "render/BlockFill.h"
 #include "surface/SurfacePainter.h"
 #include "surface/SurfaceWaveView.h"
+#include "support/PictureDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -14,61 +15,8 @@
 
 namespace
 {
-struct Difference
-{
-    double mean = 0.0;   // per pixel and channel, in 255ths
-    int p999 = 0;        // 99.9th percentile, in 255ths
-    int largest = 0;
-};
-
-Difference differenceOf (const juce::Image& a, const juce::Image& b)
-{
-    std::array<long, 256> histogram {};
-    long total = 0, count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            for (int d : { std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                           std::abs (p.getBlue() - q.getBlue()) })
-            {
-                ++histogram[(size_t) d];
-                total += d;
-                ++count;
-            }
-        }
-    Difference r;
-    r.mean = (double) total / (double) count;
-    long seen = 0;
-    bool found = false;
-    for (int d = 0; d < 256; ++d)
-    {
-        if (histogram[(size_t) d] > 0)
-            r.largest = d;
-        seen += histogram[(size_t) d];
-        if (! found && (double) seen >= 0.999 * (double) count)
-        {
-            r.p999 = d;
-            found = true;
-        }
-    }
-    return r;
-}
-
-/** How far the marks moved the picture from what lay under them, summed over pixels and
-    channels: blocks drawn too pale or too narrow stay under the per-pixel bounds but not here. */
-double inkOf (const juce::Image& image, const juce::Image& under)
-{
-    double sum = 0.0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-        {
-            const auto p = image.getPixelAt (x, y), q = under.getPixelAt (x, y);
-            sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen())
-                 + std::abs (p.getBlue() - q.getBlue());
-        }
-    return sum;
-}
+using pictures::differenceOf;
+using pictures::inkOf;
 
 juce::Image copyOf (const juce::Image& image)
 {
