@@ -55,6 +55,7 @@ struct Job
     int count;
     float halfWidth;
     int width, height;
+    juce::Rectangle<int> limit;   // window-relative: pieces whose box misses it are left out
     std::uint8_t* scratch;
     int stride;
     std::uint64_t* marks;
@@ -252,6 +253,9 @@ KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
     row1 = std::min (row1, job.height - 1);
     if (col0 > col1 || row0 > row1)
         return;
+    // A piece that reaches the limit is covered whole: its pixels do not depend on the limit.
+    if (col1 < job.limit.getX() || col0 >= job.limit.getRight() || row1 < job.limit.getY() || row0 >= job.limit.getBottom())
+        return;
     *job.firstRow = std::min (*job.firstRow, row0);
     *job.lastRow = std::max (*job.lastRow, row1);
     if (job.halfWidth >= t.w[i])
@@ -282,6 +286,7 @@ __attribute__ ((target ("avx2"))) void coverAvx2 (const Job& job) noexcept { cov
 void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
 {
     window = newWindow;
+    limit = newWindow;
     // Room for a row of lanes from the last column on.
     stride = (window.getWidth() + lanes - 1) / lanes * lanes + lanes;
     maskWords = (stride / blockSize + 63) / 64;
@@ -298,6 +303,11 @@ void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
         marks.resize ((size_t) maskWords * rows, 0);
     firstRow = std::numeric_limits<int>::max();
     lastRow = -1;
+}
+
+void ThinStrokes::setLimit (juce::Rectangle<int> newLimit)
+{
+    limit = newLimit;
 }
 
 void ThinStrokes::cover (const float* xs, const float* ys, int count, float width)
@@ -320,7 +330,7 @@ void ThinStrokes::cover (const float* xs, const float* ys, int count, float widt
         t.y1[i] = ys[to] - oy;
     }
 
-    const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), scratch.data(), stride,
+    const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), limit - window.getPosition(), scratch.data(), stride,
                     marks.data(), maskWords, &firstRow, &lastRow };
    #if KORVEL_THIN_AVX2
     if (avx2Pass)

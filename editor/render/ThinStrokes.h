@@ -28,6 +28,11 @@ public:
 
     juce::Rectangle<int> getWindow() const noexcept { return window; }
 
+    /** Leaves out the pieces whose box misses `limit` (pixel coordinates; setWindow resets it to
+        the window). Every other piece is covered whole, so each pixel inside the limit gets exactly
+        the coverage it gets without one: a repaint of a part costs in proportion to the part. */
+    void setLimit (juce::Rectangle<int> limit);
+
     /** Adds a closed polyline (pixel coordinates; the edge back to the first point is implied)
         stroked `width` pixels wide. Everything added before the next flush() is one shape. */
     void cover (const float* xs, const float* ys, int count, float width);
@@ -43,7 +48,7 @@ public:
     static constexpr int lanes = 8;       // pixels a row of coverage is computed for at once
 
 private:
-    juce::Rectangle<int> window;
+    juce::Rectangle<int> window, limit;
     int stride = 0;       // scratch bytes per row, with room for a block past the right edge
     int maskWords = 0;    // 64-bit words of block marks per row
     std::vector<std::uint8_t> scratch;

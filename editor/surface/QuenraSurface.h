@@ -173,6 +173,10 @@ public:
     /** A panel is open over the whole surface and hides all of it. */
     bool panelCoversSurface() const noexcept;
 
+    /** What an open panel hides of the surface without covering all of it (the studio's card),
+        in surface units; empty when nothing is hidden. */
+    juce::RectangleList<int> hiddenByPanel() const;
+
     /** The surface with its children as the screen shows it, at the scale it was last painted at. */
     juce::Image pictureAtDeviceScale();
     float snapshotScale = 1.0f;   // the scale of the last picture

@@ -10,6 +10,20 @@ bool QuenraSurface::panelCoversSurface() const noexcept
     return (library.isVisible() && library.isOpaque()) || (waveEditor.isVisible() && waveEditor.isOpaque());
 }
 
+juce::RectangleList<int> QuenraSurface::hiddenByPanel() const
+{
+    juce::RectangleList<int> hidden;
+    if (! waveEditor.isVisible() || waveEditor.getAlpha() < 1.0f)
+        return hidden;
+    // The card is paper at full alpha but for its rounded corners and the antialiased rim of its
+    // edges at a fractional scale: what is surely hidden lies a unit inside, clear of the corners.
+    const auto card = getLocalArea (&waveEditor, waveEditor.getPanelBounds());
+    constexpr int corner = 10;
+    hidden.add (card.reduced (corner, 1));
+    hidden.add (card.reduced (1, corner));
+    return hidden;
+}
+
 bool QuenraSurface::onScreen() const
 {
     return onScreenCheck != nullptr ? onScreenCheck() : isOnScreen (*this);
@@ -36,10 +50,21 @@ void QuenraSurface::invalidateChanges (bool seen)
         return;
 
     if (changes.whole)
+    {
         repaint();
+    }
     else
+    {
+        // Changes under the studio's card cannot be seen: only what shows around it is repainted.
+        const auto hidden = hiddenByPanel();
         for (const auto& area : changes.areas)
-            repaint (area);
+        {
+            juce::RectangleList<int> shown (area);
+            shown.subtract (hidden);
+            for (const auto& part : shown)
+                repaint (part);
+        }
+    }
 
     invalidateRhythmStrip();
 }

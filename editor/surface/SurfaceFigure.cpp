@@ -257,7 +257,7 @@ void SurfaceFigure::paintCurves (juce::Graphics& g, const SurfaceFrame& frame)
 }
 
 void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels,
-                                  const SurfaceFrame& frame)
+                                  const SurfaceFrame& frame, juce::Rectangle<int> needed)
 {
     jassert (pixels.pixelFormat == juce::Image::RGB || pixels.pixelFormat == juce::Image::ARGB);
     // Nothing reaches past reach(): the coverage buffers need only span that much of the bitmap.
@@ -270,6 +270,8 @@ void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::A
     prepareGradient (frame, viewOf (frame));
     ramp.prepare (gradient, surfaceToPixels);
     strokes.setWindow (window);
+    if (! needed.isEmpty())
+        strokes.setLimit (needed.getIntersection (window));
     const float scale = std::sqrt (std::abs (surfaceToPixels.getDeterminant()));
 
     for (int j = 0; j < surfacePaint::figureCurves; ++j)

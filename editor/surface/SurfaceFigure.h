@@ -29,9 +29,12 @@ public:
     /** The 56 curves blended straight into pixels, the same picture paintCurves draws. `pixels` is the
         bitmap of a juce::Image of format RGB or ARGB (premultiplied), opened readWrite; `surfaceToPixels`
         maps surface units to that bitmap's pixel coordinates and is a uniform scale plus a translation
-        (the translation may be fractional). Pixels outside the bitmap are never touched. The pixels
+        (the translation may be fractional). Pixels outside the bitmap are never touched. With a
+        `needed` rectangle (bitmap pixels), only the pieces of curve that reach it are drawn; its
+        pixels come out as without it, those outside may be left incomplete. The pixels
         depend on the bitmap's size and the transform: for the same picture, keep both. */
-    void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame);
+    void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame,
+                       juce::Rectangle<int> needed = {});
 
     /** Builds curve j (0..55) for the given parameters into `path` (181 points, closed). */
     void buildCurve (const surfacePaint::FigureParameters& f, int curve, juce::Path& path);

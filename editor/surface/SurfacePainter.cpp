@@ -662,7 +662,7 @@ void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Re
     }
     {
         juce::Image::BitmapData pixels (figureImage, juce::Image::BitmapData::readWrite);
-        figure.renderCurves (pixels, toPixels, f);
+        figure.renderCurves (pixels, toPixels, f, local);
     }
     juce::Graphics fg (part);
     for (const auto& r : overContent)

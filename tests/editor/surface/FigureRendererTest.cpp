@@ -212,4 +212,26 @@ TEST (FigureRenderer, StaysInsideTheBitmap)
     EXPECT_EQ (outside, 0);
     EXPECT_GT (inside, 500);
 }
+
+/** Drawing only what a part of the bitmap needs gives that part the very pixels of the whole
+    drawing (the parts a repaint asks for must join without a seam), for parts across the ring,
+    in its hollow and cut by the bitmap's edge. */
+TEST (FigureRenderer, APartGetsThePixelsOfTheWhole)
+{
+    const auto& s = scenes[5];   // fractured, where pieces jump furthest
+    SurfaceFigure figure;
+    const auto whole = direct (figure, s);
+    for (const juce::Rectangle<int> part : { juce::Rectangle<int> { 700, 250, 90, 60 }, juce::Rectangle<int> { 840, 420, 40, 40 },
+                                             juce::Rectangle<int> { 0, 300, 700, 9 }, juce::Rectangle<int> { 1400, 600, 200, 300 } })
+    {
+        auto drawn = paper (s, juce::Image::ARGB);
+        {
+            juce::Image::BitmapData pixels (drawn, juce::Image::BitmapData::readWrite);
+            figure.renderCurves (pixels, surfaceToPixelsOf (s), frameOf (s), part);
+        }
+        const auto visible = part.getIntersection (drawn.getBounds());
+        EXPECT_EQ (differenceOf (whole.getClippedImage (visible), drawn.getClippedImage (visible)).largest, 0)
+            << part.toString();
+    }
+}
 } // namespace
