@@ -8,7 +8,9 @@ bash tools/deps.sh
 source tools/xvfb.sh
 
 BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_BENCH=OFF
+# Only the tests are built; the benchmark keeps whatever the build directory chose, so a run here
+# never leaves an install build with a benchmark that no longer rebuilds.
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target korvel_tests
 
 xvfb_pid=""
