@@ -212,15 +212,14 @@ void QuenraSurface::timerCallback()
             rhythmBox.setText (customRhythmText, juce::dontSendNotification);
     }
 
-    // 60 Hz while the reveal runs or the chop view flashes its step, 30 Hz otherwise.
-    if (transition.isVisible() || chopViewShown)
+    // 60 Hz while the reveal runs or the chop view flashes its step, 30 Hz otherwise, and 10 Hz
+    // while nobody can see the window: enough to keep the view's state, a third of the wake-ups.
+    // A stopped timer (a test stepping the tick by hand) stays stopped.
+    if (isTimerRunning())
     {
-        if (getTimerInterval() > 17)
-            startTimerHz (60);
-    }
-    else if (getTimerInterval() >= 1 && getTimerInterval() <= 29)
-    {
-        startTimerHz (30);
+        const int rate = ! seen ? 10 : transition.isVisible() || chopViewShown ? 60 : 30;
+        if (getTimerInterval() != 1000 / rate)
+            startTimerHz (rate);
     }
 
     // Meters with peak hold.

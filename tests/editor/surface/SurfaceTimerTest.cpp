@@ -307,6 +307,31 @@ TEST (SurfaceTimer, TransitionRunsAtSixtyHertzAndEndsAfter720Ms)
     EXPECT_EQ (s.getTimerInterval(), 33);
 }
 
+/** Unseen, the tick slows to 10 Hz whatever the view, and takes the view's own rate back on the
+    first tick it is seen. */
+TEST (SurfaceTimer, AWindowNobodySeesTicksAtTenHertz)
+{
+    TimerRig rig;
+    auto& s = *rig.surface;
+    bool seen = true;
+    s.onScreenCheck = [&seen] { return seen; };
+    for (bool chop : { false, true })
+    {
+        showView (rig, { 0, false, chop });
+        rig.tick();
+        const int ownInterval = chop ? 16 : 33;
+        EXPECT_EQ (s.getTimerInterval(), ownInterval);
+        seen = false;
+        rig.tick();
+        EXPECT_EQ (s.getTimerInterval(), 100) << "chop " << chop;
+        rig.tick (100.0);
+        EXPECT_EQ (s.getTimerInterval(), 100) << "chop " << chop;
+        seen = true;
+        rig.tick (100.0);
+        EXPECT_EQ (s.getTimerInterval(), ownInterval) << "chop " << chop;
+    }
+}
+
 TEST (SurfaceTimer, RhythmBoxNamesThePatternsRow)
 {
     TimerRig rig;
