@@ -17,9 +17,9 @@
     often the outline passes it. Each piece visits only its bounding box, eight pixels a row.
 
     cover() adds a shape's coverage to an 8-bit scratch over the window and marks the aligned
-    4-pixel blocks it wrote (a thin stroke across a row fills few of eight); flush() hands each marked block to a blender once and clears it for
-    the next shape. Buffers are kept from call to call: no allocation once they fit the window
-    and the longest polyline. */
+    4-pixel blocks it wrote (a thin stroke across a row fills few of eight); flush() hands each
+    marked block to a blender once and clears it for the next shape. Buffers are kept from call to
+    call: no allocation once they fit the window and the longest polyline. */
 class ThinStrokes
 {
 public:
