@@ -1,6 +1,7 @@
 #include "render/RingPicture.h"
 
 #include "render/CoverageBlend.h"
+#include "render/PixelBlit.h"
 
 void RingPicture::begin (juce::Rectangle<int> areaInUnits, float pictureScale, const juce::ColourGradient& gradient)
 {
@@ -36,11 +37,6 @@ void RingPicture::add (const float* xs, const float* ys, int count, float width)
 
 void RingPicture::paint (juce::Graphics& g) const
 {
-    // The unit scale and its inverse multiply to a hair off 1: the nearest pixel is the same from
-    // every span of a clipped repaint, a filtered draw is not.
-    juce::Graphics::ScopedSaveState saved (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.setOpacity (1.0f);
-    g.drawImageTransformed (picture, juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
-                                         .scaled (1.0f / scale));
+    blitPixelForPixel (g, picture, juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
+                                       .scaled (1.0f / scale));
 }

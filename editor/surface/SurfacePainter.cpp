@@ -1,6 +1,7 @@
 #include "surface/SurfacePainter.h"
 
 #include "surface/SurfaceRegions.h"
+#include "render/PixelBlit.h"
 
 #include <cmath>
 #include <cstring>
@@ -41,17 +42,6 @@ float meterY (bool space, int k) noexcept { return space ? 371.0f + 37.0f * (flo
 
 float unitPhase (float phase) noexcept { return juce::jlimit (0.0f, 1.0f, surfacePaint::unitValue (phase)); }
 
-/** Draws a layer made at the device scale back pixel for pixel. The context's scale and its
-    inverse multiply to a hair off 1, and a filtered draw interpolates each span from its own start,
-    so a repaint clipped elsewhere would round some pixels differently; the nearest pixel is the
-    same from every span. */
-void blit (juce::Graphics& g, const juce::Image& layer, const juce::AffineTransform& toUnits)
-{
-    juce::Graphics::ScopedSaveState saved (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.setOpacity (1.0f);
-    g.drawImageTransformed (layer, toUnits);
-}
 
 /** The whole units whose pixels lie inside `pixels` at `scale`: excluding them from a clip leaves
     every pixel outside `pixels` in it. */
@@ -128,7 +118,7 @@ void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, juce::
     juce::Graphics::ScopedSaveState saved (g);
     if (! covered.isEmpty())
         g.excludeClipRegion (unitsWithin (covered, scale));
-    blit (g, under.getClippedImage (part),
+    blitPixelForPixel (g, under.getClippedImage (part),
           juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
 }
 
@@ -602,7 +592,7 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
     {
         if (! rasteriseVoices)
         {
-            blit (g, under, back);
+            blitPixelForPixel (g, under, back);
             if (! fieldBaseIsStill (f))
                 wave.paintBase (g, f, fieldArea(), true);
             grainsMoving (g, f);
@@ -626,7 +616,7 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
             if (! work.isEmpty())
             {
                 composeFigure (f, scale, work);
-                blit (g, figureImage.getClippedImage (work - overArea.getPosition()),
+                blitPixelForPixel (g, figureImage.getClippedImage (work - overArea.getPosition()),
                       juce::AffineTransform::translation ((float) work.getX(), (float) work.getY()).scaled (1.0f / scale));
             }
         }
@@ -634,7 +624,7 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
         {
             SurfaceFigure::paintChopDots (g, f);
             figure.paintCurves (g, f);
-            blit (g, over, juce::AffineTransform::translation ((float) overArea.getX(), (float) overArea.getY()).scaled (1.0f / scale));
+            blitPixelForPixel (g, over, juce::AffineTransform::translation ((float) overArea.getX(), (float) overArea.getY()).scaled (1.0f / scale));
         }
     }
     mainMovingAfter (g, f);
@@ -683,7 +673,7 @@ void SurfacePainter::paintGrainsOverLayers (juce::Graphics& g, const SurfaceFram
     if (! work.isEmpty())
     {
         composeField (f, scale, field, work);
-        blit (g, fieldImage.getClippedImage (work),
+        blitPixelForPixel (g, fieldImage.getClippedImage (work),
               juce::AffineTransform::translation ((float) work.getX(), (float) work.getY()).scaled (1.0f / scale));
     }
     grainsMovingOverField (g, f);

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** Draws a picture made at the device scale back pixel for pixel. The context's scale and its
+    inverse multiply to a hair off 1, and a filtered draw interpolates each span from its own start,
+    so a repaint clipped elsewhere would round some pixels differently; the nearest pixel is the
+    same from every span. */
+void blitPixelForPixel (juce::Graphics& g, const juce::Image& picture, const juce::AffineTransform& toUnits);
