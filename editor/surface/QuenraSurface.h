@@ -11,6 +11,7 @@
 #include "surface/QuenraTransition.h"
 #include "samples/SampleStore.h"
 #include "surface/SurfacePainter.h"
+#include "surface/FigureHold.h"
 #include "surface/SurfaceRegions.h"
 
 #include <array>
@@ -211,6 +212,15 @@ public:
 
     /** Draws the surface's own decoration; its cached layers persist between paints. */
     SurfacePainter painter;
+
+    /** The figure's inputs from the smoothed levels and the knobs, as they stand now. */
+    surfacePaint::FigureInputs liveFigure() const;
+
+    /** Takes the live figure into the drawn one when the change can be seen (each tick). */
+    void holdFigure (bool seen);
+
+    /** The figure's inputs as drawn: paints read these, so a held tick leaves its pixels as they are. */
+    FigureHold figureHold;
 
 private:
     /** What a paint reads from the surface and the processor, gathered at the start of the call. */

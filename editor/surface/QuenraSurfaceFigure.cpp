@@ -1,5 +1,32 @@
 #include "surface/QuenraSurface.h"
 
+surfacePaint::FigureInputs QuenraSurface::liveFigure() const
+{
+    surfacePaint::FigureInputs in;
+    in.colour = colorLevel;
+    in.space = spaceLevel;
+    in.morph = morphLevel;
+    in.envelope = envelopeLevel;
+    in.phase = animationPhase;
+    in.prism = (float) knobs[1].getValue();
+    in.fracture = (float) knobs[12].getValue();
+    in.reverbLevel = (float) spaceKnobs[0].getValue();
+    in.echoLevel = (float) spaceKnobs[1].getValue();
+    in.chop = chopViewShown;
+    in.flash = chopFlashLevel;
+    in.code = shownChopCode;
+    return in;
+}
+
+void QuenraSurface::holdFigure (bool seen)
+{
+    // Unseen, nothing is held: the first tick seen again draws the live figure.
+    if (seen)
+        figureHold.update (liveFigure(), painter.lastPaintScale());
+    else
+        figureHold.forget();
+}
+
 void QuenraSurface::paintFigure (juce::Graphics& g)
 {
     painter.paintFigure (g, paintFrame());

@@ -25,18 +25,7 @@ SurfaceFrame QuenraSurface::paintFrame() const
     f.chopStep = shownChopStep;
     f.chopCode = shownChopCode;
 
-    f.figure.colour = colorLevel;
-    f.figure.space = spaceLevel;
-    f.figure.morph = morphLevel;
-    f.figure.envelope = envelopeLevel;
-    f.figure.phase = animationPhase;
-    f.figure.prism = (float) knobs[1].getValue();
-    f.figure.fracture = (float) knobs[12].getValue();
-    f.figure.reverbLevel = (float) spaceKnobs[0].getValue();
-    f.figure.echoLevel = (float) spaceKnobs[1].getValue();
-    f.figure.chop = chopViewShown;
-    f.figure.flash = chopFlashLevel;
-    f.figure.code = shownChopCode;
+    f.figure = figureHold.isHeld() ? figureHold.shown() : liveFigure();
 
     f.sample = &sampleSnap;
     f.grainDisplay = &grainSnap;

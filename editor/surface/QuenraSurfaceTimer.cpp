@@ -278,6 +278,7 @@ void QuenraSurface::timerCallback()
     if (grainsPageShown)
         grainSnap = processor.engine.granular.readDisplay();
 
+    holdFigure (seen);
     invalidateChanges (seen);
 }
 

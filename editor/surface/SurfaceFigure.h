@@ -2,16 +2,16 @@
 
 #include "render/GradientRamp.h"
 #include "render/ThinStrokes.h"
+#include "surface/FigurePoints.h"
 #include "surface/SurfaceFrame.h"
 
 /** The animated centre figure of the main page: the guide circle with its ticks, the chop view's
     sixteen step dots and the ring of 56 closed curves around the COLOR knob.
 
     The paths, the stroke outline and the gradient are members reused from call to call, and the
-    per-point sines come from tables filled once per paint, so a paint keeps no allocation of its
-    own and costs a few table look-ups per point. renderCurves draws the same curves without the
-    framework's stroker and edge tables: analytic coverage of each thin stroke (ThinStrokes) and
-    the framework's gradient colours and blend. */
+    points come from FigurePoints' tables, so a paint keeps no allocation of its own. renderCurves
+    draws the same curves without the framework's stroker and edge tables: analytic coverage of
+    each thin stroke (ThinStrokes) and the framework's gradient colours and blend. */
 class SurfaceFigure
 {
 public:
@@ -46,18 +46,12 @@ public:
     static juce::Rectangle<float> reach() noexcept;
 
 private:
-    void prepareTables (const surfacePaint::FigureParameters& f) noexcept;
     void prepareGradient (const SurfaceFrame& frame, int view);
     void colourGradient (const SurfaceFrame& frame, const surfacePaint::FigureParameters& f, int curve);
 
     static constexpr int points = surfacePaint::figurePoints;
 
-    // Per point k: cos and sin of t n, t (n + 1), t, 2t, 3t, 4t; and floor (8 t).
-    float cosN[points] {}, sinN[points] {}, cosN1[points] {}, sinN1[points] {};
-    float cos1[points] {}, sin1[points] {}, cos2[points] {}, sin2[points] {};
-    float cos3[points] {}, sin3[points] {}, cos4[points] {}, sin4[points] {};
-    float eightT[points] {};
-    int tablesForN = -1;
+    FigurePoints curvePoints;
 
     juce::Path curvePath, strokePath;
     juce::ColourGradient gradient;
