@@ -1,12 +1,16 @@
 // Cost of the centre figure's curves alone: the framework path (stroke outline, edge table,
 // gradient fill) against the direct renderer, on the same image, with the animation phase and the
 // input envelope moving from frame to frame as they do while sound plays.
+// KORVEL_FIGURE_DIRECT_ONLY=1 times the direct renderer alone (the framework's column reads 1 ms);
+// KORVEL_FIGURE_QUICK=1 keeps the COLOR view only: both shorten a run when trying a change.
 
 #include "FigureCost.h"
 #include "BenchSupport.h"
 #include "surface/SurfaceFigure.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -112,7 +116,10 @@ int runFigureCost()
         const auto toPixels = juce::AffineTransform::scale (scale);
         for (const auto& scene : figureScenes())
         {
-            const auto framework = timeFrames (image, scene.frame, [&] (const SurfaceFrame& f)
+            if (std::getenv ("KORVEL_FIGURE_QUICK") != nullptr && std::string (scene.name) != "COLOR")
+                continue;
+            const bool directOnly = std::getenv ("KORVEL_FIGURE_DIRECT_ONLY") != nullptr;
+            const auto framework = directOnly ? Timing { 1.0, 1.0 } : timeFrames (image, scene.frame, [&] (const SurfaceFrame& f)
             {
                 juce::Graphics g (image);
                 g.addTransform (toPixels);

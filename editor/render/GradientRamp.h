@@ -49,12 +49,12 @@ public:
     {
         if (vertical)
             return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
-        const int base = x * scale - start;
-        auto word = [this, base] (int i)
-        {
-            return _mm_cvtsi32_si128 ((int) table[juce::jlimit (0, numEntries, (base + laneSteps[i]) >> scaleBits)].getNativeARGB());
-        };
-        return _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (word (0), word (1)), _mm_unpacklo_epi32 (word (2), word (3)));
+        // The four table positions at once, clamped as colourAt clamps them; the look-ups stay scalar.
+        alignas (16) int index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index),
+                         clampToTable (_mm_add_epi32 (_mm_set1_epi32 (x * scale - start),
+                                                      _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps)))));
+        return gatherFour (index);
     }
 
     /** colourAt (x + i) for i = 0..3 in lo and 4..7 in hi, as PixelARGB words. */
@@ -66,33 +66,35 @@ public:
             return;
         }
         // The table position is linear in x: (x scale - start) >> scaleBits, clamped to the table.
-        const __m128i base = _mm_set1_epi32 (x * scale - start);
-        const __m128i limit = _mm_set1_epi32 (numEntries);
-        auto clampToTable = [limit] (__m128i v)
-        {
-            v = _mm_srai_epi32 (v, scaleBits);
-            v = _mm_andnot_si128 (_mm_srai_epi32 (v, 31), v);
-            const __m128i over = _mm_cmpgt_epi32 (v, limit);
-            return _mm_or_si128 (_mm_and_si128 (over, limit), _mm_andnot_si128 (over, v));
-        };
-        const __m128i first = _mm_add_epi32 (base, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps)));
+        const __m128i first = _mm_add_epi32 (_mm_set1_epi32 (x * scale - start), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps)));
         const __m128i second = _mm_add_epi32 (first, _mm_set1_epi32 (laneSteps[4]));
         alignas (16) int index[8];
         _mm_store_si128 (reinterpret_cast<__m128i*> (index), clampToTable (first));
         _mm_store_si128 (reinterpret_cast<__m128i*> (index + 4), clampToTable (second));
-        // Assembled in registers: words stored one by one and read back as a vector would stall.
-        auto gather = [this] (const int* i)
-        {
-            auto word = [this] (int k) { return _mm_cvtsi32_si128 ((int) table[k].getNativeARGB()); };
-            return _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (word (i[0]), word (i[1])),
-                                       _mm_unpacklo_epi32 (word (i[2]), word (i[3])));
-        };
-        lo = gather (index);
-        hi = gather (index + 4);
+        lo = gatherFour (index);
+        hi = gatherFour (index + 4);
+    }
+
+private:
+    /** (v >> scaleBits) limited to 0 .. numEntries, per lane. */
+    __m128i clampToTable (__m128i v) const noexcept
+    {
+        const __m128i limit = _mm_set1_epi32 (numEntries);
+        v = _mm_srai_epi32 (v, scaleBits);
+        v = _mm_andnot_si128 (_mm_srai_epi32 (v, 31), v);
+        const __m128i over = _mm_cmpgt_epi32 (v, limit);
+        return _mm_or_si128 (_mm_and_si128 (over, limit), _mm_andnot_si128 (over, v));
+    }
+
+    /** The table's words at four positions, assembled in registers: words stored one by one and
+        read back as a vector would stall. */
+    __m128i gatherFour (const int* i) const noexcept
+    {
+        auto word = [this] (int k) { return _mm_cvtsi32_si128 ((int) table[k].getNativeARGB()); };
+        return _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (word (i[0]), word (i[1])), _mm_unpacklo_epi32 (word (i[2]), word (i[3])));
     }
    #endif
 
-private:
     static constexpr int scaleBits = 12;
     static constexpr int maxStops = 5;   // the figure's gradients have four or five
     static constexpr int maxTableSize = (maxStops - 1) << 8;

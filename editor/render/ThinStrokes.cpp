@@ -202,6 +202,25 @@ KORVEL_CLONE_INLINE Lanes coverageOf (Lanes along, Lanes perp, float length, flo
     return t1 * invA + 0.5f + k * (clip (t1 - w) - clip (t1 - m) - low);
 }
 
+/** For eight written flags moved up by s (0..3) pixels, which of the three 4-pixel blocks they
+    fall in hold one: a look-up instead of a fold per row. */
+struct BlockBits
+{
+    BlockBits()
+    {
+        for (int shift = 0; shift < 4; ++shift)
+            for (int written = 0; written < 256; ++written)
+            {
+                const unsigned moved = (unsigned) written << shift;
+                bits[shift][written] = (std::uint8_t) (((moved & 0xfu) != 0 ? 1 : 0) | ((moved & 0xf0u) != 0 ? 2 : 0)
+                                                       | ((moved & 0xf00u) != 0 ? 4 : 0));
+            }
+    }
+    std::uint8_t bits[4][256];
+};
+
+const BlockBits blockBits;
+
 template <class Ops, bool wide>
 KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
 {
@@ -210,6 +229,8 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
     const float c = t.c[i], s = t.s[i], length = t.length[i], h = job.halfWidth;
     const float invA = t.invA[i], w = t.w[i], m = t.m[i], k = t.k[i];
     const Lanes laneCentres = { 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f };
+    // Locals, not the job's fields: the byte stores below could alias those, forcing a reload a row.
+    const size_t stride = (size_t) job.stride, maskWords = (size_t) job.maskWords;
 
     for (int x = col0; x <= col1; x += ThinStrokes::lanes)
     {
@@ -221,21 +242,31 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
         // those given some coverage are marked, so the blend never visits an empty one.
         const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::lanes - 1) / ThinStrokes::blockSize;
         const int word0 = firstBlock >> 6, word1 = lastBlock >> 6;
-        const int shift = x - firstBlock * ThinStrokes::blockSize, bitInWord = firstBlock & 63;
+        const int bitInWord = firstBlock & 63;
+        const bool split = word1 != word0;
+        const std::uint8_t* toBlocks = blockBits.bits[x - firstBlock * ThinStrokes::blockSize];
+        std::uint8_t* bytes = job.scratch + (size_t) row0 * stride + (size_t) x;
+        std::uint64_t* marks = job.marks + (size_t) row0 * maskWords;
 
-        for (int row = row0; row <= row1; ++row, along += s, perp += c)
+        auto markRow = [&] (std::uint64_t* rowMarks, int written)
         {
-            unsigned written = (unsigned) Ops::storeMax (job.scratch + (size_t) row * (size_t) job.stride + (size_t) x,
-                                                         coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k)) << shift;
-            // Bit 4 b of `any` is set where block b has a pixel written.
-            unsigned any = written | written >> 1;
-            any |= any >> 2;
-            const std::uint64_t blocks = (any & 1u) | ((any >> 3) & 2u) | ((any >> 6) & 4u);
-            auto* rowMarks = job.marks + (size_t) row * (size_t) job.maskWords;
+            const std::uint64_t blocks = toBlocks[written];
             rowMarks[word0] |= blocks << bitInWord;
-            if (word1 != word0)
+            if (split)
                 rowMarks[word1] |= blocks >> (64 - bitInWord);
+        };
+        // Two rows at a time: each row's coverage is a long chain of dependent steps, and two
+        // independent chains side by side keep the processor busy where one would leave it waiting.
+        int row = row0;
+        for (; row < row1; row += 2, along += 2.0f * s, perp += 2.0f * c, bytes += 2 * stride, marks += 2 * maskWords)
+        {
+            const Lanes first = coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k);
+            const Lanes second = coverageOf<Ops, wide> (along + s, perp + c, length, h, reach, invA, w, m, k);
+            markRow (marks, Ops::storeMax (bytes, first));
+            markRow (marks + maskWords, Ops::storeMax (bytes + stride, second));
         }
+        if (row == row1)
+            markRow (marks, Ops::storeMax (bytes, coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k)));
     }
 }
 
@@ -270,6 +301,23 @@ KORVEL_CLONE_INLINE void coverWith (const Job& job) noexcept
     preparePieces<Ops> (job);
     for (int i = 0; i < job.count; ++i)
         coverPiece<Ops> (job, i);
+}
+
+/** Whether a polyline's box, widened by `reach`, meets `limit` (all in pixels). A shape whose box
+    misses it has no piece that reaches it: none need be prepared. */
+bool reachesLimit (const float* xs, const float* ys, int count, float reach, juce::Rectangle<int> limit) noexcept
+{
+    float left = xs[0], right = left, top = ys[0], bottom = top;
+    for (int i = 1; i < count; ++i)
+    {
+        left = std::min (left, xs[i]);
+        right = std::max (right, xs[i]);
+        top = std::min (top, ys[i]);
+        bottom = std::max (bottom, ys[i]);
+    }
+    // Every comparison with a NaN bound fails, so such a box reads as reaching.
+    return ! (right + reach < (float) limit.getX() || left - reach > (float) limit.getRight()
+              || bottom + reach < (float) limit.getY() || top - reach > (float) limit.getBottom());
 }
 
 #if defined (__SSE2__)
@@ -313,6 +361,8 @@ void ThinStrokes::setLimit (juce::Rectangle<int> newLimit)
 void ThinStrokes::cover (const float* xs, const float* ys, int count, float width)
 {
     if (count < 2 || ! (width > 0.0f) || window.isEmpty())
+        return;
+    if (! reachesLimit (xs, ys, count, 0.5f * width + 1.0f, limit))
         return;
     const int padded = (count + 7) / 8 * 8;
     if ((int) pieceStore.size() < padded * 12)
