@@ -28,51 +28,55 @@ bool identical (const surfacePaint::FigureInputs& a, const surfacePaint::FigureI
 } // namespace
 
 FigureHold::FigureHold()
-    : shownX ((size_t) (curves * points)), shownY ((size_t) (curves * points))
+    : shownX ((size_t) (curves * points)), shownY ((size_t) (curves * points)),
+      liveX ((size_t) (curves * points)), liveY ((size_t) (curves * points))
 {
 }
 
 bool FigureHold::update (const surfacePaint::FigureInputs& live, float pixelsPerUnit)
 {
-    if (held && looksTheSame (live, pixelsPerUnit))
+    if (held && identical (live, inputs))
         return false;
-    take (live);
+    const bool comparable = held && std::isfinite (pixelsPerUnit) && pixelsPerUnit > 0.0f && sameLook (live, inputs);
+    if (comparable && ! movesVisibly (live, pixelsPerUnit))
+        return false;
+    if (! comparable)
+        buildCurves (surfacePaint::figureParameters (live), 0);
+    // The live points are built: they become the held ones.
+    std::swap (shownX, liveX);
+    std::swap (shownY, liveY);
+    inputs = live;
+    held = true;
     return true;
 }
 
-bool FigureHold::looksTheSame (const surfacePaint::FigureInputs& live, float pixelsPerUnit)
+bool FigureHold::movesVisibly (const surfacePaint::FigureInputs& live, float pixelsPerUnit)
 {
-    if (identical (live, inputs))
-        return true;
-    if (! (std::isfinite (pixelsPerUnit) && pixelsPerUnit > 0.0f) || ! sameLook (live, inputs))
-        return false;
-
     const float limit = invisibleMove / pixelsPerUnit;
     const float limitSquared = limit * limit;
     const auto f = surfacePaint::figureParameters (live);
     for (int j = 0; j < curves; ++j)
     {
-        builder.build (f, j, liveX, liveY);
-        const float* xs = shownX.data() + (size_t) j * points;
-        const float* ys = shownY.data() + (size_t) j * points;
+        const size_t at = (size_t) j * points;
+        builder.build (f, j, liveX.data() + at, liveY.data() + at);
         // Counted as "not within", so a NaN point never looks the same.
         int beyond = 0;
-        for (int k = 0; k < points; ++k)
+        for (size_t k = at; k < at + points; ++k)
         {
-            const float dx = liveX[k] - xs[k], dy = liveY[k] - ys[k];
+            const float dx = liveX[k] - shownX[k], dy = liveY[k] - shownY[k];
             beyond |= ! (dx * dx + dy * dy < limitSquared);
         }
         if (beyond != 0)
-            return false;
+        {
+            buildCurves (f, j + 1);
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
-void FigureHold::take (const surfacePaint::FigureInputs& live)
+void FigureHold::buildCurves (const surfacePaint::FigureParameters& f, int from)
 {
-    inputs = live;
-    held = true;
-    const auto f = surfacePaint::figureParameters (live);
-    for (int j = 0; j < curves; ++j)
-        builder.build (f, j, shownX.data() + (size_t) j * points, shownY.data() + (size_t) j * points);
+    for (int j = from; j < curves; ++j)
+        builder.build (f, j, liveX.data() + (size_t) j * points, liveY.data() + (size_t) j * points);
 }

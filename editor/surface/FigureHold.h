@@ -31,15 +31,16 @@ public:
     static constexpr float invisibleMove = 0.25f;
 
 private:
-    bool looksTheSame (const surfacePaint::FigureInputs& live, float pixelsPerUnit);
-    void take (const surfacePaint::FigureInputs& live);
+    /** Builds the live points and tells whether any lies a quarter pixel or more from its held place. */
+    bool movesVisibly (const surfacePaint::FigureInputs& live, float pixelsPerUnit);
+    void buildCurves (const surfacePaint::FigureParameters& f, int from);
 
     static constexpr int points = FigurePoints::points;
     static constexpr int curves = surfacePaint::figureCurves;
 
     FigurePoints builder;
-    std::vector<float> shownX, shownY;   // every curve's points as held, curve after curve
-    float liveX[points] {}, liveY[points] {};
+    // Every curve's points, curve after curve: as held, and as a tick builds them from the live inputs.
+    std::vector<float> shownX, shownY, liveX, liveY;
     surfacePaint::FigureInputs inputs;
     bool held = false;
 };

@@ -20,8 +20,9 @@ surfacePaint::FigureInputs QuenraSurface::liveFigure() const
 
 void QuenraSurface::holdFigure (bool seen)
 {
-    // Unseen, nothing is held: the first tick seen again draws the live figure.
-    if (seen)
+    // Unseen or on the GRAINS page (no figure), nothing is held: the first paint that shows the
+    // figure draws the live one.
+    if (seen && ! (grainsPageShown && ! spaceViewShown))
         figureHold.update (liveFigure(), painter.lastPaintScale());
     else
         figureHold.forget();
