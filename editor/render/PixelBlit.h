@@ -7,3 +7,10 @@
     so a repaint clipped elsewhere would round some pixels differently; the nearest pixel is the
     same from every span. */
 void blitPixelForPixel (juce::Graphics& g, const juce::Image& picture, const juce::AffineTransform& toUnits);
+
+/** Copies `area` of one picture into another of the same pixel format at `to`, row by row. */
+void copyPixels (juce::Image from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to);
+
+/** Blends `area` of a premultiplied ARGB picture over an RGB one at `to`, the framework's blend
+    of an unscaled image drawn at full opacity, without its edge table. */
+void blendPixelsOver (juce::Image from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to);

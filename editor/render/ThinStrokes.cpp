@@ -55,7 +55,7 @@ struct Job
     int count;
     float halfWidth;
     int width, height;
-    juce::Rectangle<int> limit;   // window-relative: pieces whose box misses it are left out
+    const juce::RectangleList<int>* limit;   // window-relative: pieces whose box misses it are left out
     std::uint8_t* scratch;
     int stride;
     std::uint64_t* marks;
@@ -270,6 +270,12 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
     }
 }
 
+/** Whether a piece's box (inclusive pixel bounds, window-relative) meets any rectangle of the limit. */
+inline bool reachesLimit (const Job& job, int col0, int col1, int row0, int row1) noexcept
+{
+    return job.limit->intersectsRectangle ({ col0, row0, col1 + 1 - col0, row1 + 1 - row0 });
+}
+
 template <class Ops>
 KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
 {
@@ -285,7 +291,7 @@ KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
     if (col0 > col1 || row0 > row1)
         return;
     // A piece that reaches the limit is covered whole: its pixels do not depend on the limit.
-    if (col1 < job.limit.getX() || col0 >= job.limit.getRight() || row1 < job.limit.getY() || row0 >= job.limit.getBottom())
+    if (! reachesLimit (job, col0, col1, row0, row1))
         return;
     *job.firstRow = std::min (*job.firstRow, row0);
     *job.lastRow = std::max (*job.lastRow, row1);
@@ -334,7 +340,8 @@ __attribute__ ((target ("avx2"))) void coverAvx2 (const Job& job) noexcept { cov
 void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
 {
     window = newWindow;
-    limit = newWindow;
+    limit.clear();
+    limit.add (newWindow.withZeroOrigin());
     // Room for a row of lanes from the last column on.
     stride = (window.getWidth() + lanes - 1) / lanes * lanes + lanes;
     maskWords = (stride / blockSize + 63) / 64;
@@ -355,7 +362,14 @@ void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
 
 void ThinStrokes::setLimit (juce::Rectangle<int> newLimit)
 {
+    limit.clear();
+    limit.add (newLimit - window.getPosition());
+}
+
+void ThinStrokes::setLimit (const juce::RectangleList<int>& newLimit)
+{
     limit = newLimit;
+    limit.offsetAll (-window.getPosition());
 }
 
 void ThinStrokes::cover (const float* xs, const float* ys, int count, float width)
@@ -380,7 +394,7 @@ void ThinStrokes::cover (const float* xs, const float* ys, int count, float widt
         t.y1[i] = ys[to] - oy;
     }
 
-    const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), limit - window.getPosition(), scratch.data(), stride,
+    const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), &limit, scratch.data(), stride,
                     marks.data(), maskWords, &firstRow, &lastRow };
    #if KORVEL_THIN_AVX2
     if (avx2Pass)

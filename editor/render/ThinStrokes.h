@@ -33,6 +33,9 @@ public:
         the coverage it gets without one: a repaint of a part costs in proportion to the part. */
     void setLimit (juce::Rectangle<int> limit);
 
+    /** The same for a limit of several rectangles: a piece is left out when its box misses all of them. */
+    void setLimit (const juce::RectangleList<int>& limit);
+
     /** Adds a closed polyline (pixel coordinates; the edge back to the first point is implied)
         stroked `width` pixels wide. Everything added before the next flush() is one shape. */
     void cover (const float* xs, const float* ys, int count, float width);
@@ -48,7 +51,8 @@ public:
     static constexpr int lanes = 8;       // pixels a row of coverage is computed for at once
 
 private:
-    juce::Rectangle<int> window, limit;
+    juce::Rectangle<int> window;
+    juce::RectangleList<int> limit;   // window-relative
     int stride = 0;       // scratch bytes per row, with room for a block past the right edge
     int maskWords = 0;    // 64-bit words of block marks per row
     std::vector<std::uint8_t> scratch;

@@ -43,7 +43,8 @@ SurfaceFrame QuenraSurface::paintFrame() const
 
 void QuenraSurface::paint (juce::Graphics& g)
 {
-    painter.paint (g, paintFrame());
+    // The studio's card is painted over the surface right after it.
+    painter.paint (g, paintFrame(), hiddenByPanel());
 }
 
 void QuenraSurface::paintGrainsPage (juce::Graphics& g)

@@ -170,6 +170,12 @@ void SurfaceFigure::paintCurves (juce::Graphics& g, const SurfaceFrame& frame)
 void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels,
                                   const SurfaceFrame& frame, juce::Rectangle<int> needed)
 {
+    renderCurves (pixels, surfaceToPixels, frame, needed.isEmpty() ? juce::RectangleList<int>() : juce::RectangleList<int> (needed));
+}
+
+void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels,
+                                  const SurfaceFrame& frame, const juce::RectangleList<int>& needed)
+{
     jassert (pixels.pixelFormat == juce::Image::RGB || pixels.pixelFormat == juce::Image::ARGB);
     // Nothing reaches past reach(): the coverage buffers need only span that much of the bitmap.
     const auto window = reach().transformedBy (surfaceToPixels).getSmallestIntegerContainer().expanded (2)
@@ -182,7 +188,11 @@ void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::A
     ramp.prepare (gradient, surfaceToPixels);
     strokes.setWindow (window);
     if (! needed.isEmpty())
-        strokes.setLimit (needed.getIntersection (window));
+    {
+        auto limit = needed;
+        limit.clipTo (window);
+        strokes.setLimit (limit);
+    }
     const float scale = std::sqrt (std::abs (surfaceToPixels.getDeterminant()));
 
     for (int j = 0; j < surfacePaint::figureCurves; ++j)

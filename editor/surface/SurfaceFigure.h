@@ -36,6 +36,10 @@ public:
     void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame,
                        juce::Rectangle<int> needed = {});
 
+    /** The same with a `needed` area of several rectangles: only the pieces that reach one of them are drawn. */
+    void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame,
+                       const juce::RectangleList<int>& needed);
+
     /** Builds curve j (0..55) for the given parameters into `path` (181 points, closed). */
     void buildCurve (const surfacePaint::FigureParameters& f, int curve, juce::Path& path);
 

@@ -53,41 +53,66 @@ juce::Rectangle<int> unitsWithin (juce::Rectangle<int> pixels, float scale) noex
     return { left, top, juce::jmax (0, right - left), juce::jmax (0, bottom - top) };
 }
 
-/** The first of the steps 0 .. count - 1 at which `meets` holds, or `count` when none does;
-    once `meets` holds it holds for every later step. */
-template <typename Meets>
-int firstStep (int count, Meets meets)
+/** The bounds of what the paint's clip lets through of `units`. Through a scaled context the
+    framework answers clipRegionIntersects from its clip's bounds alone; cut to the rectangle, its
+    bounds are those of the clip's rectangles within it. */
+juce::Rectangle<int> clipBoundsWithin (juce::Graphics& g, juce::Rectangle<int> units)
 {
-    int lo = 0, hi = count;
-    while (lo < hi)
-    {
-        const int mid = (lo + hi) / 2;
-        if (meets (mid))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
+    juce::Graphics::ScopedSaveState saved (g);
+    return g.reduceClipRegion (units) ? g.getClipBounds().getIntersection (units) : juce::Rectangle<int>();
 }
 
-/** The device pixels of `area` (device pixels) that a paint's clip reaches, with a pixel of margin
-    for partly covered edges. The framework tells whether a rectangle meets its clip but not where
-    the clip's rectangles lie: their bounds within the area are found by halving on each side, so
-    that items invalidated elsewhere on the surface do not widen the picture to be composed. */
-juce::Rectangle<int> clipPixelsWithin (const juce::Graphics& g, juce::Rectangle<int> area, float scale)
+/** Device pixels of the surface units `units`, with a pixel of margin for partly covered edges. */
+juce::Rectangle<int> pixelsOf (juce::Rectangle<int> units, float scale, juce::Rectangle<int> area)
 {
-    const auto units = (area.toFloat() / scale).getSmallestIntegerContainer().getIntersection (g.getClipBounds());
-    if (units.isEmpty() || ! g.clipRegionIntersects (units))
-        return {};
-    const int x = units.getX(), y = units.getY(), w = units.getWidth(), h = units.getHeight();
-    const int top = y + firstStep (h, [&] (int k) { return g.clipRegionIntersects ({ x, y, w, k + 1 }); });
-    const int bottom = units.getBottom() - firstStep (h, [&] (int k) {
-        return g.clipRegionIntersects ({ x, units.getBottom() - 1 - k, w, k + 1 }); });
-    const int left = x + firstStep (w, [&] (int k) { return g.clipRegionIntersects ({ x, top, k + 1, bottom - top }); });
-    const int right = units.getRight() - firstStep (w, [&] (int k) {
-        return g.clipRegionIntersects ({ units.getRight() - 1 - k, top, k + 1, bottom - top }); });
-    const juce::Rectangle<int> reached { left, top, right - left, bottom - top };
-    return (reached.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (area);
+    return (units.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (area);
+}
+
+/** The device pixels of `area` (device pixels) that a paint's clip reaches, with a pixel of margin. */
+juce::Rectangle<int> clipPixelsWithin (juce::Graphics& g, juce::Rectangle<int> area, float scale)
+{
+    return pixelsOf (clipBoundsWithin (g, (area.toFloat() / scale).getSmallestIntegerContainer()), scale, area);
+}
+
+std::int64_t areaOf (juce::Rectangle<int> r) noexcept { return (std::int64_t) r.getWidth() * r.getHeight(); }
+
+std::int64_t areaOf (const juce::RectangleList<int>& list) noexcept
+{
+    std::int64_t sum = 0;
+    for (const auto& r : list)
+        sum += areaOf (r);
+    return sum;
+}
+
+/** The same as rectangles: the clip's bounds within each tile of a grid over its bounds in the
+    area, so that a ring of strips (around a panel) or items far apart do not make the whole area
+    be composed. */
+juce::RectangleList<int> clipPartsWithin (juce::Graphics& g, juce::Rectangle<int> area, float scale)
+{
+    juce::RectangleList<int> parts;
+    const auto units = clipBoundsWithin (g, (area.toFloat() / scale).getSmallestIntegerContainer());
+    if (units.isEmpty())
+        return parts;
+    constexpr int tiles = 4, smallestTile = 24;
+    const int across = juce::jlimit (1, tiles, units.getWidth() / smallestTile);
+    const int down = juce::jlimit (1, tiles, units.getHeight() / smallestTile);
+    for (int j = 0; j < down; ++j)
+    {
+        const int top = units.getY() + units.getHeight() * j / down, bottom = units.getY() + units.getHeight() * (j + 1) / down;
+        for (int i = 0; i < across; ++i)
+        {
+            const int left = units.getX() + units.getWidth() * i / across, right = units.getX() + units.getWidth() * (i + 1) / across;
+            const auto reached = across * down == 1 ? units : clipBoundsWithin (g, { left, top, right - left, bottom - top });
+            if (! reached.isEmpty())
+                parts.add (pixelsOf (reached, scale, area));
+        }
+    }
+    parts.consolidate();
+    // Each part costs a blit and a cut of the clip: parts that fill most of their bounds go as one.
+    const auto bounds = parts.getBounds();
+    if (areaOf (parts) * 5 > areaOf (bounds) * 4)
+        return juce::RectangleList<int> (bounds);
+    return parts;
 }
 
 /** The device pixels a paint's clip reaches, with a pixel of margin for its partly covered edges. */
@@ -96,28 +121,23 @@ juce::Rectangle<int> clipPixelsOf (const juce::Graphics& g, float scale)
     return (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().expanded (1);
 }
 
-/** Copies `area` of one RGB picture into another at `to`. */
-void copyPixels (juce::Image from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to)
+void excludeAll (juce::Graphics& g, const juce::RectangleList<int>& units)
 {
-    const juce::Image::BitmapData source (from, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                                          juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData target (into, to.x, to.y, area.getWidth(), area.getHeight(), juce::Image::BitmapData::writeOnly);
-    jassert (source.pixelFormat == target.pixelFormat);
-    for (int y = 0; y < area.getHeight(); ++y)
-        std::memcpy (target.getLinePointer (y), source.getLinePointer (y), (size_t) (source.pixelStride * area.getWidth()));
+    for (const auto& r : units)
+        g.excludeClipRegion (r);
 }
 
 /** Blits the lower layer where the clip reaches, leaving out the whole units inside `covered`
-    (device pixels), which a picture drawn after it fills. Only the clip's bounds are handed to
-    the framework: it cuts the blit's rows to the clip's rectangles one by one. */
-void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, juce::Rectangle<int> covered)
+    (device pixels), which pictures drawn after it fill. Only the clip's bounds are handed to the
+    framework: it cuts the blit's rows to the clip's rectangles one by one. */
+void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, const juce::RectangleList<int>& covered)
 {
     const auto part = clipPixelsOf (g, scale).getIntersection (under.getBounds());
     if (part.isEmpty())
         return;
     juce::Graphics::ScopedSaveState saved (g);
-    if (! covered.isEmpty())
-        g.excludeClipRegion (unitsWithin (covered, scale));
+    for (const auto& r : covered)
+        g.excludeClipRegion (unitsWithin (r, scale));
     blitPixelForPixel (g, under.getClippedImage (part),
           juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
 }
@@ -561,7 +581,7 @@ void SurfacePainter::findOverContent()
     overContent.consolidate();
 }
 
-void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
+void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f, const juce::RectangleList<int>& hiddenAbove)
 {
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     paintScale = scale;
@@ -604,20 +624,29 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
 
     // A repaint of other items leaves the figure's pixels as they are: no need to build it.
     const bool figureShown = g.clipRegionIntersects (overArea.toFloat().transformedBy (back).getSmallestIntegerContainer());
-    // Only what the clip lets through is composed: a repaint of the curves' own reach costs in
-    // proportion to it.
-    const auto work = figureShown && rasteriseFigure ? clipPixelsWithin (g, overArea, scale) : juce::Rectangle<int>();
-    blitUnder (g, under, scale, work);
+    // Only what the clip lets through and no child hides is composed: a repaint of the curves'
+    // own reach costs in proportion to it.
+    juce::RectangleList<int> parts;
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        excludeAll (g, hiddenAbove);
+        if (figureShown && rasteriseFigure)
+            parts = clipPartsWithin (g, overArea, scale);
+        blitUnder (g, under, scale, parts);
+    }
     mainMovingBefore (g, f);
     if (figureShown)
     {
+        juce::Graphics::ScopedSaveState saved (g);
+        excludeAll (g, hiddenAbove);
         if (rasteriseFigure)
         {
-            if (! work.isEmpty())
+            if (! parts.isEmpty())
             {
-                composeFigure (f, scale, work);
-                blitPixelForPixel (g, figureImage.getClippedImage (work - overArea.getPosition()),
-                      juce::AffineTransform::translation ((float) work.getX(), (float) work.getY()).scaled (1.0f / scale));
+                composeFigure (f, scale, parts);
+                for (const auto& part : parts)
+                    blitPixelForPixel (g, figureImage.getClippedImage (part - overArea.getPosition()),
+                          juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
             }
         }
         else
@@ -630,38 +659,56 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f)
     mainMovingAfter (g, f);
 }
 
-void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, juce::Rectangle<int> work)
+void SurfacePainter::composeFigure (const SurfaceFrame& f, float scale, const juce::RectangleList<int>& parts)
 {
-    // The figure's reach as the screen will show it, within `work` (device pixels): the lower
-    // layer, the dots, the curves written straight into the pixels, then the upper layer, in the
-    // order a direct paint draws them.
+    // The figure's reach as the screen will show it, within `parts` (device pixels): the lower
+    // layer with the dots, the curves written straight into the pixels, then the upper layer, in
+    // the order a direct paint draws them.
     if (figureImage.getWidth() != overArea.getWidth() || figureImage.getHeight() != overArea.getHeight())
         figureImage = juce::Image (juce::Image::RGB, juce::jmax (1, overArea.getWidth()), juce::jmax (1, overArea.getHeight()), false);
 
+    auto local = parts;
+    local.offsetAll (-overArea.getPosition());
+    for (const auto& part : parts)
+        copyFigureBase (f, scale, part);
+
     // One transform for every part: the curves' pixels then do not depend on which part is drawn.
-    const auto local = work - overArea.getPosition();
-    auto part = figureImage.getClippedImage (local);
     const auto toPixels = juce::AffineTransform::scale (scale).translated ((float) -overArea.getX(), (float) -overArea.getY());
-    copyPixels (under, work, figureImage, local.getPosition());
-    if (f.chop)
-    {
-        juce::Graphics fg (figureImage);
-        fg.reduceClipRegion (local);
-        fg.addTransform (toPixels);
-        SurfaceFigure::paintChopDots (fg, f);
-    }
     {
         juce::Image::BitmapData pixels (figureImage, juce::Image::BitmapData::readWrite);
         figure.renderCurves (pixels, toPixels, f, local);
     }
-    juce::Graphics fg (part);
     for (const auto& r : overContent)
+        for (const auto& part : local)
+        {
+            const auto visible = r.getIntersection (part);
+            if (! visible.isEmpty())
+                blendPixelsOver (over, visible, figureImage, visible.getPosition());
+        }
+}
+
+void SurfacePainter::copyFigureBase (const SurfaceFrame& f, float scale, juce::Rectangle<int> part)
+{
+    const auto at = part.getPosition() - overArea.getPosition();
+    if (! f.chop)
     {
-        const auto visible = r.getIntersection (local);
-        if (! visible.isEmpty())
-            fg.drawImage (over, visible.getX() - local.getX(), visible.getY() - local.getY(), visible.getWidth(), visible.getHeight(),
-                          visible.getX(), visible.getY(), visible.getWidth(), visible.getHeight());
+        copyPixels (under, part, figureImage, at);
+        return;
     }
+    // The dots over the whole reach, with the transform the parts are composed with: their pixels
+    // do not depend on which parts a repaint asks for.
+    const DotsKey now { renders, f.chopStep, codeColour (f, f.chopCode).getARGB() };
+    if (! (now == dottedKey) || dotted.getBounds() != figureImage.getBounds())
+    {
+        dottedKey = now;
+        if (dotted.getBounds() != figureImage.getBounds())
+            dotted = juce::Image (juce::Image::RGB, figureImage.getWidth(), figureImage.getHeight(), false);
+        copyPixels (under, overArea, dotted, {});
+        juce::Graphics dg (dotted);
+        dg.addTransform (juce::AffineTransform::scale (scale).translated ((float) -overArea.getX(), (float) -overArea.getY()));
+        SurfaceFigure::paintChopDots (dg, f);
+    }
+    copyPixels (dotted, part - overArea.getPosition(), figureImage, at);
 }
 
 void SurfacePainter::paintGrainsOverLayers (juce::Graphics& g, const SurfaceFrame& f, float scale)
@@ -669,7 +716,7 @@ void SurfacePainter::paintGrainsOverLayers (juce::Graphics& g, const SurfaceFram
     const auto field = (fieldArea() * scale).getSmallestIntegerContainer().getIntersection (under.getBounds());
     const auto work = clipPixelsWithin (g, field, scale);
     // The field's picture covers what the clip shows of the field: the layer is not copied there first.
-    blitUnder (g, under, scale, work);
+    blitUnder (g, under, scale, work.isEmpty() ? juce::RectangleList<int>() : juce::RectangleList<int> (work));
     if (! work.isEmpty())
     {
         composeField (f, scale, field, work);

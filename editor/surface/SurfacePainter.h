@@ -18,8 +18,9 @@ class SurfacePainter
 public:
     SurfacePainter();
 
-    /** The whole surface (1180 x 892 units). */
-    void paint (juce::Graphics& g, const SurfaceFrame& frame);
+    /** The whole surface (1180 x 892 units). `hiddenAbove` (units) is what a child paints over
+        opaquely right after: neither the layers nor the centre figure are drawn there. */
+    void paint (juce::Graphics& g, const SurfaceFrame& frame, const juce::RectangleList<int>& hiddenAbove = {});
 
     /** The GRAINS page content below the logo and the top rule, uncached. */
     void paintGrainsPage (juce::Graphics& g, const SurfaceFrame& frame);
@@ -80,7 +81,8 @@ private:
     bool layersCurrent (const SurfaceFrame& frame, float scale) noexcept;
     void renderLayers (const SurfaceFrame& frame, float scale);
     bool fieldBaseIsStill (const SurfaceFrame& frame) const noexcept { return frame.sampleSource; }
-    void composeFigure (const SurfaceFrame& frame, float scale, juce::Rectangle<int> work);
+    void composeFigure (const SurfaceFrame& frame, float scale, const juce::RectangleList<int>& parts);
+    void copyFigureBase (const SurfaceFrame& frame, float scale, juce::Rectangle<int> part);
     void findOverContent();
     void paintGrainsOverLayers (juce::Graphics& g, const SurfaceFrame& frame, float scale);
     void composeField (const SurfaceFrame& frame, float scale, juce::Rectangle<int> field, juce::Rectangle<int> work);
@@ -90,6 +92,15 @@ private:
     juce::Path petals[4], cyclePath, cycleStroke;
 
     juce::Image under, over, figureImage, fieldImage;
+    // The chop view's step dots drawn over the lower layer's part in the figure's reach: they
+    // change with the step, far less often than the curves.
+    juce::Image dotted;
+    struct DotsKey
+    {
+        int renders = -1, step = 0;
+        juce::uint32 colour = 0;
+        bool operator== (const DotsKey& o) const noexcept { return renders == o.renders && step == o.step && colour == o.colour; }
+    } dottedKey;
     juce::Rectangle<int> overArea;
     juce::RectangleList<int> overContent;   // the pixels of `over` that are not transparent
     LayerKey key;

@@ -215,23 +215,61 @@ TEST (FigureRenderer, StaysInsideTheBitmap)
 
 /** Drawing only what a part of the bitmap needs gives that part the very pixels of the whole
     drawing (the parts a repaint asks for must join without a seam), for parts across the ring,
-    in its hollow and cut by the bitmap's edge. */
+    in its hollow and cut by the bitmap's edge, and for parts given as several rectangles: a ring
+    of strips around a hollow (a panel's card) and pieces far apart. */
 TEST (FigureRenderer, APartGetsThePixelsOfTheWhole)
 {
     const auto& s = scenes[5];   // fractured, where pieces jump furthest
     SurfaceFigure figure;
     const auto whole = direct (figure, s);
-    for (const juce::Rectangle<int> part : { juce::Rectangle<int> { 700, 250, 90, 60 }, juce::Rectangle<int> { 840, 420, 40, 40 },
-                                             juce::Rectangle<int> { 0, 300, 700, 9 }, juce::Rectangle<int> { 1400, 600, 200, 300 } })
+
+    juce::RectangleList<int> ringOfStrips ({ 560, 200, 500, 500 });
+    ringOfStrips.subtract ({ 590, 230, 440, 440 });
+    juce::RectangleList<int> apart ({ 700, 250, 90, 60 });
+    apart.add ({ 840, 420, 40, 40 });
+    apart.add ({ 1400, 600, 200, 300 });
+
+    const juce::RectangleList<int> parts[] = { juce::Rectangle<int> { 700, 250, 90, 60 }, juce::Rectangle<int> { 840, 420, 40, 40 },
+                                               juce::Rectangle<int> { 0, 300, 700, 9 }, juce::Rectangle<int> { 1400, 600, 200, 300 },
+                                               ringOfStrips, apart };
+    for (const auto& part : parts)
     {
         auto drawn = paper (s, juce::Image::ARGB);
         {
             juce::Image::BitmapData pixels (drawn, juce::Image::BitmapData::readWrite);
-            figure.renderCurves (pixels, surfaceToPixelsOf (s), frameOf (s), part);
+            if (part.getNumRectangles() == 1)
+                figure.renderCurves (pixels, surfaceToPixelsOf (s), frameOf (s), part.getBounds());
+            else
+                figure.renderCurves (pixels, surfaceToPixelsOf (s), frameOf (s), part);
         }
-        const auto visible = part.getIntersection (drawn.getBounds());
-        EXPECT_EQ (differenceOf (whole.getClippedImage (visible), drawn.getClippedImage (visible)).largest, 0)
-            << part.toString();
+        for (const auto& r : part)
+        {
+            const auto visible = r.getIntersection (drawn.getBounds());
+            EXPECT_EQ (differenceOf (whole.getClippedImage (visible), drawn.getClippedImage (visible)).largest, 0)
+                << r.toString() << " of " << part.getBounds().toString();
+        }
     }
+}
+
+/** Pieces that reach none of the rectangles are left out: the hollow of a ring of strips stays paper
+    where the whole figure draws curves. */
+TEST (FigureRenderer, PartsLeaveOutWhatNoRectangleNeeds)
+{
+    const auto& s = scenes[5];
+    SurfaceFigure figure;
+    const auto whole = direct (figure, s);
+    const auto blank = paper (s, juce::Image::ARGB);
+
+    juce::RectangleList<int> ringOfStrips ({ 560, 200, 500, 500 });
+    ringOfStrips.subtract ({ 590, 230, 440, 440 });
+    auto drawn = paper (s, juce::Image::ARGB);
+    {
+        juce::Image::BitmapData pixels (drawn, juce::Image::BitmapData::readWrite);
+        figure.renderCurves (pixels, surfaceToPixelsOf (s), frameOf (s), ringOfStrips);
+    }
+    // Well inside the hollow: further from every strip than any piece's box reaches.
+    const juce::Rectangle<int> hollow { 680, 350, 200, 200 };
+    ASSERT_GT (differenceOf (whole.getClippedImage (hollow), blank.getClippedImage (hollow)).largest, 0) << "no curve in the hollow";
+    EXPECT_EQ (differenceOf (drawn.getClippedImage (hollow), blank.getClippedImage (hollow)).largest, 0);
 }
 } // namespace

@@ -314,6 +314,65 @@ TEST (SurfacePaint, CachedLayersPaintTheSameAsDrawingInOrder)
         }
 }
 
+/** A paint clipped to parts of the centre figure far apart, and one with an area a child hides,
+    give the pixels of a whole paint wherever they paint (but for the framework's one-step rounding
+    in a clip rectangle's first and last column); the hidden area keeps what was there. */
+TEST (SurfacePaint, PartsOfTheFigureAndAHiddenAreaPaintAsTheWhole)
+{
+    constexpr float scale = 0.85f;
+    const juce::Colour stale (0xff13ff37);
+    const juce::Rectangle<int> hiddenUnits { 480, 200, 360, 330 };   // across the curves' ring
+    const auto hiddenPixels = (hiddenUnits.toFloat() * scale).getSmallestIntegerContainer();
+
+    juce::RectangleList<int> clip ({ 430, 80, 480, 60 });   // device pixels: a strip over the ring's top,
+    clip.add ({ 350, 160, 40, 300 });                       // one down its left
+    clip.add ({ 700, 420, 60, 40 });                        // and a piece of the lower right, with a ring
+    clip.add ({ 380, 150, 460, 380 });                      // around the hidden area
+    clip.subtract (hiddenPixels.reduced (30));
+
+    for (const auto& w : worlds())
+    {
+        if (w.grains)
+            continue;
+        auto f = frameFor (w);
+        f.chopStep = 3;
+        f.figure.envelope = 0.4f;
+        f.figure.fracture = 0.6f;
+        SurfacePainter painter;
+        paintProbe::render (painter, f, scale);   // builds the layers
+        const auto whole = paintProbe::render (painter, f, scale);
+
+        for (const bool withHidden : { false, true })
+        {
+            juce::Image parts (juce::Image::ARGB, whole.getWidth(), whole.getHeight(), false);
+            parts.clear (parts.getBounds(), stale);
+            {
+                juce::Graphics g (parts);
+                g.reduceClipRegion (clip);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                painter.paint (g, f, withHidden ? juce::RectangleList<int> (hiddenUnits) : juce::RectangleList<int>());
+            }
+            int differing = 0, paintedInHidden = 0;
+            for (const auto& r : clip)
+                for (int y = r.getY(); y < r.getBottom(); ++y)
+                    for (int x = r.getX(); x < r.getRight(); ++x)
+                    {
+                        const auto shown = parts.getPixelAt (x, y);
+                        // The hidden area's rim pixels, partly hidden, may go either way.
+                        if (withHidden && hiddenPixels.contains (x, y))
+                        {
+                            paintedInHidden += hiddenPixels.reduced (1).contains (x, y) && shown != stale ? 1 : 0;
+                            continue;
+                        }
+                        const bool edge = x == r.getX() || x == r.getRight() - 1;
+                        differing += paintProbe::distance (shown, whole.getPixelAt (x, y)) > (edge ? 2 : 0) ? 1 : 0;
+                    }
+            EXPECT_EQ (differing, 0) << w.name << (withHidden ? ", hidden area" : "");
+            EXPECT_EQ (paintedInHidden, 0) << w.name;
+        }
+    }
+}
+
 TEST (SurfacePaint, LayersAreRedrawnForAPaletteOrViewChangeOnly)
 {
     SurfacePainter painter;
