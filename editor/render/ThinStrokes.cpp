@@ -309,9 +309,10 @@ KORVEL_CLONE_INLINE void coverWith (const Job& job) noexcept
         coverPiece<Ops> (job, i);
 }
 
-/** Whether a polyline's box, widened by `reach`, meets `limit` (all in pixels). A shape whose box
-    misses it has no piece that reaches it: none need be prepared. */
-bool reachesLimit (const float* xs, const float* ys, int count, float reach, juce::Rectangle<int> limit) noexcept
+/** Whether a polyline's box (pixels), widened by `reach` and moved by `offset`, meets a rectangle
+    of `limit`. A shape whose box misses them all has no piece that reaches one: none need be prepared. */
+bool polylineReachesLimit (const float* xs, const float* ys, int count, float reach, juce::Point<float> offset,
+                           const juce::RectangleList<int>& limit) noexcept
 {
     float left = xs[0], right = left, top = ys[0], bottom = top;
     for (int i = 1; i < count; ++i)
@@ -321,9 +322,11 @@ bool reachesLimit (const float* xs, const float* ys, int count, float reach, juc
         top = std::min (top, ys[i]);
         bottom = std::max (bottom, ys[i]);
     }
-    // Every comparison with a NaN bound fails, so such a box reads as reaching.
-    return ! (right + reach < (float) limit.getX() || left - reach > (float) limit.getRight()
-              || bottom + reach < (float) limit.getY() || top - reach > (float) limit.getBottom());
+    const juce::Rectangle<float> box { left - reach + offset.x, top - reach + offset.y, right - left + 2.0f * reach, bottom - top + 2.0f * reach };
+    // A box that is not finite is judged piece by piece.
+    if (! (std::isfinite (box.getX()) && std::isfinite (box.getY()) && std::isfinite (box.getRight()) && std::isfinite (box.getBottom())))
+        return true;
+    return limit.intersectsRectangle (box.getSmallestIntegerContainer());
 }
 
 #if defined (__SSE2__)
@@ -376,7 +379,7 @@ void ThinStrokes::cover (const float* xs, const float* ys, int count, float widt
 {
     if (count < 2 || ! (width > 0.0f) || window.isEmpty())
         return;
-    if (! reachesLimit (xs, ys, count, 0.5f * width + 1.0f, limit))
+    if (! polylineReachesLimit (xs, ys, count, 0.5f * width + 1.0f, -window.getPosition().toFloat(), limit))
         return;
     const int padded = (count + 7) / 8 * 8;
     if ((int) pieceStore.size() < padded * 12)
