@@ -42,7 +42,7 @@ inline int floorOf (float v) noexcept
     return (int) (juce::jlimit (-floorBias + 1.0f, floorBias, v) + floorBias) - (int) floorBias;
 }
 
-/** Per-piece constants of one polyline, one array of each. */
+/** Per-piece constants of one polyline, one array of each; invA and k include the 255 of a byte. */
 struct PieceTable
 {
     float* x0; float* y0; float* x1; float* y1;
@@ -92,12 +92,12 @@ struct Sse2Ops
     static KORVEL_CLONE_INLINE Lanes max (Lanes a, Lanes b) noexcept { return join (_mm_max_ps (lowHalf (a), lowHalf (b)), _mm_max_ps (highHalf (a), highHalf (b))); }
     static KORVEL_CLONE_INLINE Lanes sqrt (Lanes a) noexcept { return join (_mm_sqrt_ps (lowHalf (a)), _mm_sqrt_ps (highHalf (a))); }
 
-    /** Coverages 0..1 as bytes 0..255, each kept where the scratch already holds more; returns
+    /** Coverages 0..255 as bytes, each kept where the scratch already holds more; returns
         a bit per pixel whose new coverage is not 0. */
     static KORVEL_CLONE_INLINE int storeMax (std::uint8_t* p, Lanes level) noexcept
     {
-        const __m128i lo = _mm_cvtps_epi32 (_mm_mul_ps (lowHalf (level), _mm_set1_ps (255.0f)));
-        const __m128i hi = _mm_cvtps_epi32 (_mm_mul_ps (highHalf (level), _mm_set1_ps (255.0f)));
+        const __m128i lo = _mm_cvtps_epi32 (lowHalf (level));
+        const __m128i hi = _mm_cvtps_epi32 (highHalf (level));
         const __m128i bytes = _mm_packus_epi16 (_mm_packs_epi32 (lo, hi), _mm_setzero_si128());
         auto* q = reinterpret_cast<__m128i*> (p);
         _mm_storel_epi64 (q, _mm_max_epu8 (bytes, _mm_loadl_epi64 (q)));
@@ -115,7 +115,7 @@ struct PlainOps
         int written = 0;
         for (int i = 0; i < 8; ++i)
         {
-            const auto v = (std::uint8_t) juce::jlimit (0, 255, (int) std::lround (level[i] * 255.0f));
+            const auto v = (std::uint8_t) juce::jlimit (0, 255, (int) std::lround (level[i]));
             p[i] = std::max (p[i], v);
             written |= v != 0 ? 1 << i : 0;
         }
@@ -133,7 +133,7 @@ struct Avx2Ops
     __attribute__ ((target ("avx2"))) static inline Lanes sqrt (Lanes a) noexcept { return (Lanes) _mm256_sqrt_ps ((__m256) a); }
     __attribute__ ((target ("avx2"))) static inline int storeMax (std::uint8_t* p, Lanes level) noexcept
     {
-        const __m256i words = _mm256_cvtps_epi32 (_mm256_mul_ps ((__m256) level, _mm256_set1_ps (255.0f)));
+        const __m256i words = _mm256_cvtps_epi32 ((__m256) level);
         const __m128i halves = _mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm256_extracti128_si256 (words, 1));
         const __m128i bytes = _mm_packus_epi16 (halves, _mm_setzero_si128());
         auto* q = reinterpret_cast<__m128i*> (p);
@@ -168,10 +168,10 @@ KORVEL_CLONE_INLINE void preparePieces (const Job& job) noexcept
         store (t.c + i, c);
         store (t.s + i, s);
         store (t.length + i, point ? splat (0.0f) : length);
-        store (t.invA + i, 1.0f / a);
+        store (t.invA + i, 255.0f / a);
         store (t.w + i, w);
         store (t.m + i, 0.5f * (a - b));
-        store (t.k + i, 0.5f / (a * b));
+        store (t.k + i, 127.5f / (a * b));
         store (t.reach + i, job.halfWidth + w);
     }
 }
@@ -183,7 +183,8 @@ inline void centresWithin (float lo, float hi, int& first, int& last) noexcept
     last = floorOf (hi - 0.5f);
 }
 
-/** The coverage of eight pixels at `along` and `perp` from the piece's start. With the distance
+/** The coverage of eight pixels at `along` and `perp` from the piece's start, 0..255 (the pieces'
+    invA and k carry the factor, one step less on the way to a byte). With the distance
     held at the reach, F (d - h) never meets its last term; where the stroke is at least as wide as
     the pixel's projection (h >= W), F (d + h) is 1. */
 template <class Ops, bool wide>
@@ -197,9 +198,9 @@ KORVEL_CLONE_INLINE Lanes coverageOf (Lanes along, Lanes perp, float length, flo
     const Lanes t2 = d - h;
     const Lanes low = clip (t2 + w) - clip (t2 + m) - clip (t2 - m);
     if constexpr (wide)
-        return 1.0f - k * low;
+        return 255.0f - k * low;
     const Lanes t1 = d + h;
-    return t1 * invA + 0.5f + k * (clip (t1 - w) - clip (t1 - m) - low);
+    return t1 * invA + 127.5f + k * (clip (t1 - w) - clip (t1 - m) - low);
 }
 
 /** For eight written flags moved up by s (0..3) pixels, which of the three 4-pixel blocks they
