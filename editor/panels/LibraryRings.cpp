@@ -2,6 +2,7 @@
 #include "panels/LibraryColours.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -40,7 +41,7 @@ Lobes lobesOf (float rowPhase, int highest)
 LibraryRings::LibraryRings()
 {
     for (int h = 0; h < numHarmonics; ++h)
-        for (int k = 0; k <= numPoints; ++k)
+        for (int k = 0; k < bufferPoints; ++k)
         {
             const double a = juce::MathConstants<double>::twoPi * h * k / numPoints;
             cosines[(size_t) h][(size_t) k] = (float) std::cos (a);
@@ -102,20 +103,25 @@ void LibraryRings::ringPoints (int j, const Motion& motion, float* xs, float* ys
     const float *c2 = cosines[2].data(), *s2 = sines[2].data();
     const float *c3 = cosines[3].data(), *s3 = sines[3].data();
 
-    for (int k = 0; k <= numPoints; ++k)
+    // Four points at a time in the baseline vector unit.
+    using Four = float __attribute__ ((vector_size (16)));
+    const auto at = [] (const float* p, int k) { Four v; std::memcpy (&v, p + k, sizeof (v)); return v; };
+    for (int k = 0; k < bufferPoints; k += 4)
     {
-        const float l0 = cm[k] * c2p - sm[k] * s2p;
-        const float l1 = cn[k] * c2p - sn[k] * s2p;
-        const float r = (1.0f + 0.36f * (l0 + lobes.f * (l1 - l0))) * grown + ripple * (s3[k] * cp + c3[k] * sp);
+        const Four l0 = at (cm, k) * c2p - at (sm, k) * s2p;
+        const Four l1 = at (cn, k) * c2p - at (sn, k) * s2p;
+        const Four r = (1.0f + 0.36f * (l0 + lobes.f * (l1 - l0))) * grown + ripple * (at (s3, k) * cp + at (c3, k) * sp);
 
-        const float d = 0.14f * (s2[k] * cp + c2[k] * sp);
-        const float d2 = d * d;
-        const float sd = d * (1.0f - d2 / 6.0f * (1.0f - d2 / 20.0f));
-        const float cd = 1.0f - d2 / 2.0f * (1.0f - d2 / 12.0f * (1.0f - d2 / 30.0f));
-        const float ca = c1[k] * cp - s1[k] * sp, sa = s1[k] * cp + c1[k] * sp;
+        const Four d = 0.14f * (at (s2, k) * cp + at (c2, k) * sp);
+        const Four d2 = d * d;
+        const Four sd = d * (1.0f - d2 / 6.0f * (1.0f - d2 / 20.0f));
+        const Four cd = 1.0f - d2 / 2.0f * (1.0f - d2 / 12.0f * (1.0f - d2 / 30.0f));
+        const Four ca = at (c1, k) * cp - at (s1, k) * sp, sa = at (s1, k) * cp + at (c1, k) * sp;
 
-        xs[k] = ringX + r * (ca * cd - sa * sd);
-        ys[k] = y0 + ringSquash * r * (sa * cd + ca * sd);
+        const Four x = ringX + r * (ca * cd - sa * sd);
+        const Four y = y0 + ringSquash * r * (sa * cd + ca * sd);
+        std::memcpy (xs + k, &x, sizeof (x));
+        std::memcpy (ys + k, &y, sizeof (y));
     }
 }
 
@@ -159,7 +165,7 @@ void LibraryRings::paintPicture (juce::Graphics& g, const Motion& motion, const 
                        paintGuides (backdrop);
                    });
 
-    float xs[numPoints + 1], ys[numPoints + 1];
+    float xs[bufferPoints], ys[bufferPoints];
     for (int j = 0; j < numRings; ++j)
     {
         ringPoints (j, motion, xs, ys);

@@ -16,6 +16,8 @@ class LibraryRings
 {
 public:
     static constexpr int numRings = 44, numPoints = 168;
+    /** Floats a buffer of a ring's points holds: numPoints + 1, rounded up to whole lanes of four. */
+    static constexpr int bufferPoints = (numPoints + 4) / 4 * 4;
 
     /** What moves the rings. */
     struct Motion
@@ -40,7 +42,8 @@ public:
         evaluated with the standard trigonometric functions. */
     static juce::Point<float> referencePoint (int ring, int k, const Motion& motion);
 
-    /** All numPoints + 1 points of ring j from the tables. */
+    /** All numPoints + 1 points of ring j from the tables, into buffers of bufferPoints (the
+        points past the last are junk). */
     void ringPoints (int ring, const Motion& motion, float* xs, float* ys) const noexcept;
 
     /** Draws the figure over what `background` draws (the panel under it): into the picture, whose
@@ -50,7 +53,7 @@ public:
 
 private:
     static constexpr int numHarmonics = 9;   // cos and sin of h a for h = 0 .. 8
-    using Table = std::array<float, numPoints + 1>;
+    using Table = std::array<float, bufferPoints>;
 
     static float ringWidth (int ring) noexcept { return ring % 7 == 0 ? 1.45f : 0.7f; }
     static juce::ColourGradient gradient();

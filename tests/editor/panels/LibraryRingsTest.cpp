@@ -13,7 +13,7 @@ TEST (LibraryRings, TabledPointsFollowTheFormulas)
         { 0.0f, 0.0f, 1.0f, 1.0f },   { 3.7f, 0.4f, 1.0f, 1.0f },     { 28.6f, 1.0f, 1.0f, 0.0f },
         { 0.2f, 0.0f, 0.0f, 0.0f },   { 14.3f, 1.0f / 3.0f, 0.6f, 0.2f }, { 57.1f, 0.875f, 1.0f, 0.5f },
     };
-    float xs[LibraryRings::numPoints + 1], ys[LibraryRings::numPoints + 1];
+    float xs[LibraryRings::bufferPoints], ys[LibraryRings::bufferPoints];
     for (const auto& motion : motions)
     {
         float largest = 0.0f;
@@ -35,7 +35,7 @@ TEST (LibraryRings, EveryPointLiesInsideTheArea)
 {
     const LibraryRings rings;
     const auto area = LibraryRings::area().toFloat();
-    float xs[LibraryRings::numPoints + 1], ys[LibraryRings::numPoints + 1];
+    float xs[LibraryRings::bufferPoints], ys[LibraryRings::bufferPoints];
     for (float rowPhase : { 0.0f, 0.5f, 1.0f })
         for (float seconds : { 0.0f, 9.1f, 40.0f })
             for (int j = 0; j < LibraryRings::numRings; ++j)
