@@ -1,4 +1,5 @@
 #include "panels/PresetLibrary.h"
+#include "panels/LibraryColours.h"
 #include "KorvelQuenraProcessor.h"
 #include "QuenraLook.h"
 
@@ -11,16 +12,11 @@ const juce::Colour PresetLibrary::libraryMuted { 0xff666e63 };
 
 namespace
 {
-// The panel keeps the light colours whatever palette the surface shows.
-const juce::Colour paper { 0xffeeeee7 }, ink { 0xff20231f }, rule { 0xffcaccbf }, highlight { 0xffdfff42 },
-    accent { 0xffff542d };
+using libraryColours::paper, libraryColours::ink, libraryColours::rule, libraryColours::highlight,
+    libraryColours::accent;
 const juce::Colour leftCard { 0xffe5e6da }, nameOutline { 0xff5e6758 };
 
 constexpr double closeMs = 240.0;
-
-// The ring figure: centre, vertical squash, the largest vertical shift of a ring and its base radii.
-constexpr float ringX = 989.0f, ringY = 252.0f, ringSquash = 0.71f, ringShift = 13.0f;
-constexpr float ringBase = 32.0f, ringBaseSpan = 53.0f;
 
 // The details card: the title, type and description of the selection live in it.
 const juce::Rectangle<int> detailsArea { 828, 99, 322, 713 };
@@ -457,30 +453,23 @@ void PresetLibrary::resized()
 //==============================================================================
 void PresetLibrary::paint (juce::Graphics& g)
 {
-    const auto width = (float) getWidth();
-    g.fillAll (paper);
-    g.setColour (libraryCard);
-    g.fillRect (0.0f, 0.0f, width, 82.0f);
+    const LibraryRings::Motion motion { openSeconds, rowPhase, openEase, selectEase };
+    const auto cards = [this] (juce::Graphics& under) { paintCards (under); };
 
-    g.setColour (leftCard);
-    g.fillRoundedRectangle (29.0f, 99.0f, 204.0f, 713.0f, 8.0f);
-    g.setColour (libraryCard);
-    g.fillRoundedRectangle (251.0f, 99.0f, 553.0f, 713.0f, 8.0f);
-    g.setColour (libraryDark);
-    g.fillRoundedRectangle (828.0f, 99.0f, 322.0f, 713.0f, 10.0f);
+    // The picture is opaque over the rings' area: a frame that repaints only the turning rings
+    // needs nothing else.
+    if (rasteriseRings && LibraryRings::pictureArea().contains (g.getClipBounds()))
+    {
+        rings.paint (g, motion, cards, true);
+        return;
+    }
 
+    paintCards (g);
     g.setColour (rule);
     g.drawHorizontalLine (81, 29.0f, 1150.0f);
     g.drawHorizontalLine (145, 267.0f, 788.0f);
 
-    g.setColour (paper.withAlpha (0.12f));
-    for (int i = 0; i < 3; ++i)
-    {
-        const float h = 71.0f + 13.0f * (float) i;
-        g.drawEllipse (989.0f - h, 252.0f - 0.78f * h, 2.0f * h, 1.56f * h, 1.0f);
-    }
-
-    paintRings (g);
+    rings.paint (g, motion, cards, rasteriseRings);
 
     drawLibraryText (g, "Quenra Library", { 29, 19, 390, 45 }, 35.0f, ink);
     drawLibraryText (g, "KORVEL AUDIO  /  SOUND ARCHIVE", { 723, 27, 285, 30 }, 11.0f, libraryMuted);
@@ -509,6 +498,20 @@ void PresetLibrary::paint (juce::Graphics& g)
     drawLibraryText (g, "DOUBLE-CLICK TO LOAD", { 850, 843, 278, 23 }, 12.0f, libraryMuted);
 }
 
+void PresetLibrary::paintCards (juce::Graphics& g) const
+{
+    g.fillAll (paper);
+    g.setColour (libraryCard);
+    g.fillRect (0.0f, 0.0f, (float) getWidth(), 82.0f);
+
+    g.setColour (leftCard);
+    g.fillRoundedRectangle (29.0f, 99.0f, 204.0f, 713.0f, 8.0f);
+    g.setColour (libraryCard);
+    g.fillRoundedRectangle (251.0f, 99.0f, 553.0f, 713.0f, 8.0f);
+    g.setColour (libraryDark);
+    g.fillRoundedRectangle (828.0f, 99.0f, 322.0f, 713.0f, 10.0f);
+}
+
 juce::StringArray PresetLibrary::emptyListTexts() const
 {
     if (! rows.empty())
@@ -516,79 +519,6 @@ juce::StringArray PresetLibrary::emptyListTexts() const
     if (showPersonal && personal.empty())
         return { "Your collection starts here.", "Name the current sound and click SAVE CURRENT." };
     return { "No matching presets.", "Try a different search or sound type." };
-}
-
-juce::Rectangle<int> PresetLibrary::ringArea()
-{
-    // The largest radius ringRadius gives: the widest lobe of the outer ring, fully open, with
-    // the whole selection ripple on top; then room for the stroke and its anti-aliasing.
-    constexpr float reach = 1.36f * (ringBase + ringBaseSpan) + 6.0f;
-    constexpr float down = ringShift + ringSquash * reach;
-    return juce::Rectangle<float> (ringX - reach, ringY - down, 2.0f * reach, 2.0f * down)
-        .expanded (2.0f)
-        .getSmallestIntegerContainer();
-}
-
-float PresetLibrary::ringRadius (float a, float phase, float base, float rowPhase, float openEase, float selectEase)
-{
-    // The lobe count blends from floor(L) to floor(L) + 1 as the selection phase moves.
-    const float lobes = 4.0f + 3.0f * rowPhase;
-    const float m = std::floor (lobes);
-    const float f = lobes - m;
-    const float c0 = std::cos (m * a + 2.0f * phase);
-    const float c1 = std::cos ((m + 1.0f) * a + 2.0f * phase);
-    const float blend = c0 + f * (c1 - c0);
-    return (1.0f + 0.36f * blend) * base * (0.45f + 0.55f * openEase)
-         + 6.0f * (1.0f - selectEase) * std::sin (3.0f * a + phase);
-}
-
-void PresetLibrary::paintRings (juce::Graphics& g) const
-{
-    constexpr int numRings = 44, numPoints = 168;
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
-    juce::ColourGradient gradient (paper.withAlpha (0.72f), 889.0f, 191.0f, accent.withAlpha (0.89f), 1084.0f, 317.0f,
-                                   false);
-    gradient.addColour (0.52, highlight.withAlpha (0.63f));
-    gradient.addColour (0.73, accent.withAlpha (0.65f));
-    if (rasteriseRings)
-        rings.begin (ringArea(), g.getInternalContext().getPhysicalPixelScaleFactor(), gradient);
-    else
-        g.setGradientFill (gradient);
-
-    float xs[numPoints + 1], ys[numPoints + 1];
-    juce::Path ring;
-    for (int j = 0; j < numRings; ++j)
-    {
-        const float o = (float) j / (float) (numRings - 1);
-        const float phase = 0.11f * openSeconds + 0.78f * o;
-        const float base = ringBase + ringBaseSpan * o;
-        const float shift = ringShift * std::sin (6.28f * o);
-
-        for (int k = 0; k <= numPoints; ++k)
-        {
-            const float a = twoPi * (float) k / (float) numPoints;
-            const float r = ringRadius (a, phase, base, rowPhase, openEase, selectEase);
-            const float b = a + phase + 0.14f * std::sin (2.0f * a + phase);
-            xs[k] = ringX + r * std::cos (b);
-            ys[k] = ringY + shift + ringSquash * r * std::sin (b);
-        }
-        const float width = j % 7 == 0 ? 1.45f : 0.7f;
-        if (rasteriseRings)
-        {
-            // The last point closes the ring where the first began: the implied closing edge.
-            rings.add (xs, ys, numPoints, width);
-            continue;
-        }
-        ring.clear();
-        ring.startNewSubPath (xs[0], ys[0]);
-        for (int k = 1; k <= numPoints; ++k)
-            ring.lineTo (xs[k], ys[k]);
-        ring.closeSubPath();
-        g.strokePath (ring, juce::PathStrokeType (width));
-    }
-    if (rasteriseRings)
-        rings.paint (g);
 }
 
 void PresetLibrary::paintDetails (juce::Graphics& g) const

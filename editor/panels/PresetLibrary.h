@@ -1,7 +1,7 @@
 #pragma once
 
 #include "panels/PresetFile.h"
-#include "render/RingPicture.h"
+#include "panels/LibraryRings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
@@ -56,11 +56,7 @@ public:
     juce::StringArray emptyListTexts() const;
 
     /** The area the rings of the figure can reach, whatever their phase and eases. */
-    static juce::Rectangle<int> ringArea();
-
-    /** Radius of a ring of the figure at angle a: a lobe count blending from 4 (rowPhase 0) to 7
-        (rowPhase 1), grown with the opening and rippled after a new selection. */
-    static float ringRadius (float a, float phase, float base, float rowPhase, float openEase, float selectEase);
+    static juce::Rectangle<int> ringArea() { return LibraryRings::area(); }
 
     /** Rings rasterised into a picture (true) or stroked through the framework, the reference. */
     bool rasteriseRings = true;
@@ -98,11 +94,11 @@ private:
     juce::Colour titleColour() const;
     void showView (bool personalView);
     void updateSelectionControls (int row);
-    void paintRings (juce::Graphics& g) const;
+    void paintCards (juce::Graphics& g) const;
     void paintDetails (juce::Graphics& g) const;
     void setStatus (const juce::String& text);
 
-    mutable RingPicture rings;
+    LibraryRings rings;
 
     // What the moving parts showed when last invalidated, to repaint them only when they move.
     float shownMarkerY = 0.0f, shownSelectEase = 1.0f;

@@ -3,19 +3,42 @@
 #include "render/CoverageBlend.h"
 #include "render/PixelBlit.h"
 
-void RingPicture::begin (juce::Rectangle<int> areaInUnits, float pictureScale, const juce::ColourGradient& gradient)
-{
-    scale = pictureScale;
-    pixels = (areaInUnits.toFloat() * scale).getSmallestIntegerContainer();
-    if (picture.getWidth() != pixels.getWidth() || picture.getHeight() != pixels.getHeight())
-        picture = juce::Image (juce::Image::ARGB, juce::jmax (1, pixels.getWidth()), juce::jmax (1, pixels.getHeight()),
-                               false, juce::SoftwareImageType());
-    picture.clear (picture.getBounds());
+#include <cstring>
 
-    toPixels = juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY());
+void RingPicture::begin (juce::Rectangle<int> areaInUnits, float pictureScale, const juce::ColourGradient& gradient,
+                         const Backdrop& paintBackdrop)
+{
+    const auto area = (areaInUnits.toFloat() * pictureScale).getSmallestIntegerContainer();
+    if (! backdropValid || area != pixels || pictureScale != scale)
+    {
+        scale = pictureScale;
+        pixels = area;
+        toPixels = juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY());
+        drawBackdrop (paintBackdrop);
+    }
+
+    // Both pictures are of one size and format, so the backdrop's bytes are the picture's.
+    const juce::Image::BitmapData from (backdrop, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < to.height; ++y)
+        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (to.width * to.pixelStride));
+
     ramp.prepare (gradient, toPixels);
     ramp.useColours (gradient);
+}
+
+void RingPicture::drawBackdrop (const Backdrop& paintBackdrop)
+{
+    const int width = juce::jmax (1, pixels.getWidth()), height = juce::jmax (1, pixels.getHeight());
+    backdrop = juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    picture = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+    {
+        juce::Graphics g (backdrop);
+        g.addTransform (toPixels);
+        paintBackdrop (g);
+    }
     strokes.setWindow (picture.getBounds());
+    backdropValid = true;
 }
 
 void RingPicture::add (const float* xs, const float* ys, int count, float width)

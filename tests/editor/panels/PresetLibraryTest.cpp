@@ -403,7 +403,7 @@ TEST (PresetLibraryRings, LobesBlendFromFourToSeven)
         constexpr int steps = 2000;
         const auto r = [&] (int k) {
             const float a = juce::MathConstants<float>::twoPi * (float) ((k + steps) % steps) / (float) steps;
-            return PresetLibrary::ringRadius (a, 0.3f, 60.0f, rowPhase, 1.0f, 1.0f);
+            return LibraryRings::radius (a, 0.3f, 60.0f, rowPhase, 1.0f, 1.0f);
         };
         int maxima = 0;
         for (int k = 0; k < steps; ++k)
@@ -447,5 +447,32 @@ TEST_F (PresetLibraryTest, RasterisedRingsLookLikeTheFrameworkStrokes)
         EXPECT_LE (d.p999, 32) << "scale " << scale;
         EXPECT_GT (inkReference, 1.0e5) << "scale " << scale;   // the rings are there to compare
         EXPECT_NEAR (inkRatio, 1.0, 0.01) << "scale " << scale;
+    }
+}
+
+/** A frame that repaints only the rings' area, as a window's peer clips it (rounded out to whole
+    pixels), over a picture holding anything: every pixel there is the whole panel's. */
+TEST_F (PresetLibraryTest, TheRingsAreaRepaintedAloneIsTheWholePaintThere)
+{
+    library.open();
+    library.openSeconds = 11.3f;
+    library.rowPhase = 0.7f;
+    for (float scale : { 0.7f, 0.85f, 1.0f, 1.3f })
+    {
+        const int width = juce::roundToInt (1180 * scale), height = juce::roundToInt (892 * scale);
+        const auto paintOver = [&] (juce::Colour under, juce::Rectangle<int> clip) {
+            juce::Image image (juce::Image::RGB, width, height, false);
+            image.clear (image.getBounds(), under);
+            juce::Graphics g (image);
+            g.reduceClipRegion (clip);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            library.paint (g);
+            return image;
+        };
+        const auto pixels = (PresetLibrary::ringArea().toFloat() * scale).getSmallestIntegerContainer();
+        const auto whole = paintOver (juce::Colours::black, { width, height });
+        const auto alone = paintOver (juce::Colours::magenta, pixels);
+        const auto d = pictures::differenceOf (whole.getClippedImage (pixels), alone.getClippedImage (pixels));
+        EXPECT_EQ (d.largest, 0) << "scale " << scale;
     }
 }
