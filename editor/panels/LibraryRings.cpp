@@ -1,5 +1,6 @@
 #include "panels/LibraryRings.h"
 #include "panels/LibraryColours.h"
+#include "render/PointMoves.h"
 
 #include <cmath>
 #include <cstring>
@@ -39,6 +40,8 @@ Lobes lobesOf (float rowPhase, int highest)
 } // namespace
 
 LibraryRings::LibraryRings()
+    : shownX ((size_t) (numRings * bufferPoints)), shownY ((size_t) (numRings * bufferPoints)),
+      liveX ((size_t) (numRings * bufferPoints)), liveY ((size_t) (numRings * bufferPoints))
 {
     for (int h = 0; h < numHarmonics; ++h)
         for (int k = 0; k < bufferPoints; ++k)
@@ -188,4 +191,38 @@ void LibraryRings::paintStrokes (juce::Graphics& g, const Motion& motion) const
         ring.closeSubPath();
         g.strokePath (ring, juce::PathStrokeType (ringWidth (j)));
     }
+}
+
+void LibraryRings::allPoints (const Motion& motion, float* xs, float* ys) const noexcept
+{
+    for (int j = 0; j < numRings; ++j)
+        ringPoints (j, motion, xs + (size_t) j * bufferPoints, ys + (size_t) j * bufferPoints);
+}
+
+bool LibraryRings::holdMotion (const Motion& live, float pixelsPerUnit)
+{
+    const bool same = live.openSeconds == shown.openSeconds && live.rowPhase == shown.rowPhase
+                      && live.openEase == shown.openEase && live.selectEase == shown.selectEase;
+    if (held && same)
+        return false;
+    allPoints (live, liveX.data(), liveY.data());
+    if (held && std::isfinite (pixelsPerUnit) && pixelsPerUnit > 0.0f)
+    {
+        // Only each ring's numPoints + 1 points are drawn; the rest of a buffer is junk.
+        const float limit = pointMoves::invisibleMove / pixelsPerUnit;
+        bool moved = false;
+        for (int j = 0; j < numRings && ! moved; ++j)
+        {
+            const size_t at = (size_t) j * bufferPoints;
+            moved = pointMoves::anyMoved (liveX.data() + at, liveY.data() + at, shownX.data() + at, shownY.data() + at,
+                                          numPoints + 1, limit);
+        }
+        if (! moved)
+            return false;
+    }
+    std::swap (shownX, liveX);
+    std::swap (shownY, liveY);
+    shown = live;
+    held = true;
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 #include <array>
+#include <vector>
 
 /** The library's turning figure on the details card: three faint guide ellipses and 44 lobed
     rings that turn with the time open, change their lobe count with the selected row, grow with
@@ -51,6 +52,17 @@ public:
         points over what is already there (false). */
     void paint (juce::Graphics& g, const Motion& motion, const RingPicture::Backdrop& background, bool rasterise);
 
+    /** Keeps the motion as drawn or takes `live`: taken when some point of some ring would move by
+        a quarter of a device pixel or more (render/PointMoves.h), or when nothing is held or the
+        scale is unknown (`pixelsPerUnit` not finite or not positive). Returns true when taken. */
+    bool holdMotion (const Motion& live, float pixelsPerUnit);
+
+    /** Drops the held motion: the next holdMotion takes the live one. */
+    void forgetMotion() noexcept { held = false; }
+
+    bool isHeld() const noexcept { return held; }
+    const Motion& shownMotion() const noexcept { return shown; }
+
 private:
     static constexpr int numHarmonics = 9;   // cos and sin of h a for h = 0 .. 8
     using Table = std::array<float, bufferPoints>;
@@ -61,6 +73,14 @@ private:
     void paintPicture (juce::Graphics& g, const Motion& motion, const RingPicture::Backdrop& background);
     void paintStrokes (juce::Graphics& g, const Motion& motion) const;
 
+    /** Every ring's points for `motion`, ring after ring, bufferPoints apart. */
+    void allPoints (const Motion& motion, float* xs, float* ys) const noexcept;
+
     std::array<Table, numHarmonics> cosines, sines;
     RingPicture picture;
+
+    // The motion as drawn, its points, and a tick's points of the live motion.
+    Motion shown;
+    bool held = false;
+    std::vector<float> shownX, shownY, liveX, liveY;
 };

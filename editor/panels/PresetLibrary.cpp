@@ -169,6 +169,7 @@ void PresetLibrary::open()
     if (isShowing())
         grabKeyboardFocus();
 
+    rings.forgetMotion();
     timerCallback();
     startTimerHz (60);
 }
@@ -410,8 +411,10 @@ void PresetLibrary::timerCallback()
 void PresetLibrary::repaintMoved()
 {
     // Alphas and transforms repaint themselves when they change; the panel's own picture moves
-    // only in these places. The rings turn with openSeconds for as long as the panel is open.
-    repaint (ringArea());
+    // only in these places. The rings turn with openSeconds for as long as the panel is open, and
+    // are drawn again once the turn has moved them a quarter of a device pixel.
+    if (rings.holdMotion (liveMotion(), paintScale))
+        repaint (ringArea());
 
     if (const float y = tabMarkerY(); y != shownMarkerY)
     {
@@ -451,9 +454,15 @@ void PresetLibrary::resized()
 }
 
 //==============================================================================
+LibraryRings::Motion PresetLibrary::liveMotion() const
+{
+    return { openSeconds, rowPhase, openEase, selectEase };
+}
+
 void PresetLibrary::paint (juce::Graphics& g)
 {
-    const LibraryRings::Motion motion { openSeconds, rowPhase, openEase, selectEase };
+    paintScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto motion = rings.isHeld() ? rings.shownMotion() : liveMotion();
     const auto cards = [this] (juce::Graphics& under) { paintCards (under); };
 
     // The picture is opaque over the rings' area: a frame that repaints only the turning rings

@@ -98,7 +98,11 @@ private:
     void paintDetails (juce::Graphics& g) const;
     void setStatus (const juce::String& text);
 
+    /** What moves the rings now; paints draw the rings' held motion. */
+    LibraryRings::Motion liveMotion() const;
+
     LibraryRings rings;
+    float paintScale = 0.0f;   // device pixels per unit of the last paint: the rings' hold judges moves by it
 
     // What the moving parts showed when last invalidated, to repaint them only when they move.
     float shownMarkerY = 0.0f, shownSelectEase = 1.0f;

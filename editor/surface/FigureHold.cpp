@@ -53,20 +53,12 @@ bool FigureHold::update (const surfacePaint::FigureInputs& live, float pixelsPer
 bool FigureHold::movesVisibly (const surfacePaint::FigureInputs& live, float pixelsPerUnit)
 {
     const float limit = invisibleMove / pixelsPerUnit;
-    const float limitSquared = limit * limit;
     const auto f = surfacePaint::figureParameters (live);
     for (int j = 0; j < curves; ++j)
     {
         const size_t at = (size_t) j * points;
         builder.build (f, j, liveX.data() + at, liveY.data() + at);
-        // Counted as "not within", so a NaN point never looks the same.
-        int beyond = 0;
-        for (size_t k = at; k < at + points; ++k)
-        {
-            const float dx = liveX[k] - shownX[k], dy = liveY[k] - shownY[k];
-            beyond |= ! (dx * dx + dy * dy < limitSquared);
-        }
-        if (beyond != 0)
+        if (pointMoves::anyMoved (liveX.data() + at, liveY.data() + at, shownX.data() + at, shownY.data() + at, points, limit))
         {
             buildCurves (f, j + 1);
             return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/PointMoves.h"
 #include "surface/FigurePoints.h"
 
 #include <vector>
@@ -11,7 +12,7 @@
     points by a tenth of a pixel. A tick whose live inputs move no point of any curve by a quarter
     of a device pixel, and change nothing else the figure shows, keeps the drawn inputs, so the
     figure is repainted every few ticks instead of on each; what is drawn never trails the live
-    figure by a quarter pixel, the step antialiased text is commonly positioned to. */
+    figure by a quarter pixel (render/PointMoves.h). */
 class FigureHold
 {
 public:
@@ -28,7 +29,7 @@ public:
     const surfacePaint::FigureInputs& shown() const noexcept { return inputs; }
 
     /** The largest move, in device pixels, that a tick may leave undrawn. */
-    static constexpr float invisibleMove = 0.25f;
+    static constexpr float invisibleMove = pointMoves::invisibleMove;
 
 private:
     /** Builds the live points and tells whether any lies a quarter pixel or more from its held place. */

@@ -45,3 +45,45 @@ TEST (LibraryRings, EveryPointLiesInsideTheArea)
                     ASSERT_TRUE (area.reduced (2.0f).contains (xs[k], ys[k])) << "ring " << j << ", point " << k;
             }
 }
+
+TEST (LibraryRings, TheTurnIsDrawnOnceItMovedAQuarterPixelAndNeverTrailsMore)
+{
+    // The largest distance, in device pixels, between the rings of two motions, by the formulas.
+    auto largestMove = [] (const LibraryRings::Motion& a, const LibraryRings::Motion& b, float scale)
+    {
+        float worst = 0.0f;
+        for (int j = 0; j < LibraryRings::numRings; ++j)
+            for (int k = 0; k <= LibraryRings::numPoints; ++k)
+                worst = std::max (worst, LibraryRings::referencePoint (j, k, a).getDistanceFrom (LibraryRings::referencePoint (j, k, b)));
+        return worst * scale;
+    };
+
+    // The outer ring turns about a fifth of a unit a tick at 60 Hz: at 130 % each tick is drawn.
+    for (float scale : { 0.7f, 0.85f, 1.3f })
+    {
+        LibraryRings rings;
+        LibraryRings::Motion live { 20.0f, 0.25f, 1.0f, 1.0f };
+        EXPECT_TRUE (rings.holdMotion (live, scale));
+        int taken = 0;
+        const int ticks = 60;
+        for (int i = 0; i < ticks; ++i)
+        {
+            live.openSeconds += 1.0f / 60.0f;
+            taken += rings.holdMotion (live, scale) ? 1 : 0;
+            // The tabled points the hold compares may differ from the formulas by a thousandth.
+            ASSERT_LT (largestMove (rings.shownMotion(), live, scale), 0.25f + 0.002f) << "scale " << scale << ", tick " << i;
+        }
+        EXPECT_GT (taken, ticks / 8) << "scale " << scale;
+        if (scale < 1.0f)
+            EXPECT_LT (taken, ticks * 2 / 3) << "scale " << scale;
+
+        // A new selection's ripple is taken at once; so is any move while the scale is unknown.
+        live.selectEase = 0.9f;
+        EXPECT_TRUE (rings.holdMotion (live, scale));
+        EXPECT_FALSE (rings.holdMotion (live, scale));
+        live.openSeconds += 1.0f / 600.0f;
+        EXPECT_TRUE (rings.holdMotion (live, 0.0f));
+        rings.forgetMotion();
+        EXPECT_TRUE (rings.holdMotion (live, scale));
+    }
+}

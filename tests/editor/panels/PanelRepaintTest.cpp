@@ -168,14 +168,21 @@ TEST_F (LibraryRepaintTest, OnceStillOnlyTheTurningRingsRepaint)
         tick();
     WindowFrames frames (backdrop);
 
-    // The rings go on turning, and their area holds all of them.
+    // The rings go on turning, a sixth of a pixel a tick here: their area, which holds all of
+    // them, is repainted once they have moved a quarter pixel, and nothing else is.
+    int repainted = 0;
     for (int i = 0; i < 30; ++i)
     {
         tick();
         ASSERT_TRUE (frames.frame()) << "tick " << i;
+        if (frames.lastRegion.isEmpty())
+            continue;
+        ++repainted;
         ASSERT_EQ (frames.lastRegion.getNumRectangles(), 1) << "tick " << i;
         EXPECT_EQ (frames.lastRegion.getBounds(), PresetLibrary::ringArea()) << "tick " << i;
     }
+    EXPECT_GE (repainted, 8);
+    EXPECT_LE (repainted, 20);
 
     library.beginClose();
     for (int i = 0; i < 20; ++i)
