@@ -6,6 +6,15 @@
  #include <emmintrin.h>
 #endif
 
+// RGB pixels are spread to four bytes and packed back by byte shuffles where the processor has
+// SSSE3 (chosen at start-up), under the same conditions as the AVX2 copies elsewhere.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
+ #define KORVEL_BLEND_SHUFFLE 1
+ #include <tmmintrin.h>
+#else
+ #define KORVEL_BLEND_SHUFFLE 0
+#endif
+
 namespace
 {
 #if defined (__SSE2__)
@@ -126,6 +135,45 @@ void blendWith (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, Gra
     RampBlender<PixelType> blender { pixels, ramp };
     strokes.flush (blender);
 }
+
+#if KORVEL_BLEND_SHUFFLE
+/** The RGB blender with its twelve bytes spread and packed by one shuffle each: the same pixels. */
+struct ShuffledRgbBlender : RampBlender<juce::PixelRGB>
+{
+    __attribute__ ((target ("ssse3"))) void blendFour (int x, std::uint32_t alphas, int count) noexcept
+    {
+        if (count != 4)
+        {
+            RampBlender<juce::PixelRGB>::blendFour (x, alphas, count);
+            return;
+        }
+        const __m128i a = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) alphas), _mm_setzero_si128());
+        const __m128i e = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));
+        auto* p = line + x * 3;
+        int tail;
+        std::memcpy (&tail, p + 8, sizeof (tail));
+        const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
+        const __m128i spread = _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+        const __m128i blended = ::blendFour (spread, ramp.coloursAt4 (x), e);
+        const __m128i r = _mm_shuffle_epi8 (blended, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
+        tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
+        std::memcpy (p + 8, &tail, sizeof (tail));
+    }
+};
+
+__attribute__ ((target ("ssse3"))) void blendRgbShuffled (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    jassert (pixels.pixelStride == 3);
+    ShuffledRgbBlender blender { { pixels, ramp } };
+    strokes.flush (blender);
+}
+
+const bool shufflePass = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("ssse3") != 0;
+}();
+#endif
 } // namespace
 
 void blendCoverage (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
@@ -133,5 +181,14 @@ void blendCoverage (ThinStrokes& strokes, const juce::Image::BitmapData& pixels,
     if (pixels.pixelFormat == juce::Image::ARGB)
         blendWith<juce::PixelARGB> (strokes, pixels, ramp);
     else if (pixels.pixelFormat == juce::Image::RGB)
+    {
+       #if KORVEL_BLEND_SHUFFLE
+        if (shufflePass)
+        {
+            blendRgbShuffled (strokes, pixels, ramp);
+            return;
+        }
+       #endif
         blendWith<juce::PixelRGB> (strokes, pixels, ramp);
+    }
 }

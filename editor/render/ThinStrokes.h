@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/support/Avx2Clone.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
@@ -45,7 +47,7 @@ public:
         (255: full) of the pixels from x on in the word's bytes, lowest first, of which only the
         first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. */
     template <typename Target>
-    void flush (Target& target);
+    KORVEL_CLONE_INLINE void flush (Target& target);
 
     static constexpr int blockSize = 4;   // pixels a mark stands for
     static constexpr int lanes = 8;       // pixels a row of coverage is computed for at once
@@ -62,8 +64,10 @@ private:
     std::vector<float> pieceStore;   // the current polyline's pieces: an array per quantity
 };
 
+// Forced inline where the copies are built, so a blender compiled for more than the baseline
+// instruction set is taken into the loop with it.
 template <typename Target>
-void ThinStrokes::flush (Target& target)
+KORVEL_CLONE_INLINE void ThinStrokes::flush (Target& target)
 {
     const int width = window.getWidth();
     for (int row = firstRow; row <= lastRow; ++row)
