@@ -28,6 +28,10 @@ public:
     bool isHeld() const noexcept { return held; }
     const surfacePaint::FigureInputs& shown() const noexcept { return inputs; }
 
+    /** The held inputs' points, curve after curve (181 each), while held. */
+    const float* shownXs() const noexcept { return shownX.data(); }
+    const float* shownYs() const noexcept { return shownY.data(); }
+
     /** The largest move, in device pixels, that a tick may leave undrawn. */
     static constexpr float invisibleMove = pointMoves::invisibleMove;
 

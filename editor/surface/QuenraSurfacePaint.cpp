@@ -26,6 +26,11 @@ SurfaceFrame QuenraSurface::paintFrame() const
     f.chopCode = shownChopCode;
 
     f.figure = figureHold.isHeld() ? figureHold.shown() : liveFigure();
+    if (figureHold.isHeld())
+    {
+        f.figureXs = figureHold.shownXs();
+        f.figureYs = figureHold.shownYs();
+    }
 
     f.sample = &sampleSnap;
     f.grainDisplay = &grainSnap;

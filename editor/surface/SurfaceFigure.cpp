@@ -197,7 +197,16 @@ void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::A
 
     for (int j = 0; j < surfacePaint::figureCurves; ++j)
     {
-        buildPoints (f, j, pointX, pointY);
+        // The frame may bring the points already built (the surface's figure hold builds them).
+        if (frame.figureXs != nullptr && frame.figureYs != nullptr)
+        {
+            std::memcpy (pointX, frame.figureXs + (size_t) j * points, sizeof (pointX));
+            std::memcpy (pointY, frame.figureYs + (size_t) j * points, sizeof (pointY));
+        }
+        else
+        {
+            buildPoints (f, j, pointX, pointY);
+        }
         colourGradient (frame, f, j);
         ramp.useColours (gradient);
         for (int k = 0; k < points; ++k)

@@ -32,7 +32,8 @@ public:
         (the translation may be fractional). Pixels outside the bitmap are never touched. With a
         `needed` rectangle (bitmap pixels), only the pieces of curve that reach it are drawn; its
         pixels come out as without it, those outside may be left incomplete. The pixels
-        depend on the bitmap's size and the transform: for the same picture, keep both. */
+        depend on the bitmap's size and the transform: for the same picture, keep both. The
+        frame's figureXs / figureYs, when given, are taken as the points of its figure. */
     void renderCurves (juce::Image::BitmapData& pixels, const juce::AffineTransform& surfaceToPixels, const SurfaceFrame& frame,
                        juce::Rectangle<int> needed = {});
 

@@ -31,6 +31,10 @@ struct SurfaceFrame
     int chopCode = 1;
 
     surfacePaint::FigureInputs figure;
+    // The points of every curve for `figure` when already built (curve after curve, 181 each, in
+    // surface units), else null: the renderer builds them.
+    const float* figureXs = nullptr;
+    const float* figureYs = nullptr;
 
     const prism::SampleStore::Snapshot* sample = nullptr;
     const GrainEngine::DisplaySnapshot* grainDisplay = nullptr;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 #include <cstdio>
 
 namespace
@@ -154,6 +155,30 @@ TEST (FigureRenderer, RgbAndArgbTargetsGiveTheSameColours)
         const auto d = differenceOf (framework (figure, s, juce::Image::RGB), rgb);
         EXPECT_LE (d.mean, 1.0) << s.name;
         EXPECT_LE (d.p999, 32) << s.name;
+    }
+}
+
+TEST (FigureRenderer, PointsBroughtByTheFrameDrawTheSamePicture)
+{
+    // The surface's figure hold hands its points over; they must be the renderer's own.
+    SurfaceFigure figure;
+    for (const auto& s : { scenes[1], scenes[5], scenes[12] })
+    {
+        const auto built = direct (figure, s);
+        auto frame = frameOf (s);
+        std::vector<float> xs ((size_t) (surfacePaint::figureCurves * surfacePaint::figurePoints)), ys (xs.size());
+        FigurePoints points;
+        const auto f = surfacePaint::figureParameters (frame.figure);
+        for (int j = 0; j < surfacePaint::figureCurves; ++j)
+            points.build (f, j, xs.data() + (size_t) j * surfacePaint::figurePoints, ys.data() + (size_t) j * surfacePaint::figurePoints);
+        frame.figureXs = xs.data();
+        frame.figureYs = ys.data();
+        auto brought = paper (s, juce::Image::ARGB);
+        {
+            juce::Image::BitmapData pixels (brought, juce::Image::BitmapData::readWrite);
+            figure.renderCurves (pixels, surfaceToPixelsOf (s), frame);
+        }
+        EXPECT_EQ (differenceOf (built, brought).largest, 0) << s.name;
     }
 }
 
