@@ -71,35 +71,51 @@ void FigurePoints::build (const surfacePaint::FigureParameters& f, int curve, fl
     // phi = t + twist + bend, with a bend small enough for short series in place of cos and sin.
     const bool smallBend = std::abs (colourTwist) + std::abs (ghost) <= 0.7f;
 
-    for (int k = 0; k < points; ++k)
+    // The fracture steps first: a table look-up a point, which would keep the loop below scalar.
+    static const float noShake[points] {};
+    float shakeTerms[points];
+    const float* shake = noShake;
+    if (f.shake != 0.0f)
+    {
+        for (int k = 0; k < points; ++k)
+            shakeTerms[k] = f.shake * shakeStep (std::floor (eightT[k] + theta));
+        shake = shakeTerms;
+    }
+
+    auto radiusAt = [&] (int k)
     {
         // cos (A + b) = cos A cos b - sin A sin b, and likewise for every shifted angle below.
         const float w = f.frac * (cosN1[k] * cosB - sinN1[k] * sinB) + (1.0f - f.frac) * (cosN[k] * cosB - sinN[k] * sinB);
-        float r = radiusBase + lobeGain * w;
-        if (f.shake != 0.0f)
-            r += f.shake * shakeStep (std::floor (eightT[k] + theta));
-        if (f.kick != 0.0f)
-            r += f.kick * (0.65f * (cos4[k] * cosTheta - sin4[k] * sinTheta) + 0.35f);
+        return radiusBase + lobeGain * w + shake[k] + f.kick * (0.65f * (cos4[k] * cosTheta - sin4[k] * sinTheta) + 0.35f);
+    };
+    auto bendAt = [&] (int k)
+    {
+        return colourTwist * (sin2[k] * cosTheta + cos2[k] * sinTheta) + ghost * (sin1[k] * cosTheta + cos1[k] * sinTheta);
+    };
+    auto place = [&] (int k, float r, float cosPhi, float sinPhi)
+    {
+        xs[k] = centreX + r * cosPhi;
+        ys[k] = centreY + f.squash * (0.96f * r * sinPhi + 0.65f * f.wobble * (sin3[k] * cosTheta + cos3[k] * sinTheta) + lift);
+    };
 
-        const float bend = colourTwist * (sin2[k] * cosTheta + cos2[k] * sinTheta) + ghost * (sin1[k] * cosTheta + cos1[k] * sinTheta);
-        float cosPhi, sinPhi;
-        if (smallBend)
+    if (smallBend)
+    {
+        // Branch-free, so the compiler runs it several points at a time.
+        for (int k = 0; k < points; ++k)
         {
+            const float bend = bendAt (k);
             const float b2 = bend * bend;
             const float sinBend = bend * (1.0f - b2 * (1.0f / 6.0f) * (1.0f - b2 * (1.0f / 20.0f) * (1.0f - b2 * (1.0f / 42.0f) * (1.0f - b2 * (1.0f / 72.0f)))));
             const float cosBend = 1.0f - b2 * 0.5f * (1.0f - b2 * (1.0f / 12.0f) * (1.0f - b2 * (1.0f / 30.0f) * (1.0f - b2 * (1.0f / 56.0f) * (1.0f - b2 * (1.0f / 90.0f)))));
             const float cosA = cos1[k] * cosTwist - sin1[k] * sinTwist;
             const float sinA = sin1[k] * cosTwist + cos1[k] * sinTwist;
-            cosPhi = cosA * cosBend - sinA * sinBend;
-            sinPhi = sinA * cosBend + cosA * sinBend;
+            place (k, radiusAt (k), cosA * cosBend - sinA * sinBend, sinA * cosBend + cosA * sinBend);
         }
-        else
-        {
-            const float phi = (float) k / 180.0f * twoPi + bend + twist;
-            cosPhi = std::cos (phi);
-            sinPhi = std::sin (phi);
-        }
-        xs[k] = centreX + r * cosPhi;
-        ys[k] = centreY + f.squash * (0.96f * r * sinPhi + 0.65f * f.wobble * (sin3[k] * cosTheta + cos3[k] * sinTheta) + lift);
+        return;
+    }
+    for (int k = 0; k < points; ++k)
+    {
+        const float phi = (float) k / 180.0f * twoPi + bendAt (k) + twist;
+        place (k, radiusAt (k), std::cos (phi), std::sin (phi));
     }
 }
