@@ -222,6 +222,10 @@ public:
     // the tooltip window is the first child to go
 
     std::function<void (float)> onScaleChosen;
+    /** Called at the end of every tick, so that a window around the editor can follow what the
+        processor says on the surface's clock (its rate, and its slowing while nobody sees the
+        window) instead of waking a timer of its own. */
+    std::function<void()> onTick;
     /** What the size box asks for on "Fit screen": more than any display allows, so the editor's
         limit decides. */
     static constexpr float fitScreenScale = 10.0f;

@@ -279,6 +279,9 @@ void QuenraSurface::timerCallback()
         grainSnap = processor.engine.granular.readDisplay();
 
     invalidateChanges (seen);
+
+    if (onTick)
+        onTick();
 }
 
 void QuenraSurface::updateColourCycle()
