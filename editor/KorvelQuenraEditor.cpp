@@ -20,6 +20,9 @@ KorvelQuenraEditor::KorvelQuenraEditor (KorvelQuenraProcessor& p)
     const float storedScale = processor.uiScale.load();
 
     addAndMakeVisible (surface);
+    // The margins here and the surface over the rest cover every pixel: whatever holds the
+    // editor (the player's window, a host's) need not paint behind it on each frame.
+    setOpaque (true);
     setResizable (true, true);
     setResizeLimits (juce::roundToInt (designWidth * minScale), juce::roundToInt (designHeight * minScale),
                      juce::roundToInt (designWidth * maxScale), juce::roundToInt (designHeight * maxScale));

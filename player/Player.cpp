@@ -55,6 +55,11 @@ Player::Player()
     deviceButton.onClick = [this] { openDeviceDialog(); };
 
     editor.onSizeChanged = [this] (int width, int height) { editorSizeChanged (width, height); };
+    editor.surface.onTick = [this] { tick(); };
+
+    // Paper under the band and the editor, itself opaque, over every pixel: the window behind
+    // is never painted.
+    setOpaque (true);
 
     const auto size = sizeForEditor (editor.getWidth(), editor.getHeight());
     setSize (size.getWidth(), size.getHeight());
@@ -62,7 +67,6 @@ Player::Player()
     quietenJackUntilConnected();
     setAudioChannels (0, 2);
     deviceManager.addMidiInputDeviceCallback ({}, &midiCollector);
-    startTimerHz (10);
 }
 
 Player::~Player()
@@ -70,7 +74,7 @@ Player::~Player()
     if (deviceDialog != nullptr)
         delete deviceDialog.getComponent();
 
-    stopTimer();
+    editor.surface.onTick = nullptr;
     deviceManager.removeMidiInputDeviceCallback ({}, &midiCollector);
     shutdownAudio();
     transport.setSource (nullptr);
@@ -200,7 +204,7 @@ void Player::releaseSustain()
     processor.setParameterFromUi ("grainFreeze", 0.0f);
 }
 
-void Player::timerCallback()
+void Player::tick()
 {
     // Each step below invalidates only on a change, so an idle player repaints nothing here:
     // setButtonText compares the text, updatePalette the mode, setColour the colour.

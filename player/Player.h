@@ -13,8 +13,7 @@
     the built-in bass, with MIDI from every enabled input device, on the default audio output.
     Members are public so that the application and the tests can reach the parts the window
     shows; only the message thread touches them, except where noted. */
-class Player final : public juce::AudioAppComponent,
-                     private juce::Timer
+class Player final : public juce::AudioAppComponent
 {
 public:
     static constexpr float designWidth = 1180.0f;
@@ -36,7 +35,9 @@ public:
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
 
-    void timerCallback() override;
+    /** Brings the band up to date with the processor; runs at the end of every tick of the
+        editor's surface, so the player wakes no timer of its own. */
+    void tick();
 
     /** The click handlers of the four buttons. */
     void loadAudio();

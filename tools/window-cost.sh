@@ -2,7 +2,8 @@
 # What the player's open window costs: starts the built player under an Xvfb server and a dummy
 # JACK server of its own (so audio really runs), shows each page and view at 85 % and prints the
 # process's share of one core over MEASURE_SECONDS outside its audio thread, idle and with the
-# demo bass playing, and last with the window unmapped.
+# demo bass playing, and last with the window unmapped; beside each share, the context switches
+# per second of its threads outside the audio one.
 #
 #   tools/window-cost.sh [build-dir]        (or BUILD_DIR=...; default: build)
 #   MEASURE_SECONDS=10   seconds per measurement
@@ -202,16 +203,30 @@ find_audio_thread()
     done
 }
 
-share()   # label: prints the process's share of one core outside the audio thread
+# Context switches of every thread but the audio one: each timer that fires wakes the timer thread
+# and the message thread, so this counts what an idle window's cost is mostly made of.
+switches_outside_audio()
 {
-    local p0 a0 t0 p1 a1 t1
+    local t sum=0
+    for t in /proc/"$player_pid"/task/*; do
+        [ "${t##*/}" = "$audio_tid" ] && continue
+        sum=$(( sum + $(awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { print n + 0 }' "$t/status" 2>/dev/null || echo 0) ))
+    done
+    echo "$sum"
+}
+
+share()   # prints the process's share of one core outside the audio thread, and its context switches
+{
+    local p0 a0 s0 t0 p1 a1 s1 t1
     p0="$(ticks_of "/proc/$player_pid/stat")"; a0="$(ticks_of "/proc/$player_pid/task/$audio_tid/stat")"
+    s0="$(switches_outside_audio)"
     t0="$(date +%s.%N)"
     sleep "$MEASURE_SECONDS"
     p1="$(ticks_of "/proc/$player_pid/stat")"; a1="$(ticks_of "/proc/$player_pid/task/$audio_tid/stat")"
+    s1="$(switches_outside_audio)"
     t1="$(date +%s.%N)"
-    awk -v p="$((p1 - p0))" -v a="$((a1 - a0))" -v hz="$clock_ticks" -v t0="$t0" -v t1="$t1" \
-        'BEGIN { printf "%5.1f %%  (audio %4.1f %%)", 100 * (p - a) / hz / (t1 - t0), 100 * a / hz / (t1 - t0) }'
+    awk -v p="$((p1 - p0))" -v a="$((a1 - a0))" -v s="$((s1 - s0))" -v hz="$clock_ticks" -v t0="$t0" -v t1="$t1" \
+        'BEGIN { printf "%5.1f %%  (audio %4.1f %%, %4d switches/s)", 100 * (p - a) / hz / (t1 - t0), 100 * a / hz / (t1 - t0), s / (t1 - t0) }'
 }
 
 shot()
@@ -232,7 +247,7 @@ row()   # label: idle, then with the demo bass
     bass="$(share)"
     bass_button
     sleep 0.5
-    printf '%-16s %-26s %s\n' "$1" "$idle" "$bass"
+    printf '%-16s %-42s %s\n' "$1" "$idle" "$bass"
 }
 
 # --- The run ----------------------------------------------------------------------------------
@@ -244,7 +259,7 @@ find_audio_thread
 
 echo "Player $(cat "/proc/$player_pid/comm") (pid $player_pid) on JACK '$JACK_DEFAULT_SERVER' (dummy, 48 kHz, 512),"
 echo "window $(window_width) px wide, audio thread $audio_tid; share of one core over ${MEASURE_SECONDS} s outside it:"
-printf '%-16s %-26s %s\n' "view" "idle" "demo bass"
+printf '%-16s %-42s %s\n' "view" "idle" "demo bass"
 
 color_tab;    row "COLOR"
 grains_tab;   row "GRAINS"
@@ -266,4 +281,4 @@ sleep 1
 bass="$(share)"
 xdotool windowmap --sync "$window"
 bass_button
-printf '%-16s %-26s %s\n' "unmapped" "$idle" "$bass"
+printf '%-16s %-42s %s\n' "unmapped" "$idle" "$bass"

@@ -17,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** The whole user interface of the plug-in in one component, always laid out in the fixed design
@@ -232,9 +233,14 @@ public:
     // the tooltip window is the first child to go
 
     std::function<void (float)> onScaleChosen;
+    /** Called at the end of every tick, so that a window around the editor can follow what the
+        processor says on the surface's clock (its rate, and its slowing while nobody sees the
+        window) instead of waking a timer of its own. */
+    std::function<void()> onTick;
     /** What the size box asks for on "Fit screen": more than any display allows, so the editor's
         limit decides. */
     static constexpr float fitScreenScale = 10.0f;
+    static constexpr int tooltipDelayMs = 700;
     KorvelQuenraProcessor& processor;
     QuenraLook look;
     QuenraTransition transition;
@@ -328,7 +334,9 @@ public:
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
 
-    juce::TooltipWindow tooltipWindow { this, 700 };
+    /** Only while the window can be seen: it asks the X server for the pointer eight times a
+        second, for a pointer that cannot be over an unseen window. */
+    std::optional<juce::TooltipWindow> tooltipWindow { std::in_place, this, tooltipDelayMs };
 
     float animationPhase = 0.0f;
     float envelopeLevel = 0.0f;

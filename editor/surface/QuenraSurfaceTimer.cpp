@@ -118,6 +118,13 @@ void QuenraSurface::timerCallback()
     // The running reveal.
     transition.update (now);
     const bool seen = onScreen();
+    if (seen != tooltipWindow.has_value())
+    {
+        if (seen)
+            tooltipWindow.emplace (this, tooltipDelayMs);
+        else
+            tooltipWindow.reset();
+    }
 
     // A picture of the old world before anything changes.
     juce::Image snapshot;
@@ -280,6 +287,9 @@ void QuenraSurface::timerCallback()
 
     holdFigure (seen);
     invalidateChanges (seen);
+
+    if (onTick)
+        onTick();
 }
 
 void QuenraSurface::updateColourCycle()

@@ -122,12 +122,12 @@ TEST_F (PlayerOnDevice, PlayInAGrainDroneSwitchesGranularOff)
 {
     set ("granEnabled", 1.0f);
     set ("grainGate", 2.0f);
-    player->timerCallback();
+    player->tick();
     EXPECT_EQ (player->playButton.getButtonText(), "Stop");
 
     player->playOrStop();
     EXPECT_EQ (raw ("granEnabled"), 0.0f);
-    player->timerCallback();
+    player->tick();
     EXPECT_EQ (player->playButton.getButtonText(), "Play");
 
     // Without a sustaining grain, granular stays as it was.

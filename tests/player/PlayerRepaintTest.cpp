@@ -1,8 +1,9 @@
 #include "support/PlayerFixture.h"
 #include "RepaintRecorder.h"
 
-// The player's own 10 Hz tick must cost no paint while nothing it shows changes, and a palette
-// change must repaint the band only: the editor below is far larger and repaints on its own.
+// The player's tick (run at the end of the surface's) must cost no paint while nothing it shows
+// changes, and a palette change must repaint the band only: the editor below is far larger and
+// repaints on its own.
 
 namespace
 {
@@ -22,29 +23,29 @@ TEST_F (PlayerFixture, TickInvalidatesOnlyWhatChanged)
     const auto band = juce::Rectangle<int> (0, 0, player->getWidth(), player->editor.getY());
     ASSERT_GT (band.getHeight(), 0);
 
-    player->timerCallback();
+    player->tick();
     rec.take();
 
     {
         SCOPED_TRACE ("idle");
         for (int i = 0; i < 5; ++i)
-            player->timerCallback();
+            player->tick();
         EXPECT_TRUE (rec.take().isEmpty());
     }
 
     {
         SCOPED_TRACE ("the button text changes once");
         player->bassOn = true;
-        player->timerCallback();
+        player->tick();
         const auto areas = rec.take();
         EXPECT_TRUE (areas.containsRectangle (player->playButton.getBounds())) << areas.getBounds().toString();
         EXPECT_FALSE (intersectsAny (areas, player->editor.getBounds())) << areas.getBounds().toString();
 
-        player->timerCallback();
-        player->timerCallback();
+        player->tick();
+        player->tick();
         EXPECT_TRUE (rec.take().isEmpty());
         player->bassOn = false;
-        player->timerCallback();
+        player->tick();
         rec.take();
     }
 
@@ -59,12 +60,12 @@ TEST_F (PlayerFixture, TickInvalidatesOnlyWhatChanged)
         player->processor.uiSpace = m.space;
         rec.take();   // what the parameter's own listeners repainted is theirs, not the tick's
 
-        player->timerCallback();
+        player->tick();
         const auto areas = rec.take();
         EXPECT_TRUE (areas.containsRectangle (band)) << areas.getBounds().toString();
         EXPECT_FALSE (intersectsAny (areas, player->editor.getBounds())) << areas.getBounds().toString();
 
-        player->timerCallback();
+        player->tick();
         EXPECT_TRUE (rec.take().isEmpty());
     }
 }

@@ -260,7 +260,7 @@ TEST (Player, HoldsMidiThatArrivesBeforeAnyDeviceOpens)
     EXPECT_LT (event.samplePosition, 512);
 }
 
-TEST_F (PlayerFixture, TimerShowsWhetherAnythingSoundsAndFollowsThePalette)
+TEST_F (PlayerFixture, TickShowsWhetherAnythingSoundsAndFollowsThePalette)
 {
     const struct { const char* name; std::function<void()> arrange; const char* text; } cases[] {
         { "idle", [] {}, "Play" },
@@ -278,7 +278,7 @@ TEST_F (PlayerFixture, TimerShowsWhetherAnythingSoundsAndFollowsThePalette)
         for (auto* id : { "freeze", "granEnabled", "grainFreeze", "grainGate" })
             set (id, 0.0f);
         c.arrange();
-        player->timerCallback();
+        player->tick();
         EXPECT_EQ (player->playButton.getButtonText(), c.text);
     }
 
@@ -287,23 +287,64 @@ TEST_F (PlayerFixture, TimerShowsWhetherAnythingSoundsAndFollowsThePalette)
     EXPECT_EQ (player->statusLabel.findColour (juce::Label::textColourId), juce::Colour (0xff454d3e));
 
     set ("morph", 0.5f);
-    player->timerCallback();
+    player->tick();
     EXPECT_TRUE (player->look.darkMode);
     EXPECT_EQ (player->statusLabel.findColour (juce::Label::textColourId), ruinPalette.ink);
 
     set ("morph", 0.0f);
     player->processor.uiSpace = true;
-    player->timerCallback();
+    player->tick();
     EXPECT_EQ (player->statusLabel.findColour (juce::Label::textColourId), spacePalette.ink);
 
     player->processor.uiSpace = false;
-    player->timerCallback();
+    player->tick();
     EXPECT_EQ (player->statusLabel.findColour (juce::Label::textColourId), quenraPalette.ink);
 
     juce::Image image (juce::Image::RGB, player->getWidth(), 40, true);
     juce::Graphics g (image);
     player->paint (g);
     EXPECT_TRUE (near (image.getPixelAt (5, 5), quenraPalette.paper));
+}
+
+/** The player keeps no timer: the surface's tick, whatever runs it, brings the band up to date. */
+TEST_F (PlayerFixture, TheSurfacesTickBringsTheBandUpToDate)
+{
+    auto& surface = player->editor.surface;
+    for (const bool on : { true, false })
+    {
+        player->bassOn = on;
+        surface.timerCallback();
+        EXPECT_EQ (player->playButton.getButtonText(), on ? "Stop" : "Play");
+    }
+
+    set ("morph", 1.0f);
+    surface.timerCallback();
+    EXPECT_EQ (player->statusLabel.findColour (juce::Label::textColourId), ruinPalette.ink);
+}
+
+/** The player declares itself opaque, so the window behind it is never painted: every pixel of
+    its picture, band and editor, must then be opaque, also at a fractional device scale. */
+TEST_F (PlayerFixture, PaintsEveryPixelOpaque)
+{
+    ASSERT_TRUE (player->isOpaque());
+    for (const float deviceScale : { 1.0f, 1.25f })
+    {
+        SCOPED_TRACE (deviceScale);
+        const int w = (int) std::ceil ((float) player->getWidth() * deviceScale);
+        const int h = (int) std::ceil ((float) player->getHeight() * deviceScale);
+        juce::Image image (juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (deviceScale));
+            player->paintEntireComponent (g, false);
+        }
+        int clear = 0;
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                clear += data.getPixelColour (x, y).getAlpha() != 255 ? 1 : 0;
+        EXPECT_EQ (clear, 0);
+    }
 }
 
 TEST (PlayerApplication, NamesItselfAndItsWindow)

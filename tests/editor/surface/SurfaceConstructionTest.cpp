@@ -452,7 +452,8 @@ TEST_F (SurfaceConstruction, LookTooltipsAndKeyboard)
     EXPECT_EQ (&s.keyboard.getLookAndFeel(), &s.look);
     EXPECT_EQ (s.getWidth(), 1180);
     EXPECT_EQ (s.getHeight(), 892);
-    EXPECT_EQ (s.tooltipWindow.getParentComponent(), &s);
+    ASSERT_TRUE (s.tooltipWindow.has_value());
+    EXPECT_EQ (s.tooltipWindow->getParentComponent(), &s);
 
     // Controls without a tooltip in the design stay without one.
     for (auto* c : std::initializer_list<juce::SettableTooltipClient*> { &s.clearButton, &s.mapButton, &s.macroRec, &s.libraryButton,

@@ -332,6 +332,31 @@ TEST (SurfaceTimer, AWindowNobodySeesTicksAtTenHertz)
     }
 }
 
+/** Unseen, the surface keeps no tooltip window (it polls the pointer); the first tick seen again
+    brings one back, over every control. */
+TEST (SurfaceTimer, AWindowNobodySeesKeepsNoTooltipWindow)
+{
+    TimerRig rig;
+    auto& s = *rig.surface;
+    bool seen = true;
+    s.onScreenCheck = [&seen] { return seen; };
+    for (int round = 0; round < 2; ++round)
+    {
+        seen = false;
+        rig.tick();
+        EXPECT_FALSE (s.tooltipWindow.has_value()) << round;
+        rig.tick (100.0);
+        EXPECT_FALSE (s.tooltipWindow.has_value()) << round;
+
+        seen = true;
+        rig.tick (100.0);
+        ASSERT_TRUE (s.tooltipWindow.has_value()) << round;
+        EXPECT_EQ (s.tooltipWindow->getParentComponent(), &s);
+        EXPECT_EQ (s.getIndexOfChildComponent (&*s.tooltipWindow), s.getNumChildComponents() - 1)
+            << "shown over every control";
+    }
+}
+
 TEST (SurfaceTimer, RhythmBoxNamesThePatternsRow)
 {
     TimerRig rig;
