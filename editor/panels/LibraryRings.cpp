@@ -1,6 +1,5 @@
 #include "panels/LibraryRings.h"
 #include "panels/LibraryColours.h"
-#include "render/PointMoves.h"
 
 #include <cmath>
 #include <cstring>
@@ -40,8 +39,6 @@ Lobes lobesOf (float rowPhase, int highest)
 } // namespace
 
 LibraryRings::LibraryRings()
-    : shownX ((size_t) (numRings * bufferPoints)), shownY ((size_t) (numRings * bufferPoints)),
-      liveX ((size_t) (numRings * bufferPoints)), liveY ((size_t) (numRings * bufferPoints))
 {
     for (int h = 0; h < numHarmonics; ++h)
         for (int k = 0; k < bufferPoints; ++k)
@@ -205,23 +202,17 @@ bool LibraryRings::holdMotion (const Motion& live, float pixelsPerUnit)
                       && live.openEase == shown.openEase && live.selectEase == shown.selectEase;
     if (held && same)
         return false;
-    allPoints (live, liveX.data(), liveY.data());
+    allPoints (live, ringPointsHeld.liveXs(), ringPointsHeld.liveYs());
     if (held && std::isfinite (pixelsPerUnit) && pixelsPerUnit > 0.0f)
     {
         // Only each ring's numPoints + 1 points are drawn; the rest of a buffer is junk.
-        const float limit = pointMoves::invisibleMove / pixelsPerUnit;
         bool moved = false;
         for (int j = 0; j < numRings && ! moved; ++j)
-        {
-            const size_t at = (size_t) j * bufferPoints;
-            moved = pointMoves::anyMoved (liveX.data() + at, liveY.data() + at, shownX.data() + at, shownY.data() + at,
-                                          numPoints + 1, limit);
-        }
+            moved = ringPointsHeld.movedFrom ((size_t) j * bufferPoints, numPoints + 1, pixelsPerUnit);
         if (! moved)
             return false;
     }
-    std::swap (shownX, liveX);
-    std::swap (shownY, liveY);
+    ringPointsHeld.take();
     shown = live;
     held = true;
     return true;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "render/PointHold.h"
 #include "render/RingPicture.h"
 
 #include <juce_graphics/juce_graphics.h>
 #include <array>
-#include <vector>
 
 /** The library's turning figure on the details card: three faint guide ellipses and 44 lobed
     rings that turn with the time open, change their lobe count with the selected row, grow with
@@ -53,7 +53,7 @@ public:
     void paint (juce::Graphics& g, const Motion& motion, const RingPicture::Backdrop& background, bool rasterise);
 
     /** Keeps the motion as drawn or takes `live`: taken when some point of some ring would move by
-        a quarter of a device pixel or more (render/PointMoves.h), or when nothing is held or the
+        a quarter of a device pixel or more (render/PointHold.h), or when nothing is held or the
         scale is unknown (`pixelsPerUnit` not finite or not positive). Returns true when taken. */
     bool holdMotion (const Motion& live, float pixelsPerUnit);
 
@@ -79,8 +79,8 @@ private:
     std::array<Table, numHarmonics> cosines, sines;
     RingPicture picture;
 
-    // The motion as drawn, its points, and a tick's points of the live motion.
+    // The motion as drawn, and its points beside a tick's points of the live motion.
     Motion shown;
     bool held = false;
-    std::vector<float> shownX, shownY, liveX, liveY;
+    PointHold ringPointsHeld { (size_t) (numRings * bufferPoints) };
 };

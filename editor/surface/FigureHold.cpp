@@ -27,11 +27,7 @@ bool identical (const surfacePaint::FigureInputs& a, const surfacePaint::FigureI
 }
 } // namespace
 
-FigureHold::FigureHold()
-    : shownX ((size_t) (curves * points)), shownY ((size_t) (curves * points)),
-      liveX ((size_t) (curves * points)), liveY ((size_t) (curves * points))
-{
-}
+FigureHold::FigureHold() = default;
 
 bool FigureHold::update (const surfacePaint::FigureInputs& live, float pixelsPerUnit)
 {
@@ -43,8 +39,7 @@ bool FigureHold::update (const surfacePaint::FigureInputs& live, float pixelsPer
     if (! comparable)
         buildCurves (surfacePaint::figureParameters (live), 0);
     // The live points are built: they become the held ones.
-    std::swap (shownX, liveX);
-    std::swap (shownY, liveY);
+    curvePoints.take();
     inputs = live;
     held = true;
     return true;
@@ -52,13 +47,12 @@ bool FigureHold::update (const surfacePaint::FigureInputs& live, float pixelsPer
 
 bool FigureHold::movesVisibly (const surfacePaint::FigureInputs& live, float pixelsPerUnit)
 {
-    const float limit = invisibleMove / pixelsPerUnit;
     const auto f = surfacePaint::figureParameters (live);
     for (int j = 0; j < curves; ++j)
     {
         const size_t at = (size_t) j * points;
-        builder.build (f, j, liveX.data() + at, liveY.data() + at);
-        if (pointMoves::anyMoved (liveX.data() + at, liveY.data() + at, shownX.data() + at, shownY.data() + at, points, limit))
+        builder.build (f, j, curvePoints.liveXs() + at, curvePoints.liveYs() + at);
+        if (curvePoints.movedFrom (at, points, pixelsPerUnit))
         {
             buildCurves (f, j + 1);
             return true;
@@ -70,5 +64,5 @@ bool FigureHold::movesVisibly (const surfacePaint::FigureInputs& live, float pix
 void FigureHold::buildCurves (const surfacePaint::FigureParameters& f, int from)
 {
     for (int j = from; j < curves; ++j)
-        builder.build (f, j, liveX.data() + (size_t) j * points, liveY.data() + (size_t) j * points);
+        builder.build (f, j, curvePoints.liveXs() + (size_t) j * points, curvePoints.liveYs() + (size_t) j * points);
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "render/PointMoves.h"
+#include "render/PointHold.h"
 #include "surface/FigurePoints.h"
-
-#include <vector>
 
 /** The centre figure's inputs as last drawn, taken from the live ones only when the change could
     be seen.
@@ -12,7 +10,7 @@
     points by a tenth of a pixel. A tick whose live inputs move no point of any curve by a quarter
     of a device pixel, and change nothing else the figure shows, keeps the drawn inputs, so the
     figure is repainted every few ticks instead of on each; what is drawn never trails the live
-    figure by a quarter pixel (render/PointMoves.h). */
+    figure by a quarter pixel (render/PointHold.h). */
 class FigureHold
 {
 public:
@@ -29,11 +27,11 @@ public:
     const surfacePaint::FigureInputs& shown() const noexcept { return inputs; }
 
     /** The held inputs' points, curve after curve (181 each), while held. */
-    const float* shownXs() const noexcept { return shownX.data(); }
-    const float* shownYs() const noexcept { return shownY.data(); }
+    const float* shownXs() const noexcept { return curvePoints.shownXs(); }
+    const float* shownYs() const noexcept { return curvePoints.shownYs(); }
 
     /** The largest move, in device pixels, that a tick may leave undrawn. */
-    static constexpr float invisibleMove = pointMoves::invisibleMove;
+    static constexpr float invisibleMove = PointHold::invisibleMove;
 
 private:
     /** Builds the live points and tells whether any lies a quarter pixel or more from its held place. */
@@ -44,8 +42,7 @@ private:
     static constexpr int curves = surfacePaint::figureCurves;
 
     FigurePoints builder;
-    // Every curve's points, curve after curve: as held, and as a tick builds them from the live inputs.
-    std::vector<float> shownX, shownY, liveX, liveY;
+    PointHold curvePoints { (size_t) (curves * points) };   // curve after curve
     surfacePaint::FigureInputs inputs;
     bool held = false;
 };
