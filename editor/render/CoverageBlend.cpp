@@ -1,4 +1,5 @@
 #include "render/CoverageBlend.h"
+#include "render/SimdLevel.h"
 
 #include <cstring>
 
@@ -7,10 +8,12 @@
 #endif
 
 // RGB pixels are spread to four bytes and packed back by byte shuffles where the processor has
-// SSSE3 (chosen at start-up), under the same conditions as the AVX2 copies elsewhere.
+// SSSE3, and the four pixels of a block are blended in one 256-bit register where it has AVX2
+// (both chosen by the processor, render/SimdLevel), under the same conditions as the AVX2 copies
+// elsewhere.
 #if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
  #define KORVEL_BLEND_SHUFFLE 1
- #include <tmmintrin.h>
+ #include <immintrin.h>
 #else
  #define KORVEL_BLEND_SHUFFLE 0
 #endif
@@ -169,20 +172,101 @@ __attribute__ ((target ("ssse3"))) void blendRgbShuffled (ThinStrokes& strokes, 
     strokes.flush (blender);
 }
 
-const bool shufflePass = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("ssse3") != 0;
-}();
+
+/** blendFour in 256-bit registers: the four pixels' channels in one register of 16-bit lanes,
+    so each step of the formula is one instruction for all four. The same pixels. */
+__attribute__ ((target ("avx2"))) inline __m128i blendFourWide (__m128i dst, __m128i src, std::uint32_t alphas) noexcept
+{
+    __m128i a = _mm_cvtepu8_epi16 (_mm_cvtsi32_si128 ((int) alphas));
+    a = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));   // 255 -> 256
+    // Pixels 0 and 1 lie in the low half, 2 and 3 in the high one: each takes its extra alpha
+    // into its four channels.
+    const __m256i e = _mm256_shuffle_epi8 (_mm256_broadcastsi128_si256 (a),
+                                           _mm256_setr_epi8 (0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,
+                                                             4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7));
+    const __m256i s = _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_cvtepu8_epi16 (src), e), 8);
+    const __m256i alpha = _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (s, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
+    const __m256i keep = _mm256_sub_epi16 (_mm256_set1_epi16 (256), alpha);
+    const __m256i r = _mm256_add_epi16 (s, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_cvtepu8_epi16 (dst), keep), 8));
+    return _mm_packus_epi16 (_mm256_castsi256_si128 (r), _mm256_extracti128_si256 (r, 1));
+}
+
+struct WideArgbBlender : RampBlender<juce::PixelARGB>
+{
+    __attribute__ ((target ("avx2"))) void blendFour (int x, std::uint32_t alphas, int count) noexcept
+    {
+        if (count != 4)
+        {
+            RampBlender<juce::PixelARGB>::blendFour (x, alphas, count);
+            return;
+        }
+        auto* q = reinterpret_cast<__m128i*> (line + x * 4);
+        _mm_storeu_si128 (q, blendFourWide (_mm_loadu_si128 (q), ramp.coloursAt4Gathered (x), alphas));
+    }
+};
+
+struct WideRgbBlender : RampBlender<juce::PixelRGB>
+{
+    __attribute__ ((target ("avx2"))) void blendFour (int x, std::uint32_t alphas, int count) noexcept
+    {
+        if (count != 4)
+        {
+            RampBlender<juce::PixelRGB>::blendFour (x, alphas, count);
+            return;
+        }
+        auto* p = line + x * 3;
+        int tail;
+        std::memcpy (&tail, p + 8, sizeof (tail));
+        const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
+        const __m128i spread = _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+        const __m128i blended = blendFourWide (spread, ramp.coloursAt4Gathered (x), alphas);
+        const __m128i r = _mm_shuffle_epi8 (blended, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
+        tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
+        std::memcpy (p + 8, &tail, sizeof (tail));
+    }
+};
+
+__attribute__ ((target ("avx2"))) void blendArgbWide (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    WideArgbBlender blender { { pixels, ramp } };
+    strokes.flush (blender);
+}
+
+__attribute__ ((target ("avx2"))) void blendRgbWide (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    WideRgbBlender blender { { pixels, ramp } };
+    strokes.flush (blender);
+}
+
 #endif
 } // namespace
 
 void blendCoverage (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
 {
+   #if KORVEL_BLEND_SHUFFLE
+    const auto level = simdLevel::current();
+    const bool widePass = level >= simdLevel::Level::avx2, shufflePass = level >= simdLevel::Level::ssse3;
+   #endif
     if (pixels.pixelFormat == juce::Image::ARGB)
+    {
+       #if KORVEL_BLEND_SHUFFLE
+        if (widePass)
+        {
+            blendArgbWide (strokes, pixels, ramp);
+            return;
+        }
+       #endif
         blendWith<juce::PixelARGB> (strokes, pixels, ramp);
+    }
     else if (pixels.pixelFormat == juce::Image::RGB)
     {
        #if KORVEL_BLEND_SHUFFLE
+        if (widePass)
+        {
+            blendRgbWide (strokes, pixels, ramp);
+            return;
+        }
         if (shufflePass)
         {
             blendRgbShuffled (strokes, pixels, ramp);

@@ -6,6 +6,15 @@
  #include <emmintrin.h>
 #endif
 
+// The AVX2 blender reads four colours by one gather, under the same conditions as the AVX2
+// copies elsewhere.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
+ #define KORVEL_RAMP_GATHER 1
+ #include <immintrin.h>
+#else
+ #define KORVEL_RAMP_GATHER 0
+#endif
+
 /** The colour a linear juce::ColourGradient gives each pixel when the software renderer fills a
     shape with it: the same lookup table (ColourGradient::createLookupTable, sized from the
     gradient's length in pixels) and the same fixed-point mapping from a pixel to a table entry
@@ -56,6 +65,19 @@ public:
                                                       _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps)))));
         return gatherFour (index);
     }
+
+   #if KORVEL_RAMP_GATHER
+    /** coloursAt4 with the table read by one gather and the positions held by min and max. */
+    __attribute__ ((target ("avx2"))) __m128i coloursAt4Gathered (int x) const noexcept
+    {
+        if (vertical)
+            return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
+        __m128i index = _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale - start),
+                                                       _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps))), scaleBits);
+        index = _mm_min_epi32 (_mm_max_epi32 (index, _mm_setzero_si128()), _mm_set1_epi32 (numEntries));
+        return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
+    }
+   #endif
 
     /** colourAt (x + i) for i = 0..3 in lo and 4..7 in hi, as PixelARGB words. */
     void coloursAt8 (int x, __m128i& lo, __m128i& hi) const noexcept

@@ -1,4 +1,5 @@
 #include "render/ThinStrokes.h"
+#include "render/SimdLevel.h"
 #include "dsp/support/Avx2Clone.h"
 
 #include <algorithm>
@@ -8,8 +9,8 @@
  #include <emmintrin.h>
 #endif
 
-// The coverage pass also comes as an AVX2 copy, chosen at start-up where the processor has AVX2,
-// under the same conditions as the KORVEL_AVX2_CLONE copies.
+// The coverage pass also comes as an AVX2 copy and an AVX-512 one, chosen by the processor
+// (render/SimdLevel), under the same conditions as the KORVEL_AVX2_CLONE copies.
 #if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
  #define KORVEL_THIN_AVX2 1
  #include <immintrin.h>
@@ -18,6 +19,8 @@
 #endif
 
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12 warns of its own AVX-512 headers' undefined-register idiom.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 /*  The coverage formula. With (c, s) a piece's direction, the pixel square projects onto the
     normal as a trapezoid of base a + b and top a - b (a = max (|c|, |s|), b = min). Its CDF is
@@ -142,10 +145,34 @@ struct Avx2Ops
     }
 };
 
-const bool avx2Pass = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+
+// Where the processor has AVX-512, two rows of eight lanes go in one register. Products and
+// sums stay apart, as in the other passes, so every pass gives the same bits.
+#define KORVEL_THIN_AVX512_TARGET __attribute__ ((target ("avx512f,avx512bw,avx512vl,avx2"), optimize ("fp-contract=off")))
+
+using TwoRows = float __attribute__ ((vector_size (64)));
+
+struct Avx512Ops
+{
+    KORVEL_THIN_AVX512_TARGET static inline TwoRows min (TwoRows a, TwoRows b) noexcept { return (TwoRows) _mm512_min_ps ((__m512) a, (__m512) b); }
+    KORVEL_THIN_AVX512_TARGET static inline TwoRows max (TwoRows a, TwoRows b) noexcept { return (TwoRows) _mm512_max_ps ((__m512) a, (__m512) b); }
+    KORVEL_THIN_AVX512_TARGET static inline TwoRows sqrt (TwoRows a) noexcept { return (TwoRows) _mm512_sqrt_ps ((__m512) a); }
+
+    /** Two rows of eight coverages 0..255, the first row's at `first`, the second's `stride`
+        bytes on, each kept where the scratch already holds more; a bit per pixel whose new
+        coverage is not 0, the first row's in bits 0..7. */
+    KORVEL_THIN_AVX512_TARGET static inline int storeMaxTwo (std::uint8_t* first, size_t stride, TwoRows level) noexcept
+    {
+        const __m512i words = _mm512_max_epi32 (_mm512_cvtps_epi32 ((__m512) level), _mm512_setzero_si512());
+        const __m128i bytes = _mm512_cvtusepi32_epi8 (words);
+        auto* a = reinterpret_cast<__m128i*> (first);
+        auto* b = reinterpret_cast<__m128i*> (first + stride);
+        _mm_storel_epi64 (a, _mm_max_epu8 (bytes, _mm_loadl_epi64 (a)));
+        _mm_storel_epi64 (b, _mm_max_epu8 (_mm_srli_si128 (bytes, 8), _mm_loadl_epi64 (b)));
+        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xffff;
+    }
+};
+
 #endif
 
 /** Direction, length and formula constants of eight pieces at a time. */
@@ -187,19 +214,19 @@ inline void centresWithin (float lo, float hi, int& first, int& last) noexcept
     invA and k carry the factor, one step less on the way to a byte). With the distance
     held at the reach, F (d - h) never meets its last term; where the stroke is at least as wide as
     the pixel's projection (h >= W), F (d + h) is 1. */
-template <class Ops, bool wide>
-KORVEL_CLONE_INLINE Lanes coverageOf (Lanes along, Lanes perp, float length, float h, float reach, float invA,
-                                      float w, float m, float k) noexcept
+template <class Ops, bool wide, class V = Lanes>
+KORVEL_CLONE_INLINE V coverageOf (V along, V perp, float length, float h, float reach, float invA,
+                                  float w, float m, float k) noexcept
 {
-    const Lanes zero {};
-    auto clip = [zero] (Lanes z) { z = Ops::max (z, zero); return z * z; };
-    const Lanes past = Ops::min (along, zero) + Ops::max (along - length, zero);
-    const Lanes d = Ops::min (Ops::sqrt (perp * perp + past * past), splat (reach));
-    const Lanes t2 = d - h;
-    const Lanes low = clip (t2 + w) - clip (t2 + m) - clip (t2 - m);
+    const V zero {};
+    auto clip = [zero] (V z) { z = Ops::max (z, zero); return z * z; };
+    const V past = Ops::min (along, zero) + Ops::max (along - length, zero);
+    const V d = Ops::min (Ops::sqrt (perp * perp + past * past), zero + reach);
+    const V t2 = d - h;
+    const V low = clip (t2 + w) - clip (t2 + m) - clip (t2 - m);
     if constexpr (wide)
         return 255.0f - k * low;
-    const Lanes t1 = d + h;
+    const V t1 = d + h;
     return t1 * invA + 127.5f + k * (clip (t1 - w) - clip (t1 - m) - low);
 }
 
@@ -271,13 +298,86 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
     }
 }
 
+#if KORVEL_THIN_AVX2
+/** coverBox with both rows of a step in one register of sixteen lanes. */
+template <bool wide>
+KORVEL_THIN_AVX512_TARGET inline void coverBoxTwoRows (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
+{
+    const auto& t = job.pieces;
+    const float x0 = t.x0[i], y0 = t.y0[i], reach = t.reach[i];
+    const float c = t.c[i], s = t.s[i], length = t.length[i], h = job.halfWidth;
+    const float invA = t.invA[i], w = t.w[i], m = t.m[i], k = t.k[i];
+    const TwoRows laneCentres = { 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f };
+    const TwoRows secondRow = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1 };
+    const size_t stride = (size_t) job.stride, maskWords = (size_t) job.maskWords;
+    // An odd last row is covered with the row below it, which a window's last row lacks.
+    const int lastPair = row1 + 1 < job.height ? row1 : row1 - 1;
+
+    for (int x = col0; x <= col1; x += ThinStrokes::lanes)
+    {
+        // Both halves step along the first row of each pair; the second row is that plus one
+        // row's step, rounded as the eight-lane passes round it.
+        const TwoRows rx = laneCentres + ((float) x - x0);
+        const float ry = (float) row0 + 0.5f - y0;
+        TwoRows along = rx * c + ry * s;
+        TwoRows perp = ry * c - rx * s;
+        const TwoRows alongStep = secondRow * s, perpStep = secondRow * c;
+        const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::lanes - 1) / ThinStrokes::blockSize;
+        const int word0 = firstBlock >> 6, word1 = lastBlock >> 6;
+        const int bitInWord = firstBlock & 63;
+        const bool split = word1 != word0;
+        const std::uint8_t* toBlocks = blockBits.bits[x - firstBlock * ThinStrokes::blockSize];
+        std::uint8_t* bytes = job.scratch + (size_t) row0 * stride + (size_t) x;
+        std::uint64_t* marks = job.marks + (size_t) row0 * maskWords;
+
+        auto markRow = [&] (std::uint64_t* rowMarks, int written)
+        {
+            const std::uint64_t blocks = toBlocks[written];
+            rowMarks[word0] |= blocks << bitInWord;
+            if (split)
+                rowMarks[word1] |= blocks >> (64 - bitInWord);
+        };
+        int row = row0;
+        for (; row <= lastPair; row += 2, along += 2.0f * s, perp += 2.0f * c, bytes += 2 * stride, marks += 2 * maskWords)
+        {
+            const int written = Avx512Ops::storeMaxTwo (bytes, stride, coverageOf<Avx512Ops, wide> (along + alongStep, perp + perpStep, length, h,
+                                                                                                  reach, invA, w, m, k));
+            markRow (marks, written & 0xff);
+            markRow (marks + maskWords, written >> 8);
+        }
+        if (row == row1)
+        {
+            // The last row alone: the eight lanes of the register's first half.
+            const TwoRows level = coverageOf<Avx512Ops, wide> (along, perp, length, h, reach, invA, w, m, k);
+            Lanes first;
+            std::memcpy (&first, &level, sizeof (first));
+            markRow (marks, Avx2Ops::storeMax (bytes, first));
+        }
+    }
+}
+#endif
+
 /** Whether a piece's box (inclusive pixel bounds, window-relative) meets any rectangle of the limit. */
 inline bool reachesLimit (const Job& job, int col0, int col1, int row0, int row1) noexcept
 {
     return job.limit->intersectsRectangle ({ col0, row0, col1 + 1 - col0, row1 + 1 - row0 });
 }
 
-template <class Ops>
+/** Covers the box with the pass's rows: eight lanes at a time, or sixteen as two rows. */
+template <class Ops, bool twoRows, bool wide>
+KORVEL_CLONE_INLINE void coverBoxWith (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
+{
+   #if KORVEL_THIN_AVX2
+    if constexpr (twoRows)
+    {
+        coverBoxTwoRows<wide> (job, i, col0, col1, row0, row1);
+        return;
+    }
+   #endif
+    coverBox<Ops, wide> (job, i, col0, col1, row0, row1);
+}
+
+template <class Ops, bool twoRows = false>
 KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
 {
     const auto& t = job.pieces;
@@ -297,17 +397,17 @@ KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
     *job.firstRow = std::min (*job.firstRow, row0);
     *job.lastRow = std::max (*job.lastRow, row1);
     if (job.halfWidth >= t.w[i])
-        coverBox<Ops, true> (job, i, col0, col1, row0, row1);
+        coverBoxWith<Ops, twoRows, true> (job, i, col0, col1, row0, row1);
     else
-        coverBox<Ops, false> (job, i, col0, col1, row0, row1);
+        coverBoxWith<Ops, twoRows, false> (job, i, col0, col1, row0, row1);
 }
 
-template <class Ops>
+template <class Ops, bool twoRows = false>
 KORVEL_CLONE_INLINE void coverWith (const Job& job) noexcept
 {
     preparePieces<Ops> (job);
     for (int i = 0; i < job.count; ++i)
-        coverPiece<Ops> (job, i);
+        coverPiece<Ops, twoRows> (job, i);
 }
 
 /** Whether a polyline's box (pixels), widened by `reach` and moved by `offset`, meets a rectangle
@@ -338,6 +438,7 @@ void coverPlain (const Job& job) noexcept { coverWith<PlainOps> (job); }
 
 #if KORVEL_THIN_AVX2
 __attribute__ ((target ("avx2"))) void coverAvx2 (const Job& job) noexcept { coverWith<Avx2Ops> (job); }
+KORVEL_THIN_AVX512_TARGET void coverAvx512 (const Job& job) noexcept { coverWith<Avx2Ops, true> (job); }
 #endif
 } // namespace
 
@@ -401,7 +502,13 @@ void ThinStrokes::cover (const float* xs, const float* ys, int count, float widt
     const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), &limit, scratch.data(), stride,
                     marks.data(), maskWords, &firstRow, &lastRow };
    #if KORVEL_THIN_AVX2
-    if (avx2Pass)
+    const auto level = simdLevel::current();
+    if (level >= simdLevel::Level::avx512)
+    {
+        coverAvx512 (job);
+        return;
+    }
+    if (level >= simdLevel::Level::avx2)
     {
         coverAvx2 (job);
         return;

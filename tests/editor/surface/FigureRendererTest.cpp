@@ -1,6 +1,7 @@
 // The direct curve renderer against the framework's stroke and gradient fill: the same figure on
 // the same opaque paper, compared per pixel and channel.
 
+#include "render/SimdLevel.h"
 #include "surface/SurfaceFigure.h"
 #include "support/PictureDifference.h"
 
@@ -156,6 +157,29 @@ TEST (FigureRenderer, RgbAndArgbTargetsGiveTheSameColours)
         EXPECT_LE (d.mean, 1.0) << s.name;
         EXPECT_LE (d.p999, 32) << s.name;
     }
+}
+
+/** Each instruction set the machine has chooses its own coverage and blend passes: all of them
+    must draw the baseline's pixels, in both target formats. */
+TEST (FigureRenderer, EveryInstructionSetDrawsTheSamePixels)
+{
+    using simdLevel::Level;
+    struct Restore { ~Restore() { simdLevel::limitTo (Level::avx512); } } restore;
+    SurfaceFigure figure;
+    for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+        for (const auto& s : { scenes[2], scenes[5], scenes[11], scenes[12], scenes[15] })
+        {
+            simdLevel::limitTo (Level::baseline);
+            const auto baseline = direct (figure, s, format);
+            for (const auto level : { Level::ssse3, Level::avx2, Level::avx512 })
+            {
+                if (level > simdLevel::detected())
+                    continue;
+                simdLevel::limitTo (level);
+                EXPECT_EQ (differenceOf (baseline, direct (figure, s, format)).largest, 0)
+                    << s.name << ", instruction set " << (int) level << (format == juce::Image::RGB ? ", RGB" : ", ARGB");
+            }
+        }
 }
 
 TEST (FigureRenderer, PointsBroughtByTheFrameDrawTheSamePicture)

@@ -1,0 +1,24 @@
+#pragma once
+
+/** The widest instruction set the renderers' hot loops choose at run time: what the processor
+    has and the build may use, unless lowered. Lowering it lets a test draw the same picture
+    with every pass the machine can run; the passes give the same pixels. */
+namespace simdLevel
+{
+enum class Level
+{
+    baseline = 0,   // SSE2 on x86-64
+    ssse3 = 1,
+    avx2 = 2,
+    avx512 = 3      // AVX-512 F, BW and VL
+};
+
+/** What this processor has, as far as the build makes use of it. */
+Level detected() noexcept;
+
+/** detected(), at most the limit. */
+Level current() noexcept;
+
+/** Caps current() at `level`; Level::avx512 lifts the cap. */
+void limitTo (Level level) noexcept;
+} // namespace simdLevel
