@@ -205,6 +205,23 @@ struct WideArgbBlender : RampBlender<juce::PixelARGB>
     }
 };
 
+/** Four RGB pixels spread to four bytes each (the fourth is 0), and back. */
+__attribute__ ((target ("avx2"))) inline __m128i spreadRgb (const juce::uint8* p) noexcept
+{
+    int tail;
+    std::memcpy (&tail, p + 8, sizeof (tail));
+    const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
+    return _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+}
+
+__attribute__ ((target ("avx2"))) inline void storeRgb (juce::uint8* p, __m128i pixels) noexcept
+{
+    const __m128i r = _mm_shuffle_epi8 (pixels, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
+    const int tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
+    std::memcpy (p + 8, &tail, sizeof (tail));
+}
+
 struct WideRgbBlender : RampBlender<juce::PixelRGB>
 {
     __attribute__ ((target ("avx2"))) void blendFour (int x, std::uint32_t alphas, int count) noexcept
@@ -215,17 +232,70 @@ struct WideRgbBlender : RampBlender<juce::PixelRGB>
             return;
         }
         auto* p = line + x * 3;
-        int tail;
-        std::memcpy (&tail, p + 8, sizeof (tail));
-        const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
-        const __m128i spread = _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-        const __m128i blended = blendFourWide (spread, ramp.coloursAt4Gathered (x), alphas);
-        const __m128i r = _mm_shuffle_epi8 (blended, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
-        tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
-        std::memcpy (p + 8, &tail, sizeof (tail));
+        storeRgb (p, blendFourWide (spreadRgb (p), ramp.coloursAt4Gathered (x), alphas));
     }
 };
+
+#define KORVEL_BLEND_AVX512 __attribute__ ((target ("avx512f,avx512bw,avx512vl,avx2")))
+
+/** blendFourWide for two blocks at once: eight pixels' channels in one 512-bit register. */
+KORVEL_BLEND_AVX512 inline __m256i blendEightWide (__m256i dst, __m256i src, std::uint64_t alphas) noexcept
+{
+    __m128i a = _mm_cvtepu8_epi16 (_mm_cvtsi64_si128 ((long long) alphas));
+    a = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));   // 255 -> 256
+    const __m512i e = _mm512_permutexvar_epi16 (_mm512_set_epi16 (7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4,
+                                                                  3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0),
+                                                _mm512_castsi128_si512 (a));
+    const __m512i s = _mm512_srli_epi16 (_mm512_mullo_epi16 (_mm512_cvtepu8_epi16 (src), e), 8);
+    const __m512i alpha = _mm512_shufflehi_epi16 (_mm512_shufflelo_epi16 (s, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
+    const __m512i keep = _mm512_sub_epi16 (_mm512_set1_epi16 (256), alpha);
+    const __m512i r = _mm512_add_epi16 (s, _mm512_srli_epi16 (_mm512_mullo_epi16 (_mm512_cvtepu8_epi16 (dst), keep), 8));
+    return _mm512_cvtusepi16_epi8 (r);
+}
+
+/** The colours of two blocks, four from each x, by one gather. */
+KORVEL_BLEND_AVX512 inline __m256i coloursOfTwo (const GradientRamp& ramp, int x1, int x2) noexcept
+{
+    return _mm256_inserti128_si256 (_mm256_castsi128_si256 (ramp.coloursAt4Gathered (x1)), ramp.coloursAt4Gathered (x2), 1);
+}
+
+struct PairedArgbBlender : WideArgbBlender
+{
+    KORVEL_BLEND_AVX512 void blendEight (int x1, std::uint32_t alphas1, int x2, std::uint32_t alphas2) noexcept
+    {
+        auto* p1 = reinterpret_cast<__m128i*> (line + x1 * 4);
+        auto* p2 = reinterpret_cast<__m128i*> (line + x2 * 4);
+        const __m256i dst = _mm256_inserti128_si256 (_mm256_castsi128_si256 (_mm_loadu_si128 (p1)), _mm_loadu_si128 (p2), 1);
+        const __m256i r = blendEightWide (dst, coloursOfTwo (ramp, x1, x2), alphas1 | (std::uint64_t) alphas2 << 32);
+        _mm_storeu_si128 (p1, _mm256_castsi256_si128 (r));
+        _mm_storeu_si128 (p2, _mm256_extracti128_si256 (r, 1));
+    }
+};
+
+struct PairedRgbBlender : WideRgbBlender
+{
+    KORVEL_BLEND_AVX512 void blendEight (int x1, std::uint32_t alphas1, int x2, std::uint32_t alphas2) noexcept
+    {
+        auto* p1 = line + x1 * 3;
+        auto* p2 = line + x2 * 3;
+        const __m256i dst = _mm256_inserti128_si256 (_mm256_castsi128_si256 (spreadRgb (p1)), spreadRgb (p2), 1);
+        const __m256i r = blendEightWide (dst, coloursOfTwo (ramp, x1, x2), alphas1 | (std::uint64_t) alphas2 << 32);
+        storeRgb (p1, _mm256_castsi256_si128 (r));
+        storeRgb (p2, _mm256_extracti128_si256 (r, 1));
+    }
+};
+
+KORVEL_BLEND_AVX512 void blendArgbPaired (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    PairedArgbBlender blender { { { pixels, ramp } } };
+    strokes.flush (blender);
+}
+
+KORVEL_BLEND_AVX512 void blendRgbPaired (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    PairedRgbBlender blender { { { pixels, ramp } } };
+    strokes.flush (blender);
+}
 
 __attribute__ ((target ("avx2"))) void blendArgbWide (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
 {
@@ -246,11 +316,17 @@ void blendCoverage (ThinStrokes& strokes, const juce::Image::BitmapData& pixels,
 {
    #if KORVEL_BLEND_SHUFFLE
     const auto level = simdLevel::current();
+    const bool pairedPass = level >= simdLevel::Level::avx512;
     const bool widePass = level >= simdLevel::Level::avx2, shufflePass = level >= simdLevel::Level::ssse3;
    #endif
     if (pixels.pixelFormat == juce::Image::ARGB)
     {
        #if KORVEL_BLEND_SHUFFLE
+        if (pairedPass)
+        {
+            blendArgbPaired (strokes, pixels, ramp);
+            return;
+        }
         if (widePass)
         {
             blendArgbWide (strokes, pixels, ramp);
@@ -262,6 +338,11 @@ void blendCoverage (ThinStrokes& strokes, const juce::Image::BitmapData& pixels,
     else if (pixels.pixelFormat == juce::Image::RGB)
     {
        #if KORVEL_BLEND_SHUFFLE
+        if (pairedPass)
+        {
+            blendRgbPaired (strokes, pixels, ramp);
+            return;
+        }
         if (widePass)
         {
             blendRgbWide (strokes, pixels, ramp);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 /** Antialiased coverage of thin strokes along closed polylines, a shape at a time.
@@ -45,7 +47,9 @@ public:
     /** Blends the shape's coverage and clears it. Target provides setRow (int y) and
         blendFour (int x, std::uint32_t alphas, int count): x, y in pixels, the 8-bit coverages
         (255: full) of the pixels from x on in the word's bytes, lowest first, of which only the
-        first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. */
+        first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. A
+        target may also provide blendEight (x1, alphas1, x2, alphas2) for two blocks of one row
+        that lie whole in the window, the first left of the second. */
     template <typename Target>
     KORVEL_CLONE_INLINE void flush (Target& target);
 
@@ -64,6 +68,16 @@ private:
     std::vector<float> pieceStore;   // the current polyline's pieces: an array per quantity
 };
 
+namespace thinStrokesDetail
+{
+/** Whether a blender also takes two blocks at once: blendEight (x1, alphas1, x2, alphas2). */
+template <typename T, typename = void>
+struct TakesEight : std::false_type {};
+
+template <typename T>
+struct TakesEight<T, std::void_t<decltype (std::declval<T&>().blendEight (0, 0u, 0, 0u))>> : std::true_type {};
+} // namespace thinStrokesDetail
+
 // Forced inline where the copies are built, so a blender compiled for more than the baseline
 // instruction set is taken into the loop with it.
 template <typename Target>
@@ -77,23 +91,38 @@ KORVEL_CLONE_INLINE void ThinStrokes::flush (Target& target)
         bool rowSet = false;
         for (int word = 0; word < maskWords; ++word)
         {
-            for (auto bits = rowMarks[word]; bits != 0; bits &= bits - 1)
+            auto bits = rowMarks[word];
+            auto take = [&] (std::uint32_t& alphas)
             {
                 const int x = (word * 64 + __builtin_ctzll (bits)) * blockSize;
-                std::uint32_t alphas;
+                bits &= bits - 1;
                 std::memcpy (&alphas, line + x, sizeof (alphas));
-                if (alphas == 0)
-                    continue;
-                if (x < width)
-                {
-                    if (! rowSet)
-                    {
-                        target.setRow (row + window.getY());
-                        rowSet = true;
-                    }
-                    target.blendFour (x + window.getX(), alphas, juce::jmin (blockSize, width - x));
-                }
                 std::memset (line + x, 0, sizeof (alphas));
+                return x;
+            };
+            while (bits != 0)
+            {
+                std::uint32_t alphas;
+                const int x = take (alphas);
+                if (x >= width || alphas == 0)
+                    continue;
+                if (! rowSet)
+                {
+                    target.setRow (row + window.getY());
+                    rowSet = true;
+                }
+                if constexpr (thinStrokesDetail::TakesEight<Target>::value)
+                {
+                    // The next marked block of the word with this one, both whole in the window.
+                    if (bits != 0 && (word * 64 + __builtin_ctzll (bits) + 1) * blockSize <= width)
+                    {
+                        std::uint32_t more;
+                        const int x2 = take (more);
+                        target.blendEight (x + window.getX(), alphas, x2 + window.getX(), more);
+                        continue;
+                    }
+                }
+                target.blendFour (x + window.getX(), alphas, juce::jmin (blockSize, width - x));
             }
             rowMarks[word] = 0;
         }
