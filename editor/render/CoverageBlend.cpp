@@ -18,6 +18,9 @@
  #define KORVEL_BLEND_SHUFFLE 0
 #endif
 
+// GCC 12 warns of its own AVX-512 headers' undefined-register idiom.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace
 {
 #if defined (__SSE2__)
@@ -312,48 +315,30 @@ __attribute__ ((target ("avx2"))) void blendRgbWide (ThinStrokes& strokes, const
 #endif
 } // namespace
 
-void blendCoverage (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+namespace
+{
+using BlendPass = void (*) (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
+
+/** The widest pass an instruction set allows for a pixel format. */
+BlendPass passFor (bool argb, simdLevel::Level level) noexcept
 {
    #if KORVEL_BLEND_SHUFFLE
-    const auto level = simdLevel::current();
-    const bool pairedPass = level >= simdLevel::Level::avx512;
-    const bool widePass = level >= simdLevel::Level::avx2, shufflePass = level >= simdLevel::Level::ssse3;
+    using Level = simdLevel::Level;
+    if (level >= Level::avx512)
+        return argb ? blendArgbPaired : blendRgbPaired;
+    if (level >= Level::avx2)
+        return argb ? blendArgbWide : blendRgbWide;
+    if (level >= Level::ssse3 && ! argb)
+        return blendRgbShuffled;
+   #else
+    juce::ignoreUnused (level);
    #endif
-    if (pixels.pixelFormat == juce::Image::ARGB)
-    {
-       #if KORVEL_BLEND_SHUFFLE
-        if (pairedPass)
-        {
-            blendArgbPaired (strokes, pixels, ramp);
-            return;
-        }
-        if (widePass)
-        {
-            blendArgbWide (strokes, pixels, ramp);
-            return;
-        }
-       #endif
-        blendWith<juce::PixelARGB> (strokes, pixels, ramp);
-    }
-    else if (pixels.pixelFormat == juce::Image::RGB)
-    {
-       #if KORVEL_BLEND_SHUFFLE
-        if (pairedPass)
-        {
-            blendRgbPaired (strokes, pixels, ramp);
-            return;
-        }
-        if (widePass)
-        {
-            blendRgbWide (strokes, pixels, ramp);
-            return;
-        }
-        if (shufflePass)
-        {
-            blendRgbShuffled (strokes, pixels, ramp);
-            return;
-        }
-       #endif
-        blendWith<juce::PixelRGB> (strokes, pixels, ramp);
-    }
+    return argb ? blendWith<juce::PixelARGB> : blendWith<juce::PixelRGB>;
+}
+} // namespace
+
+void blendCoverage (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    if (pixels.pixelFormat == juce::Image::ARGB || pixels.pixelFormat == juce::Image::RGB)
+        passFor (pixels.pixelFormat == juce::Image::ARGB, simdLevel::current()) (strokes, pixels, ramp);
 }

@@ -249,6 +249,31 @@ struct BlockBits
 
 const BlockBits blockBits;
 
+/** The aligned blocks that eight pixels from x fall in: two or three, in one or two words of a
+    row's marks. Only those given some coverage are marked, so the blend never visits an empty one. */
+struct ColumnMarks
+{
+    explicit ColumnMarks (int x) noexcept
+    {
+        const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::lanes - 1) / ThinStrokes::blockSize;
+        word0 = firstBlock >> 6;
+        word1 = lastBlock >> 6;
+        bitInWord = firstBlock & 63;
+        toBlocks = blockBits.bits[x - firstBlock * ThinStrokes::blockSize];
+    }
+
+    KORVEL_CLONE_INLINE void mark (std::uint64_t* rowMarks, int written) const noexcept
+    {
+        const std::uint64_t blocks = toBlocks[written];
+        rowMarks[word0] |= blocks << bitInWord;
+        if (word1 != word0)
+            rowMarks[word1] |= blocks >> (64 - bitInWord);
+    }
+
+    int word0, word1, bitInWord;
+    const std::uint8_t* toBlocks;
+};
+
 template <class Ops, bool wide>
 KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
 {
@@ -266,23 +291,10 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
         const float ry = (float) row0 + 0.5f - y0;
         Lanes along = rx * c + ry * s;
         Lanes perp = ry * c - rx * s;
-        // The aligned blocks these eight pixels fall in: two or three, in one or two words. Only
-        // those given some coverage are marked, so the blend never visits an empty one.
-        const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::lanes - 1) / ThinStrokes::blockSize;
-        const int word0 = firstBlock >> 6, word1 = lastBlock >> 6;
-        const int bitInWord = firstBlock & 63;
-        const bool split = word1 != word0;
-        const std::uint8_t* toBlocks = blockBits.bits[x - firstBlock * ThinStrokes::blockSize];
+        const ColumnMarks columns (x);
         std::uint8_t* bytes = job.scratch + (size_t) row0 * stride + (size_t) x;
         std::uint64_t* marks = job.marks + (size_t) row0 * maskWords;
-
-        auto markRow = [&] (std::uint64_t* rowMarks, int written)
-        {
-            const std::uint64_t blocks = toBlocks[written];
-            rowMarks[word0] |= blocks << bitInWord;
-            if (split)
-                rowMarks[word1] |= blocks >> (64 - bitInWord);
-        };
+        auto markRow = [&columns] (std::uint64_t* rowMarks, int written) { columns.mark (rowMarks, written); };
         // Two rows at a time: each row's coverage is a long chain of dependent steps, and two
         // independent chains side by side keep the processor busy where one would leave it waiting.
         int row = row0;
@@ -322,21 +334,10 @@ KORVEL_THIN_AVX512_TARGET inline void coverBoxTwoRows (const Job& job, int i, in
         TwoRows along = rx * c + ry * s;
         TwoRows perp = ry * c - rx * s;
         const TwoRows alongStep = secondRow * s, perpStep = secondRow * c;
-        const int firstBlock = x / ThinStrokes::blockSize, lastBlock = (x + ThinStrokes::lanes - 1) / ThinStrokes::blockSize;
-        const int word0 = firstBlock >> 6, word1 = lastBlock >> 6;
-        const int bitInWord = firstBlock & 63;
-        const bool split = word1 != word0;
-        const std::uint8_t* toBlocks = blockBits.bits[x - firstBlock * ThinStrokes::blockSize];
+        const ColumnMarks columns (x);
         std::uint8_t* bytes = job.scratch + (size_t) row0 * stride + (size_t) x;
         std::uint64_t* marks = job.marks + (size_t) row0 * maskWords;
-
-        auto markRow = [&] (std::uint64_t* rowMarks, int written)
-        {
-            const std::uint64_t blocks = toBlocks[written];
-            rowMarks[word0] |= blocks << bitInWord;
-            if (split)
-                rowMarks[word1] |= blocks >> (64 - bitInWord);
-        };
+        auto markRow = [&columns] (std::uint64_t* rowMarks, int written) { columns.mark (rowMarks, written); };
         int row = row0;
         for (; row <= lastPair; row += 2, along += 2.0f * s, perp += 2.0f * c, bytes += 2 * stride, marks += 2 * maskWords)
         {
