@@ -19,7 +19,9 @@
 #endif
 
 // GCC 12 warns of its own AVX-512 headers' undefined-register idiom.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace
 {

@@ -20,7 +20,9 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 // GCC 12 warns of its own AVX-512 headers' undefined-register idiom.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 /*  The coverage formula. With (c, s) a piece's direction, the pixel square projects onto the
     normal as a trapezoid of base a + b and top a - b (a = max (|c|, |s|), b = min). Its CDF is
