@@ -8,15 +8,8 @@
 #endif
 
 // RGB pixels are spread to four bytes and packed back by byte shuffles where the processor has
-// SSSE3, and the four pixels of a block are blended in one 256-bit register where it has AVX2
-// (both chosen by the processor, render/SimdLevel), under the same conditions as the AVX2 copies
-// elsewhere.
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
- #define KORVEL_BLEND_SHUFFLE 1
- #include <immintrin.h>
-#else
- #define KORVEL_BLEND_SHUFFLE 0
-#endif
+// SSSE3, a block's four pixels are blended in one 256-bit register where it has AVX2 and two
+// blocks in one 512-bit register where it has AVX-512 (chosen by render/SimdLevel).
 
 // GCC 12 warns of its own AVX-512 headers' undefined-register idiom.
 #if defined(__GNUC__) && ! defined(__clang__)
@@ -29,6 +22,14 @@ namespace
 /** PixelARGB::blend (src, e) on two pixels in 16-bit lanes, e per lane (0..256): each channel
     becomes s e / 256 + d (256 - a) / 256 with a = s_alpha e / 256, all divisions truncating; the
     cap at 255 comes with the pack. e = 0 gives d back. */
+/** The coverages in the low bytes of `bytes` as extra alphas, one 16-bit lane each, 255 taken
+    as 256 (RampBlender says why). */
+inline __m128i extraAlphas (__m128i bytes) noexcept
+{
+    const __m128i a = _mm_unpacklo_epi8 (bytes, _mm_setzero_si128());
+    return _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));   // cmpeq gives -1
+}
+
 inline __m128i blendTwo (__m128i d, __m128i s, __m128i e) noexcept
 {
     s = _mm_srli_epi16 (_mm_mullo_epi16 (s, e), 8);
@@ -122,10 +123,7 @@ struct RampBlender
        #if defined (__SSE2__)
         if (count == 4)
         {
-            const __m128i a = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) alphas), _mm_setzero_si128());
-            // 255 -> 256 (cmpeq gives -1).
-            const __m128i e = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));
-            blendFourAt<PixelType> (line + x * (int) sizeof (PixelType), ramp.coloursAt4 (x), e);
+            blendFourAt<PixelType> (line + x * (int) sizeof (PixelType), ramp.coloursAt4 (x), extraAlphas (_mm_cvtsi32_si128 ((int) alphas)));
             return;
         }
        #endif
@@ -144,7 +142,24 @@ void blendWith (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, Gra
     strokes.flush (blender);
 }
 
-#if KORVEL_BLEND_SHUFFLE
+#if KORVEL_SIMD_PASSES
+/** Four RGB pixels spread to four bytes each (the fourth is 0) by one shuffle, and back. */
+__attribute__ ((target ("ssse3"))) inline __m128i spreadRgb (const juce::uint8* p) noexcept
+{
+    int tail;
+    std::memcpy (&tail, p + 8, sizeof (tail));
+    const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
+    return _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+}
+
+__attribute__ ((target ("ssse3"))) inline void storeRgb (juce::uint8* p, __m128i pixels) noexcept
+{
+    const __m128i r = _mm_shuffle_epi8 (pixels, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
+    const int tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
+    std::memcpy (p + 8, &tail, sizeof (tail));
+}
+
 /** The RGB blender with its twelve bytes spread and packed by one shuffle each: the same pixels. */
 struct ShuffledRgbBlender : RampBlender<juce::PixelRGB>
 {
@@ -155,18 +170,8 @@ struct ShuffledRgbBlender : RampBlender<juce::PixelRGB>
             RampBlender<juce::PixelRGB>::blendFour (x, alphas, count);
             return;
         }
-        const __m128i a = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) alphas), _mm_setzero_si128());
-        const __m128i e = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));
         auto* p = line + x * 3;
-        int tail;
-        std::memcpy (&tail, p + 8, sizeof (tail));
-        const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
-        const __m128i spread = _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-        const __m128i blended = ::blendFour (spread, ramp.coloursAt4 (x), e);
-        const __m128i r = _mm_shuffle_epi8 (blended, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
-        tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
-        std::memcpy (p + 8, &tail, sizeof (tail));
+        storeRgb (p, ::blendFour (spreadRgb (p), ramp.coloursAt4 (x), extraAlphas (_mm_cvtsi32_si128 ((int) alphas))));
     }
 };
 
@@ -182,8 +187,7 @@ __attribute__ ((target ("ssse3"))) void blendRgbShuffled (ThinStrokes& strokes, 
     so each step of the formula is one instruction for all four. The same pixels. */
 __attribute__ ((target ("avx2"))) inline __m128i blendFourWide (__m128i dst, __m128i src, std::uint32_t alphas) noexcept
 {
-    __m128i a = _mm_cvtepu8_epi16 (_mm_cvtsi32_si128 ((int) alphas));
-    a = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));   // 255 -> 256
+    const __m128i a = extraAlphas (_mm_cvtsi32_si128 ((int) alphas));
     // Pixels 0 and 1 lie in the low half, 2 and 3 in the high one: each takes its extra alpha
     // into its four channels.
     const __m256i e = _mm256_shuffle_epi8 (_mm256_broadcastsi128_si256 (a),
@@ -210,23 +214,6 @@ struct WideArgbBlender : RampBlender<juce::PixelARGB>
     }
 };
 
-/** Four RGB pixels spread to four bytes each (the fourth is 0), and back. */
-__attribute__ ((target ("avx2"))) inline __m128i spreadRgb (const juce::uint8* p) noexcept
-{
-    int tail;
-    std::memcpy (&tail, p + 8, sizeof (tail));
-    const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
-    return _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-}
-
-__attribute__ ((target ("avx2"))) inline void storeRgb (juce::uint8* p, __m128i pixels) noexcept
-{
-    const __m128i r = _mm_shuffle_epi8 (pixels, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
-    const int tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
-    std::memcpy (p + 8, &tail, sizeof (tail));
-}
-
 struct WideRgbBlender : RampBlender<juce::PixelRGB>
 {
     __attribute__ ((target ("avx2"))) void blendFour (int x, std::uint32_t alphas, int count) noexcept
@@ -246,8 +233,7 @@ struct WideRgbBlender : RampBlender<juce::PixelRGB>
 /** blendFourWide for two blocks at once: eight pixels' channels in one 512-bit register. */
 KORVEL_BLEND_AVX512 inline __m256i blendEightWide (__m256i dst, __m256i src, std::uint64_t alphas) noexcept
 {
-    __m128i a = _mm_cvtepu8_epi16 (_mm_cvtsi64_si128 ((long long) alphas));
-    a = _mm_sub_epi16 (a, _mm_cmpeq_epi16 (a, _mm_set1_epi16 (255)));   // 255 -> 256
+    const __m128i a = extraAlphas (_mm_cvtsi64_si128 ((long long) alphas));
     const __m512i e = _mm512_permutexvar_epi16 (_mm512_set_epi16 (7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4,
                                                                   3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0),
                                                 _mm512_castsi128_si512 (a));
@@ -324,7 +310,7 @@ using BlendPass = void (*) (ThinStrokes&, const juce::Image::BitmapData&, Gradie
 /** The widest pass an instruction set allows for a pixel format. */
 BlendPass passFor (bool argb, simdLevel::Level level) noexcept
 {
-   #if KORVEL_BLEND_SHUFFLE
+   #if KORVEL_SIMD_PASSES
     using Level = simdLevel::Level;
     if (level >= Level::avx512)
         return argb ? blendArgbPaired : blendRgbPaired;

@@ -56,7 +56,7 @@ void GradientRamp::prepare (const juce::ColourGradient& gradient, const juce::Af
         scale = juce::roundToInt ((double) ((int64_t) numEntries << scaleBits) / (yTerm * grad - (p2.y * grad - p2.x)));
         grad *= scale;
     }
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 4; ++i)
         laneSteps[i] = i * scale;
     table = nullptr;
 }

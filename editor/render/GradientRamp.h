@@ -1,18 +1,11 @@
 #pragma once
 
+#include "render/SimdLevel.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
-#endif
-
-// The AVX2 blender reads four colours by one gather, under the same conditions as the AVX2
-// copies elsewhere.
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
- #define KORVEL_RAMP_GATHER 1
- #include <immintrin.h>
-#else
- #define KORVEL_RAMP_GATHER 0
 #endif
 
 /** The colour a linear juce::ColourGradient gives each pixel when the software renderer fills a
@@ -60,49 +53,33 @@ public:
             return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
         // The four table positions at once, clamped as colourAt clamps them; the look-ups stay scalar.
         alignas (16) int index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index),
-                         clampToTable (_mm_add_epi32 (_mm_set1_epi32 (x * scale - start),
-                                                      _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps)))));
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), clampToTable (positionsAt4 (x)));
         return gatherFour (index);
     }
 
-   #if KORVEL_RAMP_GATHER
+   #if KORVEL_SIMD_PASSES
     /** coloursAt4 with the table read by one gather and the positions held by min and max. */
     __attribute__ ((target ("avx2"))) __m128i coloursAt4Gathered (int x) const noexcept
     {
         if (vertical)
             return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
-        __m128i index = _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale - start),
-                                                       _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps))), scaleBits);
-        index = _mm_min_epi32 (_mm_max_epi32 (index, _mm_setzero_si128()), _mm_set1_epi32 (numEntries));
+        const __m128i index = _mm_min_epi32 (_mm_max_epi32 (positionsAt4 (x), _mm_setzero_si128()), _mm_set1_epi32 (numEntries));
         return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
     }
    #endif
 
-    /** colourAt (x + i) for i = 0..3 in lo and 4..7 in hi, as PixelARGB words. */
-    void coloursAt8 (int x, __m128i& lo, __m128i& hi) const noexcept
+private:
+    /** The table positions of x + i for i = 0..3, before they are held to the table. */
+    __m128i positionsAt4 (int x) const noexcept
     {
-        if (vertical)
-        {
-            lo = hi = _mm_set1_epi32 ((int) linePixel.getNativeARGB());
-            return;
-        }
-        // The table position is linear in x: (x scale - start) >> scaleBits, clamped to the table.
-        const __m128i first = _mm_add_epi32 (_mm_set1_epi32 (x * scale - start), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps)));
-        const __m128i second = _mm_add_epi32 (first, _mm_set1_epi32 (laneSteps[4]));
-        alignas (16) int index[8];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), clampToTable (first));
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index + 4), clampToTable (second));
-        lo = gatherFour (index);
-        hi = gatherFour (index + 4);
+        const __m128i steps = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps));
+        return _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale - start), steps), scaleBits);
     }
 
-private:
-    /** (v >> scaleBits) limited to 0 .. numEntries, per lane. */
+    /** Positions limited to 0 .. numEntries, per lane. */
     __m128i clampToTable (__m128i v) const noexcept
     {
         const __m128i limit = _mm_set1_epi32 (numEntries);
-        v = _mm_srai_epi32 (v, scaleBits);
         v = _mm_andnot_si128 (_mm_srai_epi32 (v, 31), v);
         const __m128i over = _mm_cmpgt_epi32 (v, limit);
         return _mm_or_si128 (_mm_and_si128 (over, limit), _mm_andnot_si128 (over, v));
@@ -142,7 +119,7 @@ private:
     int numEntries = 0;
     juce::PixelARGB linePixel;
     int start = 0, scale = 0;
-    int laneSteps[5] {};                 // i scale for i = 0..4
+    int laneSteps[4] {};                 // i scale for i = 0..3
     double grad = 0.0, yTerm = 0.0;
     bool vertical = false, horizontal = false;
 };

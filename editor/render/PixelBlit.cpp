@@ -10,36 +10,46 @@ void blitPixelForPixel (juce::Graphics& g, const juce::Image& picture, const juc
     g.drawImageTransformed (picture, toUnits);
 }
 
-void copyPixels (juce::Image from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to)
+namespace
+{
+/** Calls row (target line, source line) for each row of `area` of one picture and the same-sized
+    area of another at `to`. */
+template <typename Row>
+void eachRow (const juce::Image& from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to,
+              juce::Image::BitmapData::ReadWriteMode mode, Row&& row)
 {
     if (area.isEmpty())
         return;
-    const juce::Image::BitmapData source (from, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                                          juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData target (into, to.x, to.y, area.getWidth(), area.getHeight(), juce::Image::BitmapData::writeOnly);
-    jassert (source.pixelFormat == target.pixelFormat);
+    const juce::Image::BitmapData source (from, area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    juce::Image::BitmapData target (into, to.x, to.y, area.getWidth(), area.getHeight(), mode);
     for (int y = 0; y < area.getHeight(); ++y)
-        std::memcpy (target.getLinePointer (y), source.getLinePointer (y), (size_t) (source.pixelStride * area.getWidth()));
+        row (source, target, target.getLinePointer (y), source.getLinePointer (y));
+}
+} // namespace
+
+void copyPixels (juce::Image from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to)
+{
+    eachRow (from, area, into, to, juce::Image::BitmapData::writeOnly,
+             [width = area.getWidth()] (const auto& source, const auto& target, juce::uint8* dst, const juce::uint8* src)
+             {
+                 jassert (source.pixelFormat == target.pixelFormat);
+                 juce::ignoreUnused (target);
+                 std::memcpy (dst, src, (size_t) (source.pixelStride * width));
+             });
 }
 
 void blendPixelsOver (juce::Image from, juce::Rectangle<int> area, juce::Image& into, juce::Point<int> to)
 {
-    if (area.isEmpty())
-        return;
-    const juce::Image::BitmapData source (from, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                                          juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData target (into, to.x, to.y, area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
-    jassert (source.pixelFormat == juce::Image::ARGB && target.pixelFormat == juce::Image::RGB);
-    for (int y = 0; y < area.getHeight(); ++y)
-    {
-        const auto* src = source.getLinePointer (y);
-        auto* dst = target.getLinePointer (y);
-        for (int x = 0; x < area.getWidth(); ++x, src += source.pixelStride, dst += target.pixelStride)
-        {
-            const auto& pixel = *reinterpret_cast<const juce::PixelARGB*> (src);
-            // A transparent pixel leaves its target as the blend would.
-            if (pixel.getAlpha() != 0)
-                reinterpret_cast<juce::PixelRGB*> (dst)->blend (pixel);
-        }
-    }
+    eachRow (from, area, into, to, juce::Image::BitmapData::readWrite,
+             [width = area.getWidth()] (const auto& source, const auto& target, juce::uint8* dst, const juce::uint8* src)
+             {
+                 jassert (source.pixelFormat == juce::Image::ARGB && target.pixelFormat == juce::Image::RGB);
+                 for (int x = 0; x < width; ++x, src += source.pixelStride, dst += target.pixelStride)
+                 {
+                     const auto& pixel = *reinterpret_cast<const juce::PixelARGB*> (src);
+                     // A transparent pixel leaves its target as the blend would.
+                     if (pixel.getAlpha() != 0)
+                         reinterpret_cast<juce::PixelRGB*> (dst)->blend (pixel);
+                 }
+             });
 }

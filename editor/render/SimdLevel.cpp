@@ -7,11 +7,9 @@ namespace simdLevel
 {
 namespace
 {
-// The passes exist only in GCC builds for x86-64 without the sanitizers' KORVEL_NO_AVX2_CLONES,
-// as the AVX2 copies elsewhere.
 Level detect() noexcept
 {
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
+#if KORVEL_SIMD_PASSES
     __builtin_cpu_init();
     if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512vl"))
         return Level::avx512;

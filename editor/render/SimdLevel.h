@@ -1,5 +1,14 @@
 #pragma once
 
+// The wider passes exist only in GCC builds for x86-64 without the sanitizers'
+// KORVEL_NO_AVX2_CLONES, as the AVX2 copies elsewhere (dsp/support/Avx2Clone.h).
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
+ #define KORVEL_SIMD_PASSES 1
+ #include <immintrin.h>
+#else
+ #define KORVEL_SIMD_PASSES 0
+#endif
+
 /** The widest instruction set the renderers' hot loops choose at run time: what the processor
     has and the build may use, unless lowered. Lowering it lets a test draw the same picture
     with every pass the machine can run; the passes give the same pixels. */

@@ -10,13 +10,7 @@
 #endif
 
 // The coverage pass also comes as an AVX2 copy and an AVX-512 one, chosen by the processor
-// (render/SimdLevel), under the same conditions as the KORVEL_AVX2_CLONE copies.
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
- #define KORVEL_THIN_AVX2 1
- #include <immintrin.h>
-#else
- #define KORVEL_THIN_AVX2 0
-#endif
+// (render/SimdLevel).
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 // GCC 12 warns of its own AVX-512 headers' undefined-register idiom.
@@ -129,7 +123,7 @@ struct PlainOps
 };
 #endif
 
-#if KORVEL_THIN_AVX2
+#if KORVEL_SIMD_PASSES
 struct Avx2Ops
 {
     // Not forced inline: compiled for AVX2 and taken into the AVX2 pass once that is inlined.
@@ -312,7 +306,7 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
     }
 }
 
-#if KORVEL_THIN_AVX2
+#if KORVEL_SIMD_PASSES
 /** coverBox with both rows of a step in one register of sixteen lanes. */
 template <bool wide>
 KORVEL_THIN_AVX512_TARGET inline void coverBoxTwoRows (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
@@ -370,7 +364,7 @@ inline bool reachesLimit (const Job& job, int col0, int col1, int row0, int row1
 template <class Ops, bool twoRows, bool wide>
 KORVEL_CLONE_INLINE void coverBoxWith (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
 {
-   #if KORVEL_THIN_AVX2
+   #if KORVEL_SIMD_PASSES
     if constexpr (twoRows)
     {
         coverBoxTwoRows<wide> (job, i, col0, col1, row0, row1);
@@ -439,7 +433,7 @@ void coverPlain (const Job& job) noexcept { coverWith<Sse2Ops> (job); }
 void coverPlain (const Job& job) noexcept { coverWith<PlainOps> (job); }
 #endif
 
-#if KORVEL_THIN_AVX2
+#if KORVEL_SIMD_PASSES
 __attribute__ ((target ("avx2"))) void coverAvx2 (const Job& job) noexcept { coverWith<Avx2Ops> (job); }
 KORVEL_THIN_AVX512_TARGET void coverAvx512 (const Job& job) noexcept { coverWith<Avx2Ops, true> (job); }
 #endif
@@ -504,7 +498,7 @@ void ThinStrokes::cover (const float* xs, const float* ys, int count, float widt
 
     const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), &limit, scratch.data(), stride,
                     marks.data(), maskWords, &firstRow, &lastRow };
-   #if KORVEL_THIN_AVX2
+   #if KORVEL_SIMD_PASSES
     const auto level = simdLevel::current();
     if (level >= simdLevel::Level::avx512)
     {
