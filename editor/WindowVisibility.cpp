@@ -3,6 +3,7 @@
 #if JUCE_LINUX || JUCE_BSD
  #include <xcb/xcb.h>
  #include <cstdlib>
+ #include <cstring>
  #include <optional>
 #endif
 
@@ -47,6 +48,36 @@ public:
         std::free (attributes);
         std::free (state);
         return result;
+    }
+
+    /** Sends the window a ConfigureNotify of its current geometry, as a window manager does for a
+        synthetic move (ICCCM 4.1.5): to the clients that listen to the window's structure. */
+    bool sendConfigureNotify (xcb_window_t window)
+    {
+        if (connection == nullptr || xcb_connection_has_error (connection) != 0)
+            return false;
+
+        xcb_configure_notify_event_t event {};
+        event.response_type = XCB_CONFIGURE_NOTIFY;
+        event.event = window;
+        event.window = window;
+        event.above_sibling = XCB_NONE;
+        auto* geometry = xcb_get_geometry_reply (connection, xcb_get_geometry (connection, window), nullptr);
+        if (geometry == nullptr)
+            return false;   // the window is gone
+        event.x = geometry->x;
+        event.y = geometry->y;
+        event.width = geometry->width;
+        event.height = geometry->height;
+        event.border_width = geometry->border_width;
+        std::free (geometry);
+
+        // xcb sends exactly 32 bytes from the buffer it is given; the event itself is shorter.
+        char wire[32] {};
+        static_assert (sizeof (event) <= sizeof (wire));
+        std::memcpy (wire, &event, sizeof (event));
+        xcb_send_event (connection, 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, wire);
+        return xcb_flush (connection) > 0;
     }
 
 private:
@@ -113,4 +144,15 @@ bool isOnScreen (const juce::Component& component)
    #endif
 
     return ! peer->isMinimised();
+}
+
+bool rereadWindowBounds (const juce::ComponentPeer& peer)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    const auto window = (xcb_window_t) (juce::pointer_sized_uint) peer.getNativeHandle();
+    return window != 0 && ServerView::get().sendConfigureNotify (window);
+   #else
+    juce::ignoreUnused (peer);
+    return false;
+   #endif
 }

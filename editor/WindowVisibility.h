@@ -17,3 +17,9 @@
     Cheap enough for every editor tick: one round trip to the X server on a connection opened once
     and kept, no round trip without a peer. Call it on the message thread. */
 bool isOnScreen (const juce::Component& component);
+
+/** Makes the framework read the bounds of a top-level window again, as it does when the window
+    system reports a move or resize; on X11 by a ConfigureNotify sent to the window, which the
+    framework handles by asking the server for the bounds. That is also when it takes its
+    display's refresh rate for the window's repaint clock. False where nothing could be sent. */
+bool rereadWindowBounds (const juce::ComponentPeer& peer);

@@ -11,6 +11,14 @@ void KorvelQuenraApplication::Window::closeButtonPressed()
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
+void KorvelQuenraApplication::Window::broughtToFront()
+{
+    // The framework reports an X11 MapNotify this way: the window is showing again.
+    juce::DocumentWindow::broughtToFront();
+    if (auto* player = dynamic_cast<Player*> (getContentComponent()))
+        player->windowBroughtToFront();
+}
+
 KorvelQuenraApplication::~KorvelQuenraApplication()
 {
     window.reset();

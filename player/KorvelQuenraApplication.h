@@ -13,6 +13,7 @@ public:
     public:
         Window();
         void closeButtonPressed() override;
+        void broughtToFront() override;
     };
 
     KorvelQuenraApplication() = default;

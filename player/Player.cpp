@@ -56,6 +56,7 @@ Player::Player()
 
     editor.onSizeChanged = [this] (int width, int height) { editorSizeChanged (width, height); };
     editor.surface.onTick = [this] { tick(); };
+    editor.surface.stopTimer();   // surfaceTicker runs it
 
     // Paper under the band and the editor, itself opaque, over every pixel: the window behind
     // is never painted.
@@ -216,6 +217,14 @@ void Player::tick()
         // The player paints only the band; the editor below follows the palette on its own tick.
         repaint (0, 0, getWidth(), scaled (bandHeight, (float) getWidth() / designWidth));
     }
+
+    repaintClock.follow (getPeer(), editor.surface.seenAtLastTick(), surfaceTicker.blankIntervalMs());
+}
+
+void Player::windowBroughtToFront()
+{
+    if (repaintClock.isSlowed())
+        editor.surface.timerCallback();
 }
 
 //==============================================================================

@@ -4,6 +4,8 @@
 #include "KorvelQuenraEditor.h"
 #include "KorvelQuenraProcessor.h"
 #include "QuenraLook.h"
+#include "RepaintClock.h"
+#include "VBlankTicker.h"
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -38,6 +40,10 @@ public:
     /** Brings the band up to date with the processor; runs at the end of every tick of the
         editor's surface, so the player wakes no timer of its own. */
     void tick();
+
+    /** The window has been mapped or raised: a window shown again after being hidden takes its
+        repaint clock back and its view state at once, not on the next slowed tick. */
+    void windowBroughtToFront();
 
     /** The click handlers of the four buttons. */
     void loadAudio();
@@ -76,6 +82,11 @@ public:
     juce::TextButton bassButton { "Demo bass" };
     juce::TextButton deviceButton { "Audio / MIDI" };
     juce::Label statusLabel;
+    RepaintClock repaintClock;   // slowed while the window cannot be seen
+    /** Ticks the editor's surface on the window's blanks instead of its own timer. */
+    VBlankTicker surfaceTicker { editor.surface,
+                                 [this] { return editor.surface.tickRateHz (editor.surface.seenAtLastTick()); },
+                                 [this] { editor.surface.timerCallback(); } };
 
     std::atomic<bool> bassOn { false };   // written on the message thread, read by the audio callback
     double sampleRate = 48000.0;          // the device rate once prepared

@@ -83,28 +83,6 @@ PresetLibrary::PresetLibrary (KorvelQuenraProcessor& p, const juce::File& folder
     list.setColour (juce::ListBox::outlineColourId, rule);
     addAndMakeVisible (list);
 
-    nameField.setTextToShowWhenEmpty ("Give this sound a name", paper.withAlpha (0.52f));
-    nameField.setInputRestrictions (PresetFile::maxNameChars);
-    nameField.setColour (juce::TextEditor::backgroundColourId, ink);
-    nameField.setColour (juce::TextEditor::textColourId, paper);
-    nameField.setColour (juce::TextEditor::outlineColourId, nameOutline);
-    nameField.setColour (juce::TextEditor::focusedOutlineColourId, highlight);
-    nameField.setColour (juce::CaretComponent::caretColourId, highlight);
-    addAndMakeVisible (nameField);
-
-    searchField.setComponentID ("presetSearch");
-    searchField.setTextToShowWhenEmpty ("Search presets", libraryMuted);
-    searchField.setColour (juce::TextEditor::backgroundColourId, libraryCard);
-    searchField.setColour (juce::TextEditor::textColourId, ink);
-    searchField.setColour (juce::TextEditor::outlineColourId, rule);
-    searchField.setColour (juce::TextEditor::focusedOutlineColourId, accent);
-    searchField.onTextChange = [this] { refilter (selectedIndex()); };
-    addAndMakeVisible (searchField);
-
-    // Escape closes the panel even while one of its fields is being typed in.
-    nameField.setEscapeAndReturnKeysConsumed (false);
-    searchField.setEscapeAndReturnKeysConsumed (false);
-
     for (auto* button : { &factoryButton, &personalButton, &closeButton, &loadButton, &saveButton, &renameButton })
     {
         colourButton (*button, ink, paper);
@@ -139,7 +117,64 @@ PresetLibrary::~PresetLibrary()
 {
     stopTimer();
     list.setModel (nullptr);
+    fields.reset();
     setLookAndFeel (nullptr);
+}
+
+juce::TextEditor& PresetLibrary::nameField()
+{
+    if (fields != nullptr)
+        return fields->name;
+
+    fields = std::make_unique<Fields>();
+    auto& name = fields->name;
+    name.setTextToShowWhenEmpty ("Give this sound a name", paper.withAlpha (0.52f));
+    name.setInputRestrictions (PresetFile::maxNameChars);
+    name.setColour (juce::TextEditor::backgroundColourId, ink);
+    name.setColour (juce::TextEditor::textColourId, paper);
+    name.setColour (juce::TextEditor::outlineColourId, nameOutline);
+    name.setColour (juce::TextEditor::focusedOutlineColourId, highlight);
+    name.setColour (juce::CaretComponent::caretColourId, highlight);
+    name.setText (keptName, false);
+
+    auto& search = fields->search;
+    search.setComponentID ("presetSearch");
+    search.setTextToShowWhenEmpty ("Search presets", libraryMuted);
+    search.setColour (juce::TextEditor::backgroundColourId, libraryCard);
+    search.setColour (juce::TextEditor::textColourId, ink);
+    search.setColour (juce::TextEditor::outlineColourId, rule);
+    search.setColour (juce::TextEditor::focusedOutlineColourId, accent);
+    search.setText (keptSearch, false);
+    search.onTextChange = [this] { refilter (selectedIndex()); };
+
+    // Escape closes the panel even while one of its fields is being typed in.
+    for (auto* field : { &name, &search })
+    {
+        field->setEscapeAndReturnKeysConsumed (false);
+        addAndMakeVisible (*field);
+    }
+    resized();
+    return name;
+}
+
+juce::TextEditor& PresetLibrary::searchField()
+{
+    nameField();
+    return fields->search;
+}
+
+void PresetLibrary::dropFields()
+{
+    if (fields == nullptr)
+        return;
+    keptName = fields->name.getText();
+    keptSearch = fields->search.getText();
+    fields.reset();
+}
+
+juce::String PresetLibrary::searchText() const
+{
+    return fields != nullptr ? fields->search.getText() : keptSearch;
 }
 
 void PresetLibrary::showView (bool personalView)
@@ -160,6 +195,7 @@ void PresetLibrary::open()
     tabTime = openTime - 500.0;
     closing = false;
 
+    nameField();
     rescan ({});
 
     // Added before many bar controls, the panel would otherwise lie below them and lose clicks.
@@ -217,7 +253,7 @@ void PresetLibrary::refilter (int keep)
     list.deselectAllRows();
     rows.clear();
 
-    const auto search = searchField.getText().trim();
+    const auto search = searchText().trim();
     const int n = showPersonal ? (int) personal.size() : processor.getNumPrograms();
     for (int i = 0; i < n; ++i)
     {
@@ -253,7 +289,11 @@ void PresetLibrary::updateSelectionControls (int row)
     const bool valid = row >= 0 && row < (int) rows.size();
     loadButton.setEnabled (valid);
     renameButton.setEnabled (valid && showPersonal);
-    nameField.setText (showPersonal && valid ? selectedName() : juce::String(), false);
+    const auto name = showPersonal && valid ? selectedName() : juce::String();
+    if (fields != nullptr)
+        fields->name.setText (name, false);
+    else
+        keptName = name;
 }
 
 int PresetLibrary::selectedIndex() const
@@ -304,7 +344,7 @@ void PresetLibrary::loadSelected()
 
 void PresetLibrary::saveCurrent (bool rename)
 {
-    const auto name = nameField.getText().trim();
+    const auto name = nameField().getText().trim();
     const int index = selectedIndex();
     if (name.isEmpty())
     {
@@ -340,7 +380,7 @@ void PresetLibrary::saveCurrent (bool rename)
 
     status = (rename ? "Renamed  /  " : "Saved  /  ") + name;
     showPersonal = true;
-    searchField.setText ({}, false);
+    searchField().setText ({}, false);
     rescan (target);
 }
 
@@ -381,6 +421,7 @@ void PresetLibrary::timerCallback()
         stopTimer();
         setVisible (false);
         setFade (1.0f);
+        dropFields();
         return;
     }
 
@@ -398,7 +439,7 @@ void PresetLibrary::timerCallback()
     list.setTransform (juce::AffineTransform::translation (0.0f, 8.0f * (1.0f - tabEase) + 13.0f * (1.0f - openEase)));
 
     const float slide = ease ((t - openTime - 95.0) / 450.0);
-    for (juce::Component* c : { (juce::Component*) &nameField, (juce::Component*) &loadButton,
+    for (juce::Component* c : { (juce::Component*) &nameField(), (juce::Component*) &loadButton,
                                 (juce::Component*) &saveButton, (juce::Component*) &renameButton })
     {
         c->setAlpha (0.18f + 0.82f * slide);
@@ -441,14 +482,17 @@ void PresetLibrary::repaintMoved()
 void PresetLibrary::resized()
 {
     closeButton.setBounds (1042, 24, 108, 34);
-    searchField.setBounds (45, 144, 172, 36);
+    if (fields != nullptr)
+    {
+        fields->search.setBounds (45, 144, 172, 36);
+        fields->name.setBounds (850, 605, 278, 40);
+    }
     factoryButton.setBounds (45, 237, 172, 36);
     personalButton.setBounds (45, 280, 172, 36);
     for (int i = 0; i < numTypes; ++i)
         typeButtons[(size_t) i].setBounds (45, 382 + 43 * i, 172, 35);
     list.setBounds (251, 156, 553, 656);
     loadButton.setBounds (850, 518, 278, 35);
-    nameField.setBounds (850, 605, 278, 40);
     saveButton.setBounds (850, 662, 145, 38);
     renameButton.setBounds (1004, 662, 124, 38);
 }

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class KorvelQuenraProcessor;
@@ -79,8 +80,13 @@ public:
     juce::String status;
     juce::LookAndFeel_V4 look;
     juce::ListBox list;
-    juce::TextEditor nameField;
-    juce::TextEditor searchField;
+    /** The name and search fields: made when first asked for, and gone while the panel is closed,
+        their texts kept. Each text field of the framework listens to the mouse of the whole
+        desktop, which then asks the server for the pointer ten times a second for as long as one
+        exists, and blinks its caret on a timer of its own. */
+    juce::TextEditor& nameField();
+    juce::TextEditor& searchField();
+    bool hasFields() const noexcept { return fields != nullptr; }
     std::array<juce::TextButton, numTypes> typeButtons;
     juce::TextButton factoryButton { "FACTORY" }, personalButton { "MY PRESETS" }, closeButton { "CLOSE" },
         loadButton { "LOAD" }, saveButton { "SAVE CURRENT" }, renameButton { "RENAME" };
@@ -100,6 +106,16 @@ private:
 
     /** What moves the rings now; paints draw the rings' held motion. */
     LibraryRings::Motion liveMotion() const;
+
+    struct Fields
+    {
+        juce::TextEditor name, search;
+    };
+    void dropFields();
+    juce::String searchText() const;
+
+    std::unique_ptr<Fields> fields;
+    juce::String keptName, keptSearch;   // the fields' texts while they are gone
 
     LibraryRings rings;
     float paintScale = 0.0f;   // device pixels per unit of the last paint: the rings' hold judges moves by it

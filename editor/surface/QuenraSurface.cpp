@@ -375,6 +375,8 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, ink);
     keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, accent.withAlpha (0.9f));
     keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, highlight.withAlpha (0.6f));
+    // The surface's tick looks at the held notes instead (timerCallback): one wake-up fewer.
+    keyboardTimer().stopTimer();
 
     // Colour echo.
     linear (echoSlider, 70, 23);

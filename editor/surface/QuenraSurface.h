@@ -148,6 +148,9 @@ public:
     std::function<double()> tickClock;
     double nowMs() const;
 
+    /** The rate the tick wants, for a window that can be seen or not, in the view it shows now. */
+    int tickRateHz (bool seen) const noexcept;
+
     /** The sample line for a store snapshot: status while loading, name and length, status, hint. */
     static juce::String sampleText (const prism::SampleStore::Snapshot& snap);
     /** Item id of the last preset rhythm equal to the pattern, 0 when none is. */
@@ -171,6 +174,9 @@ public:
 
     /** The window can be seen (asked once per tick). */
     bool onScreen() const;
+
+    /** What the last tick found: the window could be seen (true before the first tick). */
+    bool seenAtLastTick() const noexcept { return ! hiddenAtLastTick; }
 
     /** A panel is open over the whole surface and hides all of it. */
     bool panelCoversSurface() const noexcept;
@@ -317,6 +323,10 @@ public:
     juce::TextButton prevButton { "<" };
     juce::TextButton nextButton { ">" };
     juce::MidiKeyboardComponent keyboard { processor.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard };
+    /** The keyboard's own 20 Hz timer, which only looks for changed notes; stopped, and run by the
+        surface's tick. It is a private base of the framework's class, which only a C-style cast
+        may convert to. */
+    juce::Timer& keyboardTimer() noexcept { return (juce::Timer&) keyboard; }
     std::array<juce::Slider, numKnobs> knobs;
     std::array<juce::Label, numKnobs> knobLabels;
     std::array<juce::Slider, numGrainKnobs> grainKnobs;

@@ -70,6 +70,13 @@ QuenraSurface::~QuenraSurface()
     setLookAndFeel (nullptr);
 }
 
+int QuenraSurface::tickRateHz (bool seen) const noexcept
+{
+    // 60 Hz while the reveal runs or the chop view flashes its step, 30 Hz otherwise, and 10 Hz
+    // while nobody can see the window: enough to keep the view's state, a third of the wake-ups.
+    return ! seen ? 10 : transition.isVisible() || chopViewShown ? 60 : 30;
+}
+
 double QuenraSurface::nowMs() const
 {
     return tickClock != nullptr ? tickClock() : juce::Time::getMillisecondCounterHiRes();
@@ -219,12 +226,11 @@ void QuenraSurface::timerCallback()
             rhythmBox.setText (customRhythmText, juce::dontSendNotification);
     }
 
-    // 60 Hz while the reveal runs or the chop view flashes its step, 30 Hz otherwise, and 10 Hz
-    // while nobody can see the window: enough to keep the view's state, a third of the wake-ups.
-    // A stopped timer (a test stepping the tick by hand) stays stopped.
+    // A stopped timer (a test stepping the tick by hand, a window ticking on its blanks) stays
+    // stopped.
     if (isTimerRunning())
     {
-        const int rate = ! seen ? 10 : transition.isVisible() || chopViewShown ? 60 : 30;
+        const int rate = tickRateHz (seen);
         if (getTimerInterval() != 1000 / rate)
             startTimerHz (rate);
     }
@@ -284,6 +290,9 @@ void QuenraSurface::timerCallback()
     // Grain display.
     if (grainsPageShown)
         grainSnap = processor.engine.granular.readDisplay();
+
+    // Keys the processor's keyboard state holds down now (the keyboard repaints those that changed).
+    keyboardTimer().timerCallback();
 
     holdFigure (seen);
     invalidateChanges (seen);

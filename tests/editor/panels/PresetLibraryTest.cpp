@@ -36,7 +36,7 @@ struct PresetLibraryTest : ::testing::Test
 
     void search (const juce::String& text)
     {
-        library.searchField.setText (text, false);
+        library.searchField().setText (text, false);
         library.refilter (library.selectedIndex());
     }
 
@@ -127,7 +127,7 @@ TEST_F (PresetLibraryTest, OpeningSelectsTheCurrentProgramAndComesToTheFront)
     EXPECT_EQ (library.selectedIndex(), 9);
 
     // The change message of the search field comes asynchronously.
-    library.searchField.setText ("chrome", true);
+    library.searchField().setText ("chrome", true);
     pumpMessages();
     EXPECT_EQ (listedPrograms(), (std::vector<int> { 4, 18 }));
 }
@@ -147,7 +147,7 @@ TEST_F (PresetLibraryTest, ReturnInAFieldStopsAtThePanel)
     host.addAndMakeVisible (library);
     library.open();
     const juce::KeyPress returnKey (juce::KeyPress::returnKey);
-    for (auto* field : { &library.nameField, &library.searchField })
+    for (auto* field : { &library.nameField(), &library.searchField() })
     {
         EXPECT_FALSE (field->keyPressed (returnKey));   // the field passes it on ...
         EXPECT_TRUE (takenBefore (*field, host, returnKey));   // ... and the panel keeps it from the host
@@ -168,8 +168,8 @@ TEST_F (PresetLibraryTest, EscapeFadesOutOnceAndHides)
 
     EXPECT_FALSE (library.keyPressed (juce::KeyPress ('a')));
     // The fields pass Escape on to the panel.
-    EXPECT_FALSE (library.searchField.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_FALSE (library.nameField.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (library.searchField().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (library.nameField().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_TRUE (library.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     ASSERT_TRUE (library.closing);
     const double started = library.closeTime;
@@ -201,9 +201,39 @@ TEST_F (PresetLibraryTest, EscapeFadesOutOnceAndHides)
     library.status = "Saved  /  x";
     library.open();
     EXPECT_TRUE (library.showPersonal);
-    EXPECT_EQ (library.searchField.getText(), "x");
+    EXPECT_EQ (library.searchField().getText(), "x");
     EXPECT_TRUE (library.status.isEmpty());
     EXPECT_FALSE (library.closing);
+}
+
+/** The text fields exist only while the panel shows (each keeps the desktop polling the pointer
+    and a caret timer running); what was typed in them comes back with them. */
+TEST_F (PresetLibraryTest, TextFieldsGoWhileClosedAndComeBackWithTheirText)
+{
+    double now = 1000.0;
+    library.clock = [&now] { return now; };
+    EXPECT_FALSE (library.hasFields());
+
+    library.open();
+    ASSERT_TRUE (library.hasFields());
+    search ("bloom");
+    const auto listed = library.rows;
+    library.beginClose();
+    now += 1000.0;
+    library.timerCallback();
+    ASSERT_FALSE (library.isVisible());
+    EXPECT_FALSE (library.hasFields());
+
+    // Closed, a rescan filters by the kept search without making the fields again.
+    library.rescan ({});
+    EXPECT_FALSE (library.hasFields());
+    EXPECT_EQ (library.rows, listed);
+
+    library.open();
+    ASSERT_TRUE (library.hasFields());
+    EXPECT_EQ (library.searchField().getText(), "bloom");
+    EXPECT_EQ (library.rows, listed);
+    EXPECT_EQ (library.nameField().getBounds(), juce::Rectangle<int> (850, 605, 278, 40));
 }
 
 TEST_F (PresetLibraryTest, PersonalViewTellsAnEmptyFolderFromAnExcludingSearch)
@@ -241,7 +271,7 @@ TEST_F (PresetLibraryTest, SaveRenameAndLoadWithTheirStatusTexts)
 
     for (const char* blank : { "", "   " })
     {
-        library.nameField.setText (blank, false);
+        library.nameField().setText (blank, false);
         library.saveCurrent (false);
         EXPECT_EQ (library.status, "Enter a name first.");
         EXPECT_EQ (folder.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
@@ -251,27 +281,27 @@ TEST_F (PresetLibraryTest, SaveRenameAndLoadWithTheirStatusTexts)
     processor.setCurrentProgram (12);
     const auto saved = rawValuesOf (processor);
     search ("garden");
-    library.nameField.setText ("  Night Bloom ", false);
+    library.nameField().setText ("  Night Bloom ", false);
     library.saveButton.onClick();
     EXPECT_EQ (library.status, "Saved  /  Night Bloom");
     EXPECT_TRUE (library.showPersonal);
-    EXPECT_TRUE (library.searchField.isEmpty());
+    EXPECT_TRUE (library.searchField().isEmpty());
     EXPECT_EQ (library.selectedName(), "Night Bloom");
-    EXPECT_EQ (library.nameField.getText(), "Night Bloom");
+    EXPECT_EQ (library.nameField().getText(), "Night Bloom");
     EXPECT_TRUE (library.renameButton.isEnabled());
     const auto entries = scanPresetFolder (folder.dir);
     ASSERT_EQ (entries.size(), 1u);
     const auto file = entries[0].file;
 
     // A second preset sorts before it and is selected after saving.
-    library.nameField.setText ("Amber", false);
+    library.nameField().setText ("Amber", false);
     library.saveCurrent (false);
     EXPECT_EQ (library.selectedName(), "Amber");
     EXPECT_EQ (library.list.getSelectedRow(), 0);
 
     selectPersonal ("Night Bloom");
-    EXPECT_EQ (library.nameField.getText(), "Night Bloom");
-    library.nameField.setText ("Zenith Bloom", false);
+    EXPECT_EQ (library.nameField().getText(), "Night Bloom");
+    library.nameField().setText ("Zenith Bloom", false);
     library.renameButton.onClick();
     EXPECT_EQ (library.status, "Renamed  /  Zenith Bloom");
     EXPECT_EQ (library.selectedName(), "Zenith Bloom");
@@ -295,23 +325,23 @@ TEST_F (PresetLibraryTest, FactoryLoadAndSelectionControls)
     writeBytes (folder.dir.getChildFile ("a.kqpreset"), presetBytes ("Mine"));
     library.open();
     library.list.selectRow (4);
-    EXPECT_TRUE (library.nameField.isEmpty());
+    EXPECT_TRUE (library.nameField().isEmpty());
     EXPECT_FALSE (library.renameButton.isEnabled());
     library.loadSelected();
     EXPECT_EQ (library.status, "Loaded  /  05  Vocal Halo");
     EXPECT_EQ (processor.getCurrentProgram(), 4);
 
     // RENAME with a factory program selected does nothing.
-    library.nameField.setText ("New name", false);
+    library.nameField().setText ("New name", false);
     library.saveCurrent (true);
     EXPECT_EQ (library.status, "Loaded  /  05  Vocal Halo");
     EXPECT_EQ (scanPresetFolder (folder.dir).size(), 1u);
 
     library.personalButton.onClick();
-    EXPECT_EQ (library.nameField.getText(), "Mine");
+    EXPECT_EQ (library.nameField().getText(), "Mine");
     library.list.deselectAllRows();
     EXPECT_FALSE (library.loadButton.isEnabled());
-    EXPECT_TRUE (library.nameField.isEmpty());
+    EXPECT_TRUE (library.nameField().isEmpty());
 }
 
 TEST_F (PresetLibraryTest, UnreadablePersonalPresetsChangeNothing)
@@ -345,7 +375,7 @@ TEST_F (PresetLibraryTest, UnreadablePersonalPresetsChangeNothing)
         // Nor is a corrupt state saved again under a new name.
         const auto file = library.personal[(size_t) library.selectedIndex()].file;
         const auto bytes = bytesOf (file);
-        library.nameField.setText ("Fixed", false);
+        library.nameField().setText ("Fixed", false);
         library.saveCurrent (true);
         EXPECT_EQ (library.status, "Could not read this preset.") << name;
         EXPECT_EQ (bytesOf (file), bytes) << name;
@@ -358,7 +388,7 @@ TEST_F (PresetLibraryTest, AFolderThatCannotBeWrittenIsReported)
     writeBytes (blocked, juce::MemoryBlock ("file", 4));
     PresetLibrary panel (processor, blocked.getChildFile ("Presets"));
     panel.open();
-    panel.nameField.setText ("Anything", false);
+    panel.nameField().setText ("Anything", false);
     panel.saveCurrent (false);
     EXPECT_EQ (panel.status, "Could not save to the preset folder.");
     EXPECT_FALSE (panel.showPersonal);

@@ -165,6 +165,13 @@ TEST_F (RegionalRepaint, ColourPageWithPaletteSwitchesAndMovingControls)
     setRaw ("layerPosition", 0.7f);       // the strip's marker
     frames ("marker", 2);
 
+    // Held notes light their keys on the tick, the keyboard's own timer being stopped.
+    EXPECT_FALSE (surface().keyboardTimer().isTimerRunning());
+    processor.keyboardState.noteOn (1, 60, 1.0f);
+    frames ("held note", 2);
+    processor.keyboardState.allNotesOff (1);
+    frames ("released", 2);
+
     // The dark world grows in over 720 ms. Its picture of the old world is taken at the scale the
     // window shows, from the layers as they are: only the new palette renders them again.
     const int rendersBefore = surface().painter.layerRenders();

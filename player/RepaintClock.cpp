@@ -1,0 +1,106 @@
+#include "RepaintClock.h"
+#include "WindowVisibility.h"
+
+namespace
+{
+juce::Array<juce::Displays::Display>& displayList()
+{
+    // The list the framework keeps (and reads anew on a change of screens); only its getter is const.
+    return const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays;
+}
+
+/** Gives every display that reports no rate the stand-in rate; true when one changed. */
+bool fillUnreportedRates()
+{
+    bool changed = false;
+    for (auto& display : displayList())
+    {
+        if (display.verticalFrequencyHz.value_or (0.0) <= 0.0)
+        {
+            display.verticalFrequencyHz = RepaintClock::unreportedRateHz;
+            changed = true;
+        }
+    }
+    return changed;
+}
+} // namespace
+
+void RepaintClock::follow (juce::ComponentPeer* peer, bool seen, double blankIntervalMs)
+{
+    if (slowedPeer != nullptr && (seen || slowedPeer != peer))
+        restore();
+    if (peer == nullptr)
+        return;
+
+    if (! seen)
+    {
+        if (slowedPeer == nullptr)
+            slow (*peer);
+        else
+            check (*peer, blankIntervalMs);
+        return;
+    }
+
+    // A new window, or the framework has read the display list anew.
+    if (fillUnreportedRates() || shownPeer != peer)
+    {
+        if (rereadWindowBounds (*peer))
+            shownPeer = peer;
+    }
+    else
+    {
+        check (*peer, blankIntervalMs);
+    }
+}
+
+void RepaintClock::check (juce::ComponentPeer& peer, double blankIntervalMs) const
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (peer.getBounds());
+    if (display == nullptr || blankIntervalMs <= 0.0)
+        return;
+    const double expectedMs = 1000.0 / display->verticalFrequencyHz.value_or (unreportedRateHz);
+    // Loose bounds: the framework's timer rounds to whole milliseconds, and a busy message thread
+    // stretches a blank now and then (a re-read too many costs one round trip).
+    if (blankIntervalMs < 0.5 * expectedMs || blankIntervalMs > 2.0 * expectedMs)
+        rereadWindowBounds (peer);
+}
+
+void RepaintClock::slow (juce::ComponentPeer& peer)
+{
+    fillUnreportedRates();
+    auto& displays = displayList();
+    shownRates.clearQuick();
+    for (auto& display : displays)
+    {
+        shownRates.add (display.verticalFrequencyHz);
+        display.verticalFrequencyHz = hiddenRateHz;
+    }
+
+    if (rereadWindowBounds (peer))
+    {
+        slowedPeer = &peer;
+        return;
+    }
+
+    // Not sent: the window keeps its clock, and the list its rates.
+    for (int i = 0; i < displays.size(); ++i)
+        displays.getReference (i).verticalFrequencyHz = shownRates[i];
+}
+
+void RepaintClock::restore()
+{
+    // When the framework has read the list anew meanwhile, its rates are the real ones already.
+    auto& displays = displayList();
+    bool untouched = displays.size() == shownRates.size();
+    for (const auto& display : displays)
+        untouched = untouched && display.verticalFrequencyHz == hiddenRateHz;
+    if (untouched)
+        for (int i = 0; i < displays.size(); ++i)
+            displays.getReference (i).verticalFrequencyHz = shownRates[i];
+    fillUnreportedRates();
+
+    if (juce::ComponentPeer::isValidPeer (slowedPeer))
+        rereadWindowBounds (*slowedPeer);
+    shownPeer = slowedPeer;
+    slowedPeer = nullptr;
+}

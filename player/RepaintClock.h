@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <optional>
+
+/** Sets the rate of the framework's repaint clock for the player's window: the display's refresh
+    rate, 60 Hz where the server reports none, and a slow rate while nobody can see the window.
+
+    On X11 the framework dispatches a window's pending repaints from a timer at its display's
+    refresh rate, mapped or not, and takes 100 Hz where the server reports none (as Xvfb and VNC
+    servers do): more wake-ups than any animation of the editor needs, whose fastest is 60 Hz. On
+    an unmapped window those wake-ups of the timer and message threads are nearly all the
+    program's cost. The framework reads the rate from its display list whenever it reads the
+    window's bounds, so the rate is set by changing the listed rates and having the bounds read
+    again.
+
+    The re-read is asked for by an event sent to the window, which can wait unread in the
+    framework's queue of the server's events when it arrives during another request of the
+    framework's, until the next event comes. So the clock is checked against the window's blanks
+    as they come, and the re-read asked for again while they do not follow the rate set.
+
+    The display list is the whole program's: a second window reading its bounds while the rates are
+    low would take the low rate too. The player has one window, and an unmapped one gets no input
+    that could open another, so this is for the player alone, not for an editor inside a host. */
+class RepaintClock
+{
+public:
+    /** The rate where the server reports none. */
+    static constexpr double unreportedRateHz = 60.0;
+    /** The rate while hidden: the editor's tick rate for a window nobody sees, which the window's
+        blanks drive (a pending repaint of an unseen window can wait that long). */
+    static constexpr double hiddenRateHz = 10.0;
+
+    /** Follows whether the window of the peer can be seen, given the time between its last two
+        blanks (0 when unknown); cheap while nothing has changed. */
+    void follow (juce::ComponentPeer* peer, bool seen, double blankIntervalMs);
+
+    bool isSlowed() const noexcept { return slowedPeer != nullptr; }
+
+private:
+    void slow (juce::ComponentPeer& peer);
+    void restore();
+    /** Asks for the re-read again when the blanks are far from the rate the window should have. */
+    void check (juce::ComponentPeer& peer, double blankIntervalMs) const;
+
+    juce::ComponentPeer* slowedPeer = nullptr;
+    juce::ComponentPeer* shownPeer = nullptr;   // the peer whose clock runs at the shown rates
+    juce::Array<std::optional<double>> shownRates;
+};
