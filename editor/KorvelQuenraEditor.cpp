@@ -58,6 +58,13 @@ void KorvelQuenraEditor::applyScale (float scale, bool fitToDisplay)
     setSize (juce::roundToInt (designWidth * s), juce::roundToInt (designHeight * s));
 }
 
+void KorvelQuenraEditor::tickOnBlank()
+{
+    if (surface.isTimerRunning())
+        surface.stopTimer();
+    surface.timerCallback();
+}
+
 void KorvelQuenraEditor::paint (juce::Graphics& g)
 {
     // The surface paints every pixel within its bounds opaque, over paper of its own; the

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "surface/QuenraSurface.h"
+#include "VBlankTicker.h"
 
 #include <functional>
 #include <optional>
@@ -37,6 +38,15 @@ public:
     KorvelQuenraProcessor& processor;
     QuenraSurface surface;
 
+    /** Ticks the surface on the window's vertical blanks once they come, and stops the surface's
+        own timer then: the window's repaints are dispatched on its blanks anyway, so a tick there
+        has what it invalidated painted in the same wake-up. Until a window gives blanks (and in
+        tests and benchmarks, which have none), the surface's timer ticks. */
+    VBlankTicker surfaceTicker { surface, [this] { return surface.tickRateHz (surface.seenAtLastTick()); },
+                                 [this] { tickOnBlank(); } };
+
 private:
+    void tickOnBlank();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvelQuenraEditor)
 };

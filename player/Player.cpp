@@ -56,7 +56,6 @@ Player::Player()
 
     editor.onSizeChanged = [this] (int width, int height) { editorSizeChanged (width, height); };
     editor.surface.onTick = [this] { tick(); };
-    editor.surface.stopTimer();   // surfaceTicker runs it
 
     // Paper under the band and the editor, itself opaque, over every pixel: the window behind
     // is never painted.
@@ -218,7 +217,7 @@ void Player::tick()
         repaint (0, 0, getWidth(), scaled (bandHeight, (float) getWidth() / designWidth));
     }
 
-    repaintClock.follow (getPeer(), editor.surface.seenAtLastTick(), surfaceTicker.blankIntervalMs());
+    repaintClock.follow (getPeer(), editor.surface.seenAtLastTick(), editor.surfaceTicker.blankIntervalMs());
 }
 
 void Player::windowBroughtToFront()

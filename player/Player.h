@@ -5,7 +5,6 @@
 #include "KorvelQuenraProcessor.h"
 #include "QuenraLook.h"
 #include "RepaintClock.h"
-#include "VBlankTicker.h"
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -83,10 +82,6 @@ public:
     juce::TextButton deviceButton { "Audio / MIDI" };
     juce::Label statusLabel;
     RepaintClock repaintClock;   // slowed while the window cannot be seen
-    /** Ticks the editor's surface on the window's blanks instead of its own timer. */
-    VBlankTicker surfaceTicker { editor.surface,
-                                 [this] { return editor.surface.tickRateHz (editor.surface.seenAtLastTick()); },
-                                 [this] { editor.surface.timerCallback(); } };
 
     std::atomic<bool> bassOn { false };   // written on the message thread, read by the audio callback
     double sampleRate = 48000.0;          // the device rate once prepared

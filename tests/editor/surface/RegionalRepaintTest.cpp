@@ -49,6 +49,15 @@ protected:
         surface().onScreenCheck = [] { return true; };
         editor->applyScale (scale, false);
         editor->setVisible (true);
+        // The ticks are the test's alone: the timer ran while the fixture waited for the sample,
+        // as often as the wait took, and the sample line may show a status from then until its
+        // next refresh (every tenth tick).
+        surface().stopTimer();
+        for (int i = 0; i < 10; ++i)
+        {
+            clockMs += tickMs;
+            surface().timerCallback();
+        }
         recorder = &RepaintRecorder::install (*editor);
         lastWhole = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
         paintWhole (lastWhole);
