@@ -27,9 +27,12 @@ class RepaintClock
 public:
     /** The rate where the server reports none. */
     static constexpr double unreportedRateHz = 60.0;
-    /** The rate while hidden: the editor's tick rate for a window nobody sees, which the window's
-        blanks drive (a pending repaint of an unseen window can wait that long). */
-    static constexpr double hiddenRateHz = 10.0;
+    /** The rate while hidden, just above the editor's 10 Hz tick for a window nobody sees, which
+        the window's blanks drive (a pending repaint of an unseen window can wait that long). Not
+        10 Hz itself: the framework restarts the window's timer only when its interval in
+        milliseconds differs from the new rate in hertz, so 10 Hz would not take after a 100 Hz
+        display's 10 ms, nor 100 Hz after 10 Hz's 100 ms. 12 Hz (83 ms) meets no display's rate. */
+    static constexpr double hiddenRateHz = 12.0;
 
     /** Follows whether the window of the peer can be seen, given the time between its last two
         blanks (0 when unknown); cheap while nothing has changed. */
