@@ -1,5 +1,4 @@
 #include "RepaintClock.h"
-#include "WindowVisibility.h"
 
 namespace
 {
@@ -25,6 +24,8 @@ bool fillUnreportedRates()
 }
 } // namespace
 
+RepaintClock::RepaintClock (Reread rereadToUse) : reread (std::move (rereadToUse)) {}
+
 void RepaintClock::follow (juce::ComponentPeer* peer, bool seen, double blankIntervalMs)
 {
     if (slowedPeer != nullptr && (seen || slowedPeer != peer))
@@ -44,7 +45,7 @@ void RepaintClock::follow (juce::ComponentPeer* peer, bool seen, double blankInt
     // A new window, or the framework has read the display list anew.
     if (fillUnreportedRates() || shownPeer != peer)
     {
-        if (rereadWindowBounds (*peer))
+        if (reread (*peer))
             shownPeer = peer;
     }
     else
@@ -53,20 +54,25 @@ void RepaintClock::follow (juce::ComponentPeer* peer, bool seen, double blankInt
     }
 }
 
-void RepaintClock::check (juce::ComponentPeer& peer, double blankIntervalMs) const
+void RepaintClock::check (juce::ComponentPeer& peer, double blankIntervalMs)
 {
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (peer.getBounds());
     if (display == nullptr || blankIntervalMs <= 0.0)
         return;
     const double expectedMs = 1000.0 / display->verticalFrequencyHz.value_or (unreportedRateHz);
-    // Loose bounds: the framework's timer rounds to whole milliseconds, and a busy message thread
-    // stretches a blank now and then (a re-read too many costs one round trip).
-    if (blankIntervalMs < 0.5 * expectedMs || blankIntervalMs > 2.0 * expectedMs)
-        rereadWindowBounds (peer);
+    // Loose bounds: the framework's timer rounds to whole milliseconds.
+    const bool off = blankIntervalMs < 0.5 * expectedMs || blankIntervalMs > 2.0 * expectedMs;
+    offBlanks = off ? offBlanks + 1 : 0;
+    if (offBlanks >= offBlanksBeforeAsking && juce::Component::getCurrentlyModalComponent() == nullptr)
+    {
+        offBlanks = 0;
+        reread (peer);
+    }
 }
 
 void RepaintClock::slow (juce::ComponentPeer& peer)
 {
+    offBlanks = 0;
     fillUnreportedRates();
     auto& displays = displayList();
     shownRates.clearQuick();
@@ -76,7 +82,7 @@ void RepaintClock::slow (juce::ComponentPeer& peer)
         display.verticalFrequencyHz = hiddenRateHz;
     }
 
-    if (rereadWindowBounds (peer))
+    if (reread (peer))
     {
         slowedPeer = &peer;
         return;
@@ -89,6 +95,7 @@ void RepaintClock::slow (juce::ComponentPeer& peer)
 
 void RepaintClock::restore()
 {
+    offBlanks = 0;
     // When the framework has read the list anew meanwhile, its rates are the real ones already.
     auto& displays = displayList();
     bool untouched = displays.size() == shownRates.size();
@@ -100,7 +107,7 @@ void RepaintClock::restore()
     fillUnreportedRates();
 
     if (juce::ComponentPeer::isValidPeer (slowedPeer))
-        rereadWindowBounds (*slowedPeer);
+        reread (*slowedPeer);
     shownPeer = slowedPeer;
     slowedPeer = nullptr;
 }

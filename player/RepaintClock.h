@@ -1,6 +1,9 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "WindowVisibility.h"
+
+#include <functional>
 #include <optional>
 
 /** Sets the rate of the framework's repaint clock for the player's window: the display's refresh
@@ -17,7 +20,10 @@
     The re-read is asked for by an event sent to the window, which can wait unread in the
     framework's queue of the server's events when it arrives during another request of the
     framework's, until the next event comes. So the clock is checked against the window's blanks
-    as they come, and the re-read asked for again while they do not follow the rate set.
+    as they come, and the re-read asked for again when several in a row do not follow the rate
+    set; never while a modal component is up, as the framework dismisses a pop-up menu over a
+    window whose bounds it reads (a busy message thread, a menu's first paint among them,
+    stretches the blanks too).
 
     The display list is the whole program's: a second window reading its bounds while the rates are
     low would take the low rate too. The player has one window, and an unmapped one gets no input
@@ -27,12 +33,20 @@ class RepaintClock
 public:
     /** The rate where the server reports none. */
     static constexpr double unreportedRateHz = 60.0;
-    /** The rate while hidden, just above the editor's 10 Hz tick for a window nobody sees, which
-        the window's blanks drive (a pending repaint of an unseen window can wait that long). Not
-        10 Hz itself: the framework restarts the window's timer only when its interval in
-        milliseconds differs from the new rate in hertz, so 10 Hz would not take after a 100 Hz
-        display's 10 ms, nor 100 Hz after 10 Hz's 100 ms. 12 Hz (83 ms) meets no display's rate. */
-    static constexpr double hiddenRateHz = 12.0;
+    /** The rate while hidden. The window's blanks drive the editor's tick, which then runs at
+        this rate instead of its 10 Hz for an unseen window: it still keeps the view's state, and
+        the window, mapped again, ticks at once (Player::windowBroughtToFront). Not 10 Hz: the
+        framework restarts the window's timer only when its interval in milliseconds differs from
+        the new rate in hertz, so 10 Hz would not take after a 100 Hz display's 10 ms, nor 100 Hz
+        after 10 Hz's 100 ms; 5 Hz (200 ms) meets no display's rate. */
+    static constexpr double hiddenRateHz = 5.0;
+
+    /** How the bounds are read again; rereadWindowBounds unless a test counts the calls. */
+    using Reread = std::function<bool (juce::ComponentPeer&)>;
+    explicit RepaintClock (Reread reread = rereadWindowBounds);
+
+    /** Blanks in a row off the rate set before the re-read is asked for again. */
+    static constexpr int offBlanksBeforeAsking = 3;
 
     /** Follows whether the window of the peer can be seen, given the time between its last two
         blanks (0 when unknown); cheap while nothing has changed. */
@@ -44,8 +58,10 @@ private:
     void slow (juce::ComponentPeer& peer);
     void restore();
     /** Asks for the re-read again when the blanks are far from the rate the window should have. */
-    void check (juce::ComponentPeer& peer, double blankIntervalMs) const;
+    void check (juce::ComponentPeer& peer, double blankIntervalMs);
 
+    Reread reread;
+    int offBlanks = 0;
     juce::ComponentPeer* slowedPeer = nullptr;
     juce::ComponentPeer* shownPeer = nullptr;   // the peer whose clock runs at the shown rates
     juce::Array<std::optional<double>> shownRates;

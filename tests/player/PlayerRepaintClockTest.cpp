@@ -77,3 +77,56 @@ TEST (RepaintClock, SlowsTheWindowsBlanksWhileHiddenAndRestoresThem)
     // The rates the server reports, for the tests after this one.
     const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).refresh();
 }
+
+/** A stuck re-read is asked for again after a few blanks off the rate in a row, not on one late
+    blank, and never while a modal component (a pop-up menu) is up, which the framework would
+    dismiss. */
+TEST (RepaintClock, AsksAgainAfterSeveralOffBlanksAndNeverUnderAModalComponent)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
+
+    juce::Component window;
+    window.setSize (200, 120);
+    window.addToDesktop (0);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    int asked = 0;
+    RepaintClock clock ([&asked] (juce::ComponentPeer& p) { ++asked; return rereadWindowBounds (p); });
+    const auto follow = [&] (bool seen, double intervalMs, int times)
+    {
+        for (int i = 0; i < times; ++i)
+            clock.follow (peer, seen, intervalMs);
+    };
+
+    follow (true, 0.0, 1);
+    EXPECT_EQ (asked, 1);   // a new window takes the shown rate
+    const double shownMs = 1000.0 / displayList().getFirst().verticalFrequencyHz.value_or (0.0);
+    follow (true, shownMs, 5);
+    follow (true, 4.0 * shownMs, RepaintClock::offBlanksBeforeAsking - 1);
+    follow (true, shownMs, 1);
+    follow (true, 4.0 * shownMs, RepaintClock::offBlanksBeforeAsking - 1);
+    EXPECT_EQ (asked, 1);   // late blanks, but never enough in a row
+    follow (true, 4.0 * shownMs, 1);
+    EXPECT_EQ (asked, 2);
+
+    {
+        juce::Component menu;
+        menu.enterModalState (false);
+        follow (true, 4.0 * shownMs, 3 * RepaintClock::offBlanksBeforeAsking);
+        EXPECT_EQ (asked, 2);
+        menu.exitModalState (0);
+    }
+
+    follow (false, 0.0, 1);
+    EXPECT_EQ (asked, 3);   // slowed
+    const double hiddenMs = 1000.0 / RepaintClock::hiddenRateHz;
+    follow (false, hiddenMs, 5);
+    EXPECT_EQ (asked, 3);
+    follow (false, shownMs, RepaintClock::offBlanksBeforeAsking);
+    EXPECT_EQ (asked, 4);   // the slowing did not take: asked again
+    follow (true, hiddenMs, 1);
+    EXPECT_EQ (asked, 5);   // restored
+    EXPECT_FALSE (clock.isSlowed());
+}
