@@ -217,7 +217,11 @@ void Player::tick()
         repaint (0, 0, getWidth(), scaled (bandHeight, (float) getWidth() / designWidth));
     }
 
-    repaintClock.follow (getPeer(), editor.surface.seenAtLastTick(), editor.surfaceTicker.blankIntervalMs());
+    // Where the server reports no refresh rate, the window's clock runs at what its content needs:
+    // the surface's rate, and 60 Hz while the mouse drags something.
+    const bool dragging = juce::Desktop::getInstance().getMainMouseSource().isDragging();
+    const double neededRate = dragging ? 60.0 : (double) editor.surface.tickRateHz (true);
+    repaintClock.follow (getPeer(), editor.surface.seenAtLastTick(), editor.surfaceTicker.blankIntervalMs(), neededRate);
 }
 
 void Player::windowBroughtToFront()

@@ -8,28 +8,18 @@ juce::Array<juce::Displays::Display>& displayList()
     return const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays;
 }
 
-/** Gives every display that reports no rate the stand-in rate; true when one changed. */
-bool fillUnreportedRates()
+bool modalComponentIsUp()
 {
-    bool changed = false;
-    for (auto& display : displayList())
-    {
-        if (display.verticalFrequencyHz.value_or (0.0) <= 0.0)
-        {
-            display.verticalFrequencyHz = RepaintClock::unreportedRateHz;
-            changed = true;
-        }
-    }
-    return changed;
+    return juce::Component::getCurrentlyModalComponent() != nullptr;
 }
 } // namespace
 
 RepaintClock::RepaintClock (Reread rereadToUse) : reread (std::move (rereadToUse)) {}
 
-void RepaintClock::follow (juce::ComponentPeer* peer, bool seen, double blankIntervalMs)
+void RepaintClock::follow (juce::ComponentPeer* peer, bool seen, double blankIntervalMs, double neededRateHz)
 {
     if (slowedPeer != nullptr && (seen || slowedPeer != peer))
-        restore();
+        restore (neededRateHz);
     if (peer == nullptr)
         return;
 
@@ -42,8 +32,8 @@ void RepaintClock::follow (juce::ComponentPeer* peer, bool seen, double blankInt
         return;
     }
 
-    // A new window, or the framework has read the display list anew.
-    if (fillUnreportedRates() || shownPeer != peer)
+    // A new window, another rate needed, or the framework has read the display list anew.
+    if (fillUnreported (neededRateHz) || shownPeer != peer)
     {
         if (reread (*peer))
             shownPeer = peer;
@@ -54,16 +44,34 @@ void RepaintClock::follow (juce::ComponentPeer* peer, bool seen, double blankInt
     }
 }
 
+bool RepaintClock::fillUnreported (double neededRateHz)
+{
+    auto& displays = displayList();
+    unreported.resize ((size_t) displays.size(), false);
+    bool changed = false;
+    for (int i = 0; i < displays.size(); ++i)
+    {
+        auto& rate = displays.getReference (i).verticalFrequencyHz;
+        if (rate.value_or (0.0) <= 0.0)
+            unreported[(size_t) i] = true;   // none reported (again, after the framework read the list anew)
+        else if (! unreported[(size_t) i] || rate == neededRateHz || modalComponentIsUp())
+            continue;
+        rate = neededRateHz;
+        changed = true;
+    }
+    return changed;
+}
+
 void RepaintClock::check (juce::ComponentPeer& peer, double blankIntervalMs)
 {
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (peer.getBounds());
-    if (display == nullptr || blankIntervalMs <= 0.0)
+    if (display == nullptr || blankIntervalMs <= 0.0 || display->verticalFrequencyHz.value_or (0.0) <= 0.0)
         return;
-    const double expectedMs = 1000.0 / display->verticalFrequencyHz.value_or (unreportedRateHz);
+    const double expectedMs = 1000.0 / *display->verticalFrequencyHz;
     // Loose bounds: the framework's timer rounds to whole milliseconds.
     const bool off = blankIntervalMs < 0.5 * expectedMs || blankIntervalMs > 2.0 * expectedMs;
     offBlanks = off ? offBlanks + 1 : 0;
-    if (offBlanks >= offBlanksBeforeAsking && juce::Component::getCurrentlyModalComponent() == nullptr)
+    if (offBlanks >= offBlanksBeforeAsking && ! modalComponentIsUp())
     {
         offBlanks = 0;
         reread (peer);
@@ -73,7 +81,6 @@ void RepaintClock::check (juce::ComponentPeer& peer, double blankIntervalMs)
 void RepaintClock::slow (juce::ComponentPeer& peer)
 {
     offBlanks = 0;
-    fillUnreportedRates();
     auto& displays = displayList();
     shownRates.clearQuick();
     for (auto& display : displays)
@@ -93,7 +100,7 @@ void RepaintClock::slow (juce::ComponentPeer& peer)
         displays.getReference (i).verticalFrequencyHz = shownRates[i];
 }
 
-void RepaintClock::restore()
+void RepaintClock::restore (double neededRateHz)
 {
     offBlanks = 0;
     // When the framework has read the list anew meanwhile, its rates are the real ones already.
@@ -104,7 +111,9 @@ void RepaintClock::restore()
     if (untouched)
         for (int i = 0; i < displays.size(); ++i)
             displays.getReference (i).verticalFrequencyHz = shownRates[i];
-    fillUnreportedRates();
+    else
+        unreported.clear();
+    fillUnreported (neededRateHz);
 
     if (juce::ComponentPeer::isValidPeer (slowedPeer))
         reread (*slowedPeer);

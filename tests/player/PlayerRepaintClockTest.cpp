@@ -14,11 +14,11 @@ juce::Array<juce::Displays::Display>& displayList()
 }
 } // namespace
 
-/** The window's own blanks, on a real X server: slowed while it is said to be hidden, back at the
-    shown rate after, where the server reports no rate (Xvfb) and where it reports 100 Hz (whose
-    10 ms the framework's timer would take for a 10 Hz request it need not act on). The blanks are
-    looked at for their shortest interval over a while, which a busy machine can only lengthen,
-    and only against bounds several times apart. */
+/** The window's own blanks, on a real X server: at the rate its content needs where the server
+    reports none (Xvfb), at the reported 100 Hz otherwise (whose 10 ms the framework's timer would
+    take for a 10 Hz request it need not act on); slowed while the window is said to be hidden,
+    back at the shown rate after. The blanks are looked at for their shortest interval over a
+    while, which a busy machine can only lengthen, and only against bounds several times apart. */
 TEST (RepaintClock, SlowsTheWindowsBlanksWhileHiddenAndRestoresThem)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -39,11 +39,12 @@ TEST (RepaintClock, SlowsTheWindowsBlanksWhileHiddenAndRestoresThem)
 
         RepaintClock clock;
         bool seen = true;
+        double needed = 30.0;
         double shortest = std::numeric_limits<double>::max();
         VBlankTicker ticker (window, [] { return 1000; },
                              [&]
                              {
-                                 clock.follow (peer, seen, ticker.blankIntervalMs());
+                                 clock.follow (peer, seen, ticker.blankIntervalMs(), needed);
                                  if (ticker.blankIntervalMs() > 0.0)
                                      shortest = std::min (shortest, ticker.blankIntervalMs());
                              });
@@ -56,10 +57,22 @@ TEST (RepaintClock, SlowsTheWindowsBlanksWhileHiddenAndRestoresThem)
 
         const auto& displays = displayList();
         shortestOver (300);
-        const auto shownRate = reported.value_or (RepaintClock::unreportedRateHz);
+        const auto shownRate = reported.value_or (needed);
         for (const auto& display : displays)
             EXPECT_EQ (display.verticalFrequencyHz, shownRate);
         EXPECT_LT (shortestOver (500), 2.0 * 1000.0 / shownRate);
+        if (! reported)
+        {
+            // The content needs 60 Hz now (a reveal, a drag), and then 30 again.
+            needed = 60.0;
+            shortestOver (300);
+            EXPECT_EQ (displays.getFirst().verticalFrequencyHz, 60.0);
+            EXPECT_LT (shortestOver (500), 1.5 * 1000.0 / 60.0);
+            needed = 30.0;
+            shortestOver (300);
+            EXPECT_EQ (displays.getFirst().verticalFrequencyHz, 30.0);
+            EXPECT_GT (shortestOver (500), 0.75 * 1000.0 / 30.0);
+        }
 
         seen = false;
         shortestOver (300);   // the first blanks after the change may still come at the old rate
@@ -79,8 +92,8 @@ TEST (RepaintClock, SlowsTheWindowsBlanksWhileHiddenAndRestoresThem)
 }
 
 /** A stuck re-read is asked for again after a few blanks off the rate in a row, not on one late
-    blank, and never while a modal component (a pop-up menu) is up, which the framework would
-    dismiss. */
+    blank; neither that nor another rate is asked for while a modal component (a pop-up menu) is
+    up, which the framework would dismiss. */
 TEST (RepaintClock, AsksAgainAfterSeveralOffBlanksAndNeverUnderAModalComponent)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -97,7 +110,7 @@ TEST (RepaintClock, AsksAgainAfterSeveralOffBlanksAndNeverUnderAModalComponent)
     const auto follow = [&] (bool seen, double intervalMs, int times)
     {
         for (int i = 0; i < times; ++i)
-            clock.follow (peer, seen, intervalMs);
+            clock.follow (peer, seen, intervalMs, 30.0);
     };
 
     follow (true, 0.0, 1);
@@ -115,6 +128,7 @@ TEST (RepaintClock, AsksAgainAfterSeveralOffBlanksAndNeverUnderAModalComponent)
         juce::Component menu;
         menu.enterModalState (false);
         follow (true, 4.0 * shownMs, 3 * RepaintClock::offBlanksBeforeAsking);
+        clock.follow (peer, true, shownMs, 60.0);   // nor for another rate needed
         EXPECT_EQ (asked, 2);
         menu.exitModalState (0);
     }
