@@ -81,7 +81,7 @@ public:
     juce::TextButton bassButton { "Demo bass" };
     juce::TextButton deviceButton { "Audio / MIDI" };
     juce::Label statusLabel;
-    RepaintClock repaintClock;   // slowed while the window cannot be seen
+    RepaintClock repaintClock;   // the window's repaint clock: what the content needs, slowed while hidden
 
     std::atomic<bool> bassOn { false };   // written on the message thread, read by the audio callback
     double sampleRate = 48000.0;          // the device rate once prepared

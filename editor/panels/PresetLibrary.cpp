@@ -121,10 +121,13 @@ PresetLibrary::~PresetLibrary()
     setLookAndFeel (nullptr);
 }
 
-juce::TextEditor& PresetLibrary::nameField()
+juce::TextEditor& PresetLibrary::nameField() { return madeFields().name; }
+juce::TextEditor& PresetLibrary::searchField() { return madeFields().search; }
+
+PresetLibrary::Fields& PresetLibrary::madeFields()
 {
     if (fields != nullptr)
-        return fields->name;
+        return *fields;
 
     fields = std::make_unique<Fields>();
     auto& name = fields->name;
@@ -154,13 +157,7 @@ juce::TextEditor& PresetLibrary::nameField()
         addAndMakeVisible (*field);
     }
     resized();
-    return name;
-}
-
-juce::TextEditor& PresetLibrary::searchField()
-{
-    nameField();
-    return fields->search;
+    return *fields;
 }
 
 void PresetLibrary::dropFields()
@@ -195,7 +192,7 @@ void PresetLibrary::open()
     tabTime = openTime - 500.0;
     closing = false;
 
-    nameField();
+    madeFields();
     rescan ({});
 
     // Added before many bar controls, the panel would otherwise lie below them and lose clicks.

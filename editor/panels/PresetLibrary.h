@@ -111,6 +111,7 @@ private:
     {
         juce::TextEditor name, search;
     };
+    Fields& madeFields();
     void dropFields();
     juce::String searchText() const;
 
