@@ -210,7 +210,7 @@ struct WideArgbBlender : RampBlender<juce::PixelARGB>
             return;
         }
         auto* q = reinterpret_cast<__m128i*> (line + x * 4);
-        _mm_storeu_si128 (q, blendFourWide (_mm_loadu_si128 (q), ramp.coloursAt4Gathered (x), alphas));
+        _mm_storeu_si128 (q, blendFourWide (_mm_loadu_si128 (q), ramp.coloursAt4Wide (x), alphas));
     }
 };
 
@@ -224,7 +224,7 @@ struct WideRgbBlender : RampBlender<juce::PixelRGB>
             return;
         }
         auto* p = line + x * 3;
-        storeRgb (p, blendFourWide (spreadRgb (p), ramp.coloursAt4Gathered (x), alphas));
+        storeRgb (p, blendFourWide (spreadRgb (p), ramp.coloursAt4Wide (x), alphas));
     }
 };
 
@@ -244,10 +244,10 @@ KORVEL_BLEND_AVX512 inline __m256i blendEightWide (__m256i dst, __m256i src, std
     return _mm512_cvtusepi16_epi8 (r);
 }
 
-/** The colours of two blocks, four from each x, by one gather. */
+/** The colours of two blocks, four from each x. */
 KORVEL_BLEND_AVX512 inline __m256i coloursOfTwo (const GradientRamp& ramp, int x1, int x2) noexcept
 {
-    return _mm256_inserti128_si256 (_mm256_castsi128_si256 (ramp.coloursAt4Gathered (x1)), ramp.coloursAt4Gathered (x2), 1);
+    return _mm256_inserti128_si256 (_mm256_castsi128_si256 (ramp.coloursAt4Wide (x1)), ramp.coloursAt4Wide (x2), 1);
 }
 
 struct PairedArgbBlender : WideArgbBlender

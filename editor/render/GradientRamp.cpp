@@ -1,7 +1,7 @@
 #include "render/GradientRamp.h"
 
 GradientRamp::GradientRamp()
-    : storage ((size_t) cacheSlots * (size_t) maxTableSize)
+    : storage ((size_t) cacheSlots * (size_t) maxTableSize + (size_t) readPast, true)
 {
     for (int i = 0; i < cacheSlots; ++i)
         slots[i].entries = storage.get() + (size_t) i * (size_t) maxTableSize;
@@ -58,6 +58,9 @@ void GradientRamp::prepare (const juce::ColourGradient& gradient, const juce::Af
     }
     for (int i = 0; i < 4; ++i)
         laneSteps[i] = i * scale;
+    // The fourth pixel's table position lies at most (3 scale >> scaleBits) + 1 entries past the
+    // first's, and clamping only brings them closer: within one read of eight while that is 7.
+    fourWithinEight = ! vertical && scale >= 0 && ((3 * (int64_t) scale) >> scaleBits) + 1 <= readPast;
     table = nullptr;
 }
 

@@ -66,7 +66,30 @@ public:
         const __m128i index = _mm_min_epi32 (_mm_max_epi32 (positionsAt4 (x), _mm_setzero_si128()), _mm_set1_epi32 (numEntries));
         return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
     }
+
+    /** coloursAt4 from one load of the eight entries from the first position on, where the four
+        positions always lie within eight (see `fourWithinEight`): a gather is microcoded on some
+        processors and costs several times as much. */
+    __attribute__ ((target ("avx2"))) __m128i coloursAt4Permuted (int x) const noexcept
+    {
+        if (vertical)
+            return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
+        const __m128i index = _mm_min_epi32 (_mm_max_epi32 (positionsAt4 (x), _mm_setzero_si128()), _mm_set1_epi32 (numEntries));
+        const int first = _mm_cvtsi128_si32 (index);
+        const __m256i eight = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (table + first));
+        const __m128i offsets = _mm_sub_epi32 (index, _mm_set1_epi32 (first));
+        return _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (eight, _mm256_zextsi128_si256 (offsets)));
+    }
+
+    /** The colours of four pixels by the cheaper of the two reads this gradient allows. */
+    __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
+    {
+        return fourWithinEight ? coloursAt4Permuted (x) : coloursAt4Gathered (x);
+    }
    #endif
+
+    /** Whether coloursAt4Wide reads the colours by one load and a permute rather than a gather. */
+    bool readsFourWithinEight() const noexcept { return fourWithinEight; }
 
 private:
     /** The table positions of x + i for i = 0..3, before they are held to the table. */
@@ -97,6 +120,7 @@ private:
     static constexpr int scaleBits = 12;
     static constexpr int maxStops = 5;   // the figure's gradients have four or five
     static constexpr int maxTableSize = (maxStops - 1) << 8;
+    static constexpr int readPast = 7;   // entries a read of eight from the last one takes beyond it
 
     struct Slot
     {
@@ -122,4 +146,5 @@ private:
     int laneSteps[4] {};                 // i scale for i = 0..3
     double grad = 0.0, yTerm = 0.0;
     bool vertical = false, horizontal = false;
+    bool fourWithinEight = false;        // the table positions of x .. x + 3 never span more than eight entries
 };
