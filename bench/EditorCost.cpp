@@ -96,7 +96,16 @@ private:
     std::array<Slot, 3> slots;
 };
 
-FrameFigures measure (const EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct)
+/** One run's frames: each frame's wall-clock and thread CPU time (ms) and the share of the window it painted. */
+struct FrameLog
+{
+    std::vector<double> wall, cpu, area;
+    double simulatedMs = 0.0;
+    int rate = 30;
+    int engineVoices = 0;
+};
+
+FrameLog run (const EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct)
 {
     PlayingProcessor playing;
     playing.enter (scene);
@@ -120,12 +129,9 @@ FrameFigures measure (const EditorScene& scene, float scale, double seconds, boo
     }
     recorder.take();
 
-    FrameFigures f;
+    FrameLog log;
     const bool grains = scene.page == 1 && ! scene.space && ! scene.chop;
     const double windowArea = (double) editor.getWidth() * (double) editor.getHeight();
-    std::vector<double> wall;
-    double cpu = 0.0, invalidatedShare = 0.0;
-    int frames = 0, painted = 0;
     const double startMs = clockMs;
     Timers timers (editor, startMs);
     double measuredFromMs = -1.0;
@@ -133,7 +139,7 @@ FrameFigures measure (const EditorScene& scene, float scale, double seconds, boo
     for (int frame = 0; clockMs - startMs < (warmUpSeconds + seconds) * 1000.0; ++frame)
     {
         const double before = clockMs;
-        f.rate = editor.surface.getTimerInterval() <= 17 ? 60 : 30;
+        log.rate = editor.surface.getTimerInterval() <= 17 ? 60 : 30;
 
         const double c0 = threadCpuSeconds();
         const auto t0 = Clock::now();
@@ -141,7 +147,7 @@ FrameFigures measure (const EditorScene& scene, float scale, double seconds, boo
         const double at = clockMs;
         if (grains && ! scene.silent)
         {
-            f.engineVoices = juce::jmax (f.engineVoices, (int) editor.surface.grainSnap.activeVoices);
+            log.engineVoices = juce::jmax (log.engineVoices, (int) editor.surface.grainSnap.activeVoices);
             fillVoices (editor.surface.grainSnap, frame);
         }
         auto region = recorder.take();
@@ -163,33 +169,71 @@ FrameFigures measure (const EditorScene& scene, float scale, double seconds, boo
             continue;
         if (measuredFromMs < 0.0)
             measuredFromMs = before;
-        wall.push_back (1000.0 * secondsBetween (t0, t1));
-        cpu += 1000.0 * (c1 - c0);
-        ++frames;
-        if (! region.isEmpty())
-        {
-            ++painted;
-            double area = 0.0;
-            region.consolidate();
-            for (const auto& r : region)
-                area += (double) r.getWidth() * (double) r.getHeight();
-            invalidatedShare += area / windowArea;
-        }
+        log.wall.push_back (1000.0 * secondsBetween (t0, t1));
+        log.cpu.push_back (1000.0 * (c1 - c0));
+        double area = 0.0;
+        region.consolidate();
+        for (const auto& r : region)
+            area += (double) r.getWidth() * (double) r.getHeight();
+        log.area.push_back (area / windowArea);
     }
+    log.simulatedMs = clockMs - measuredFromMs;
+    return log;
+}
 
+/** Several runs of the same frames, each frame at its cheapest reading: a frame that is costly by
+    itself is costly in every run, while a shared machine's other work hits one run at a time.
+    Runs whose frames painted other areas are not comparable frame by frame: only the first counts. */
+FrameLog cheapestOf (const std::vector<FrameLog>& runs, bool& comparable)
+{
+    FrameLog best = runs.front();
+    comparable = true;
+    for (size_t i = 1; i < runs.size(); ++i)
+        comparable = comparable && runs[i].area == best.area;
+    if (! comparable)
+        return best;
+    for (size_t i = 1; i < runs.size(); ++i)
+        for (size_t f = 0; f < best.wall.size(); ++f)
+        {
+            best.wall[f] = std::min (best.wall[f], runs[i].wall[f]);
+            best.cpu[f] = std::min (best.cpu[f], runs[i].cpu[f]);
+        }
+    return best;
+}
+
+FrameFigures measure (const EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct, int repeats,
+                      bool& comparable)
+{
+    std::vector<FrameLog> runs;
+    for (int i = 0; i < std::max (1, repeats); ++i)
+        runs.push_back (run (scene, scale, seconds, fullRepaint, direct));
+    const auto log = cheapestOf (runs, comparable);
+
+    FrameFigures f;
+    f.rate = log.rate;
+    f.engineVoices = log.engineVoices;
+    auto wall = log.wall;
     std::sort (wall.begin(), wall.end());
-    const double simulatedMs = clockMs - measuredFromMs;
     f.median = wall[wall.size() / 2];
     f.p99 = wall[(size_t) ((double) (wall.size() - 1) * 0.99)];
     f.longest = wall.back();
-    f.core = 100.0 * cpu / simulatedMs;
-    f.invalidated = 100.0 * invalidatedShare / (double) juce::jmax (1, frames);
-    f.paintedFrames = 100.0 * (double) painted / (double) juce::jmax (1, frames);
+    double cpu = 0.0, area = 0.0;
+    int painted = 0;
+    for (size_t i = 0; i < log.cpu.size(); ++i)
+    {
+        cpu += log.cpu[i];
+        area += log.area[i];
+        painted += log.area[i] > 0.0 ? 1 : 0;
+    }
+    const double frames = (double) juce::jmax ((size_t) 1, log.cpu.size());
+    f.core = 100.0 * cpu / log.simulatedMs;
+    f.invalidated = 100.0 * area / frames;
+    f.paintedFrames = 100.0 * (double) painted / frames;
     return f;
 }
 } // namespace
 
-int runEditorCost (double seconds, bool direct, bool fullRepaint, bool check, const std::string& onlyScene)
+int runEditorCost (double seconds, bool direct, bool fullRepaint, bool check, const std::string& onlyScene, int repeats)
 {
     std::printf ("editor: the timers of the surface and of an open panel run at their own rates on a simulated clock;\n"
                  "after each group of ticks the %s is painted over the previous frame, children included.\n"
@@ -197,6 +241,8 @@ int runEditorCost (double seconds, bool direct, bool fullRepaint, bool check, co
                  "sample loaded; the grain field is drawn with all 64 voices busy%s\n",
                  fullRepaint ? "whole window" : "area they invalidated", seconds, warmUpSeconds,
                  direct ? "; every item drawn on every frame (no cached layers)" : "");
+    if (repeats > 1)
+        std::printf ("each page is run %d times over the same frames; a frame counts at its cheapest reading\n", repeats);
     std::printf ("median / p99 / max = wall-clock time of a frame's ticks and paint; core %% = thread CPU time over\n"
                  "simulated time; painted = share of the window painted per frame; frames = share of frames painting\n");
     std::printf ("%-12s %5s %5s %9s %9s %9s %8s %9s %8s  %s\n", "page", "scale", "rate", "median ms", "p99 ms", "max ms",
@@ -208,7 +254,8 @@ int runEditorCost (double seconds, bool direct, bool fullRepaint, bool check, co
         {
             if (! onlyScene.empty() && onlyScene != scene.name)
                 continue;
-            const auto f = measure (scene, scale, seconds, fullRepaint, direct);
+            bool comparable = true;
+            const auto f = measure (scene, scale, seconds, fullRepaint, direct, repeats, comparable);
             const auto targets = targetsFor (scene, scale);
             juce::String verdict;
             verdict << "<= " << juce::String (targets.core, 0) << " %";
@@ -219,6 +266,8 @@ int runEditorCost (double seconds, bool direct, bool fullRepaint, bool check, co
             allMet = allMet && ! verdict.contains ("MISSED") && ! verdict.contains ("frame >");
             std::printf ("%-12s %5.2f %5d %9.2f %9.2f %9.2f %8.2f %9.1f %8.0f  %s\n", scene.name, scale, f.rate, f.median,
                          f.p99, f.longest, f.core, f.invalidated, f.paintedFrames, verdict.toRawUTF8());
+            if (! comparable)
+                std::printf ("%-12s (the runs painted different areas: the first run alone is shown)\n", "");
             if (scene.page == 1 && ! scene.silent && f.engineVoices < GrainEngine::numVoices)
                 std::printf ("%-12s (the engine ran up to %d voices; the rest were drawn as busy)\n", "", f.engineVoices);
             std::fflush (stdout);

@@ -41,6 +41,7 @@ struct Options
     bool direct = false;
     std::string dumpFolder;
     int repeats = 3;  // 64-sample passes per state; a block counts at its cheapest pass
+    bool repeatsGiven = false;   // the editor's runs repeat only when asked
 };
 
 struct Variant
@@ -340,7 +341,10 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--check")
             o.check = true;
         else if (a == "--repeats" && i + 1 < argc)
+        {
             o.repeats = std::clamp (std::atoi (argv[++i]), 1, 20);
+            o.repeatsGiven = true;
+        }
         else if (a == "--seconds" && i + 1 < argc)
             o.seconds = std::max (1.0, std::atof (argv[++i]));
         else if (a == "--program" && i + 1 < argc)
@@ -360,7 +364,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--full-repaint] [--direct] [--check] [--scene NAME]"
+        std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--full-repaint] [--direct] [--check] [--scene NAME] [--repeats N]"
                               " | --idle [--full] [--after-tail-only] [--seconds S] [--program N|default] | --dump FOLDER [--seconds S] [--program N|default]\n");
         return 1;
     }
@@ -378,7 +382,8 @@ int main (int argc, char** argv)
     if (options.figure)
         return bench::runFigureCost();
     if (options.editor)
-        return bench::runEditorCost (options.seconds, options.direct, options.fullRepaint, options.check, options.scene);
+        return bench::runEditorCost (options.seconds, options.direct, options.fullRepaint, options.check, options.scene,
+                                     options.repeatsGiven ? options.repeats : 1);
     if (options.idle)
     {
         const int result = printIdleCosts (options.seconds == 20.0 ? 5.0 : options.seconds, options.onlyProgram, options.full, options.afterTailOnly);
