@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+// The four-pixel reads exist only with the wider passes.
+#if KORVEL_SIMD_PASSES
 namespace
 {
 struct Case
@@ -25,7 +27,6 @@ juce::ColourGradient gradientOf (const Case& c)
 }
 } // namespace
 
-#if KORVEL_SIMD_PASSES
 TEST (GradientRamp, FourPixelReadsGiveEachPixelsColour)
 {
     if (simdLevel::detected() < simdLevel::Level::avx2)
