@@ -58,33 +58,21 @@ public:
     }
 
    #if KORVEL_SIMD_PASSES
-    /** coloursAt4 with the table read by one gather and the positions held by min and max. */
-    __attribute__ ((target ("avx2"))) __m128i coloursAt4Gathered (int x) const noexcept
+    /** coloursAt4 with the positions held by min and max and the table read by one load of the
+        eight entries from the first position on and a permute, where the four always lie within
+        eight (`fourWithinEight`), or else by one gather, which is microcoded on some processors
+        and costs several times as much. */
+    __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
     {
         if (vertical)
             return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
         const __m128i index = _mm_min_epi32 (_mm_max_epi32 (positionsAt4 (x), _mm_setzero_si128()), _mm_set1_epi32 (numEntries));
-        return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
-    }
-
-    /** coloursAt4 from one load of the eight entries from the first position on, where the four
-        positions always lie within eight (see `fourWithinEight`): a gather is microcoded on some
-        processors and costs several times as much. */
-    __attribute__ ((target ("avx2"))) __m128i coloursAt4Permuted (int x) const noexcept
-    {
-        if (vertical)
-            return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
-        const __m128i index = _mm_min_epi32 (_mm_max_epi32 (positionsAt4 (x), _mm_setzero_si128()), _mm_set1_epi32 (numEntries));
+        if (! fourWithinEight)
+            return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
         const int first = _mm_cvtsi128_si32 (index);
         const __m256i eight = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (table + first));
         const __m128i offsets = _mm_sub_epi32 (index, _mm_set1_epi32 (first));
         return _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (eight, _mm256_zextsi128_si256 (offsets)));
-    }
-
-    /** The colours of four pixels by the cheaper of the two reads this gradient allows. */
-    __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
-    {
-        return fourWithinEight ? coloursAt4Permuted (x) : coloursAt4Gathered (x);
     }
    #endif
 
