@@ -79,15 +79,28 @@ const juce::PixelARGB* GradientRamp::useColours (const juce::ColourGradient& gra
 {
     jassert (gradient.getNumColours() >= 2 && gradient.getNumColours() <= maxStops);
     ++useCounter;
+    auto take = [this] (Slot& slot)
+    {
+        slot.lastUse = useCounter;
+        const int index = (int) (&slot - slots);
+        if (index != recent[0])
+        {
+            recent[1] = recent[0];
+            recent[0] = index;
+        }
+        table = slot.entries;
+        return table;
+    };
+    // Shapes drawn in turn mostly share their colours with one of the last two.
+    for (int index : recent)
+        if (matches (slots[index], gradient))
+            return take (slots[index]);
+
     Slot* oldest = &slots[0];
     for (auto& slot : slots)
     {
         if (matches (slot, gradient))
-        {
-            slot.lastUse = useCounter;
-            table = slot.entries;
-            return table;
-        }
+            return take (slot);
         if (slot.lastUse < oldest->lastUse)
             oldest = &slot;
     }
@@ -100,8 +113,6 @@ const juce::PixelARGB* GradientRamp::useColours (const juce::ColourGradient& gra
         slot.colours[i] = gradient.getColour (i).getARGB();
         slot.positions[i] = gradient.getColourPosition (i);
     }
-    slot.lastUse = useCounter;
     gradient.createLookupTable (slot.entries, tableSize);
-    table = slot.entries;
-    return table;
+    return take (slot);
 }

@@ -124,6 +124,7 @@ private:
 
     juce::HeapBlock<juce::PixelARGB> storage;
     Slot slots[cacheSlots];
+    int recent[2] {};   // the slots of the last two colour sets used, the latest first
     int useCounter = 0;
 
     int tableSize = 1;                   // entries in a table; the mapping's limit is one less

@@ -139,7 +139,44 @@ struct Avx2Ops
         _mm_storel_epi64 (q, _mm_max_epu8 (bytes, _mm_loadl_epi64 (q)));
         return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
     }
+
+    /** storeMax for four pixels of two rows: lanes 0..3 at p, lanes 4..7 a row below, the
+        second row's flags in bits 4..7. */
+    __attribute__ ((target ("avx2"))) static inline int storeMaxPair (std::uint8_t* p, size_t stride, Lanes level) noexcept
+    {
+        const __m256i words = _mm256_cvtps_epi32 ((__m256) level);
+        const __m128i halves = _mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm256_extracti128_si256 (words, 1));
+        const __m128i bytes = _mm_packus_epi16 (halves, _mm_setzero_si128());
+        int upper, lower;
+        std::memcpy (&upper, p, sizeof (upper));
+        std::memcpy (&lower, p + stride, sizeof (lower));
+        const __m128i kept = _mm_max_epu8 (bytes, _mm_insert_epi32 (_mm_cvtsi32_si128 (upper), lower, 1));
+        upper = _mm_cvtsi128_si32 (kept);
+        lower = _mm_extract_epi32 (kept, 1);
+        std::memcpy (p, &upper, sizeof (upper));
+        std::memcpy (p + stride, &lower, sizeof (lower));
+        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
+    }
+
+    /** storeMax for four pixels of one row, from lanes 0..3. */
+    __attribute__ ((target ("avx2"))) static inline int storeMaxFour (std::uint8_t* p, Lanes level) noexcept
+    {
+        const __m256i words = _mm256_cvtps_epi32 ((__m256) level);
+        const __m128i bytes = _mm_packus_epi16 (_mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm_setzero_si128()), _mm_setzero_si128());
+        int row;
+        std::memcpy (&row, p, sizeof (row));
+        row = _mm_cvtsi128_si32 (_mm_max_epu8 (bytes, _mm_cvtsi32_si128 (row)));
+        std::memcpy (p, &row, sizeof (row));
+        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xf;
+    }
 };
+
+/** Whether a pass's operations can store four pixels of two rows from one register. */
+template <class Ops, typename = void>
+struct StoresPairs : std::false_type {};
+
+template <class Ops>
+struct StoresPairs<Ops, std::void_t<decltype (Ops::storeMaxPair (nullptr, 0, Lanes {}))>> : std::true_type {};
 
 
 // Where the processor has AVX-512, two rows of eight lanes go in one register. Products and
@@ -270,6 +307,44 @@ struct ColumnMarks
     const std::uint8_t* toBlocks;
 };
 
+#if KORVEL_SIMD_PASSES
+/** A box's last four or fewer columns, two rows to the eight lanes: the lanes the row of eight
+    would spend past the box (whose coverage is always 0) go to the next row. Each row's values
+    are those of the row of eight, to the bit. */
+template <class Ops, bool wide>
+KORVEL_CLONE_INLINE void coverNarrowColumns (const Job& job, int i, int x, int row0, int row1) noexcept
+{
+    const auto& t = job.pieces;
+    const float x0 = t.x0[i], y0 = t.y0[i], reach = t.reach[i];
+    const float c = t.c[i], s = t.s[i], length = t.length[i], h = job.halfWidth;
+    const float invA = t.invA[i], w = t.w[i], m = t.m[i], k = t.k[i];
+    const Lanes laneCentres = { 0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f };
+    const Lanes secondRow = { 0, 0, 0, 0, 1, 1, 1, 1 };
+    const size_t stride = (size_t) job.stride, maskWords = (size_t) job.maskWords;
+    // An odd last row is covered with the row below it (zero there), which a window's last row lacks.
+    const int lastPair = row1 + 1 < job.height ? row1 : row1 - 1;
+
+    const Lanes rx = laneCentres + ((float) x - x0);
+    const float ry = (float) row0 + 0.5f - y0;
+    Lanes along = rx * c + ry * s;
+    Lanes perp = ry * c - rx * s;
+    const Lanes alongStep = secondRow * s, perpStep = secondRow * c;
+    const ColumnMarks columns (x);
+    std::uint8_t* bytes = job.scratch + (size_t) row0 * stride + (size_t) x;
+    std::uint64_t* marks = job.marks + (size_t) row0 * maskWords;
+    int row = row0;
+    for (; row <= lastPair; row += 2, along += 2.0f * s, perp += 2.0f * c, bytes += 2 * stride, marks += 2 * maskWords)
+    {
+        const int written = Ops::storeMaxPair (bytes, stride, coverageOf<Ops, wide> (along + alongStep, perp + perpStep, length, h,
+                                                                                     reach, invA, w, m, k));
+        columns.mark (marks, written & 0xf);
+        columns.mark (marks + maskWords, written >> 4);
+    }
+    if (row == row1)
+        columns.mark (marks, Ops::storeMaxFour (bytes, coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k)));
+}
+#endif
+
 template <class Ops, bool wide>
 KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
 {
@@ -283,6 +358,16 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
 
     for (int x = col0; x <= col1; x += ThinStrokes::lanes)
     {
+       #if KORVEL_SIMD_PASSES
+        if constexpr (StoresPairs<Ops>::value)
+        {
+            if (col1 - x < ThinStrokes::lanes / 2)
+            {
+                coverNarrowColumns<Ops, wide> (job, i, x, row0, row1);
+                return;
+            }
+        }
+       #endif
         const Lanes rx = laneCentres + ((float) x - x0);
         const float ry = (float) row0 + 0.5f - y0;
         Lanes along = rx * c + ry * s;
