@@ -75,14 +75,17 @@ bool GradientRamp::matches (const Slot& slot, const juce::ColourGradient& gradie
     return true;
 }
 
-const juce::PixelARGB* GradientRamp::useColours (const juce::ColourGradient& gradient)
+const juce::PixelARGB* GradientRamp::useColours (const juce::ColourGradient& gradient, int shape)
 {
     jassert (gradient.getNumColours() >= 2 && gradient.getNumColours() <= maxStops);
     ++useCounter;
-    auto take = [this] (Slot& slot)
+    const bool named = shape >= 0 && shape < cacheSlots;
+    auto take = [this, named, shape] (Slot& slot)
     {
         slot.lastUse = useCounter;
         const int index = (int) (&slot - slots);
+        if (named)
+            shapeSlots[shape] = index;
         if (index != recent[0])
         {
             recent[1] = recent[0];
@@ -91,6 +94,8 @@ const juce::PixelARGB* GradientRamp::useColours (const juce::ColourGradient& gra
         table = slot.entries;
         return table;
     };
+    if (named && matches (slots[shapeSlots[shape]], gradient))
+        return take (slots[shapeSlots[shape]]);
     // Shapes drawn in turn mostly share their colours with one of the last two.
     for (int index : recent)
         if (matches (slots[index], gradient))

@@ -25,8 +25,10 @@ public:
 
     /** Picks (building it when needed) the table for the gradient's current colours and returns
         it. The tables of the last `cacheSlots` colour sets used stay valid, so a frame may collect
-        the tables of up to that many shapes first and draw with them later (useTable). */
-    const juce::PixelARGB* useColours (const juce::ColourGradient& gradient);
+        the tables of up to that many shapes first and draw with them later (useTable). A caller
+        that draws the same shapes frame after frame may name each (`shape`, 0 .. cacheSlots - 1):
+        the table that shape used last is then looked at first. */
+    const juce::PixelARGB* useColours (const juce::ColourGradient& gradient, int shape = -1);
 
     void useTable (const juce::PixelARGB* t) noexcept { table = t; }
 
@@ -125,6 +127,7 @@ private:
     juce::HeapBlock<juce::PixelARGB> storage;
     Slot slots[cacheSlots];
     int recent[2] {};   // the slots of the last two colour sets used, the latest first
+    int shapeSlots[cacheSlots] {};   // the slot each named shape used last
     int useCounter = 0;
 
     int tableSize = 1;                   // entries in a table; the mapping's limit is one less

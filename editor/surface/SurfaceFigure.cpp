@@ -208,7 +208,7 @@ void SurfaceFigure::renderCurves (juce::Image::BitmapData& pixels, const juce::A
             buildPoints (f, j, pointX, pointY);
         }
         colourGradient (frame, f, j);
-        ramp.useColours (gradient);
+        ramp.useColours (gradient, j);
         for (int k = 0; k < points; ++k)
             surfaceToPixels.transformPoint (pointX[k], pointY[k]);
         strokes.cover (pointX, pointY, points, strokeWidthOf (j) * scale);

@@ -1,5 +1,6 @@
 // The ramp's four-pixel colour reads against its one-pixel read, which follows the framework's
 // gradient fill: every lane must give that pixel's colour, before, along and past the gradient.
+// And its cache of tables: a shape named from frame to frame always draws with its own colours.
 
 #include "render/GradientRamp.h"
 #include "render/SimdLevel.h"
@@ -66,3 +67,40 @@ TEST (GradientRamp, FourPixelReadsGiveEachPixelsColour)
     }
 }
 #endif
+
+// A shape named frame after frame is first looked for in the slot it used last; that slot may
+// since hold other colours, or be shared. Whatever the hint, the table must be the shape's own.
+TEST (GradientRamp, NamedShapesDrawWithTheirOwnColours)
+{
+    GradientRamp named, plain;
+    auto gradientFor = [] (int shape, int frame)
+    {
+        // Frame 1 changes every third shape; frame 2 gives all two sets (shapes in turn share);
+        // frame 3 is frame 0 again, after frame 2's sets pushed some of its slots out.
+        const int set = frame == 2 ? shape % 9 > 2 : frame == 1 && shape % 3 == 0 ? shape + 100 : shape;
+        const auto c1 = juce::Colour::fromHSV ((float) (set % 97) / 97.0f, 0.7f, 0.9f, 0.8f);
+        juce::ColourGradient g (c1, { 10.0f, 5.0f }, juce::Colour (0xff202830), { 210.0f, 45.0f }, false);
+        g.addColour (0.4, c1.withRotatedHue (0.3f));
+        return g;
+    };
+    const auto geometry = gradientFor (0, 0);
+    named.prepare (geometry, {});
+    plain.prepare (geometry, {});
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        for (int shape = 0; shape < 56; ++shape)
+        {
+            const auto g = gradientFor (shape, frame);
+            named.useColours (g, shape);
+            plain.useColours (g);
+            named.setY (20);
+            plain.setY (20);
+            for (int x : { -8, 0, 37, 101, 180, 230 })
+                ASSERT_EQ (named.colourAt (x).getNativeARGB(), plain.colourAt (x).getNativeARGB())
+                    << "frame " << frame << ", shape " << shape << ", x " << x;
+        }
+        // Sets nobody names take slots too, so some shapes find theirs given away.
+        for (int extra = 0; extra < 40; ++extra)
+            named.useColours (gradientFor (500 + extra + 40 * frame, 0));
+    }
+}
