@@ -18,7 +18,8 @@
     of two values of its piecewise quadratic CDF, taken at the pixel's distance from the piece's
     centre line clamped to the piece (round ends, so neighbours join without gaps). The pieces of
     one shape combine by their largest coverage, as a nonzero fill covers a pixel once however
-    often the outline passes it. Each piece visits only its bounding box, eight pixels a row.
+    often the outline passes it. Each piece visits only its bounding box, eight pixels a row (the
+    AVX2 pass takes a box's last four or fewer columns two rows at a time).
 
     cover() adds a shape's coverage to an 8-bit scratch over the window and marks the aligned
     4-pixel blocks it wrote (a thin stroke across a row fills few of eight); flush() hands each
