@@ -308,41 +308,55 @@ struct ColumnMarks
 };
 
 #if KORVEL_SIMD_PASSES
-/** A box's last four or fewer columns, two rows to the eight lanes: the lanes the row of eight
-    would spend past the box (whose coverage is always 0) go to the next row. Each row's values
-    are those of the row of eight, to the bit. */
-template <class Ops, bool wide>
-KORVEL_CLONE_INLINE void coverNarrowColumns (const Job& job, int i, int x, int row0, int row1) noexcept
+/** A column chunk of a piece's box with its rows two to a register: the register's first lanes
+    hold a row, its last lanes the row below. Both halves step along the first row of each pair
+    and the second adds one row's step, as the rows of eight do, so each row's values are theirs
+    to the bit. `Pairs` gives the register, its lanes' columns and its stores. */
+template <class Pairs, bool wide>
+KORVEL_CLONE_INLINE void coverInPairs (const Job& job, int i, int x, int row0, int row1) noexcept
 {
+    using V = typename Pairs::Vector;
+    using Ops = typename Pairs::Ops;
     const auto& t = job.pieces;
     const float x0 = t.x0[i], y0 = t.y0[i], reach = t.reach[i];
     const float c = t.c[i], s = t.s[i], length = t.length[i], h = job.halfWidth;
     const float invA = t.invA[i], w = t.w[i], m = t.m[i], k = t.k[i];
-    const Lanes laneCentres = { 0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f };
-    const Lanes secondRow = { 0, 0, 0, 0, 1, 1, 1, 1 };
     const size_t stride = (size_t) job.stride, maskWords = (size_t) job.maskWords;
     // An odd last row is covered with the row below it (zero there), which a window's last row lacks.
     const int lastPair = row1 + 1 < job.height ? row1 : row1 - 1;
 
-    const Lanes rx = laneCentres + ((float) x - x0);
+    const V rx = Pairs::columns() + ((float) x - x0);
     const float ry = (float) row0 + 0.5f - y0;
-    Lanes along = rx * c + ry * s;
-    Lanes perp = ry * c - rx * s;
-    const Lanes alongStep = secondRow * s, perpStep = secondRow * c;
+    V along = rx * c + ry * s;
+    V perp = ry * c - rx * s;
+    const V alongStep = Pairs::secondRow() * s, perpStep = Pairs::secondRow() * c;
     const ColumnMarks columns (x);
     std::uint8_t* bytes = job.scratch + (size_t) row0 * stride + (size_t) x;
     std::uint64_t* marks = job.marks + (size_t) row0 * maskWords;
     int row = row0;
     for (; row <= lastPair; row += 2, along += 2.0f * s, perp += 2.0f * c, bytes += 2 * stride, marks += 2 * maskWords)
     {
-        const int written = Ops::storeMaxPair (bytes, stride, coverageOf<Ops, wide> (along + alongStep, perp + perpStep, length, h,
-                                                                                     reach, invA, w, m, k));
-        columns.mark (marks, written & 0xf);
-        columns.mark (marks + maskWords, written >> 4);
+        const int written = Pairs::storePair (bytes, stride, coverageOf<Ops, wide> (along + alongStep, perp + perpStep, length, h,
+                                                                                 reach, invA, w, m, k));
+        columns.mark (marks, written & ((1 << Pairs::rowLanes) - 1));
+        columns.mark (marks + maskWords, written >> Pairs::rowLanes);
     }
     if (row == row1)
-        columns.mark (marks, Ops::storeMaxFour (bytes, coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k)));
+        columns.mark (marks, Pairs::storeFirstRow (bytes, coverageOf<Ops, wide> (along, perp, length, h, reach, invA, w, m, k)));
 }
+
+/** A box's last four or fewer columns in the eight AVX2 lanes, two rows at a time: the lanes a
+    row of eight would spend past the box, where the coverage is always 0, go to the next row. */
+struct FourColumnPairs
+{
+    using Vector = Lanes;
+    using Ops = Avx2Ops;
+    static constexpr int rowLanes = 4;
+    static KORVEL_CLONE_INLINE Lanes columns() noexcept { return Lanes { 0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f }; }
+    static KORVEL_CLONE_INLINE Lanes secondRow() noexcept { return Lanes { 0, 0, 0, 0, 1, 1, 1, 1 }; }
+    static KORVEL_CLONE_INLINE int storePair (std::uint8_t* p, size_t stride, Lanes level) noexcept { return Avx2Ops::storeMaxPair (p, stride, level); }
+    static KORVEL_CLONE_INLINE int storeFirstRow (std::uint8_t* p, Lanes level) noexcept { return Avx2Ops::storeMaxFour (p, level); }
+};
 #endif
 
 template <class Ops, bool wide>
@@ -363,7 +377,7 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
         {
             if (col1 - x < ThinStrokes::lanes / 2)
             {
-                coverNarrowColumns<Ops, wide> (job, i, x, row0, row1);
+                coverInPairs<FourColumnPairs, wide> (job, i, x, row0, row1);
                 return;
             }
         }
@@ -392,50 +406,36 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
 }
 
 #if KORVEL_SIMD_PASSES
+/** Eight columns of two rows in one AVX-512 register. */
+struct EightColumnPairs
+{
+    using Vector = TwoRows;
+    using Ops = Avx512Ops;
+    static constexpr int rowLanes = 8;
+    KORVEL_THIN_AVX512_TARGET static inline TwoRows columns() noexcept
+    {
+        return TwoRows { 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f };
+    }
+    KORVEL_THIN_AVX512_TARGET static inline TwoRows secondRow() noexcept { return TwoRows { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1 }; }
+    KORVEL_THIN_AVX512_TARGET static inline int storePair (std::uint8_t* p, size_t stride, TwoRows level) noexcept
+    {
+        return Avx512Ops::storeMaxTwo (p, stride, level);
+    }
+    /** The last row alone: the eight lanes of the register's first half. */
+    KORVEL_THIN_AVX512_TARGET static inline int storeFirstRow (std::uint8_t* p, TwoRows level) noexcept
+    {
+        Lanes first;
+        std::memcpy (&first, &level, sizeof (first));
+        return Avx2Ops::storeMax (p, first);
+    }
+};
+
 /** coverBox with both rows of a step in one register of sixteen lanes. */
 template <bool wide>
 KORVEL_THIN_AVX512_TARGET inline void coverBoxTwoRows (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
 {
-    const auto& t = job.pieces;
-    const float x0 = t.x0[i], y0 = t.y0[i], reach = t.reach[i];
-    const float c = t.c[i], s = t.s[i], length = t.length[i], h = job.halfWidth;
-    const float invA = t.invA[i], w = t.w[i], m = t.m[i], k = t.k[i];
-    const TwoRows laneCentres = { 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f };
-    const TwoRows secondRow = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1 };
-    const size_t stride = (size_t) job.stride, maskWords = (size_t) job.maskWords;
-    // An odd last row is covered with the row below it, which a window's last row lacks.
-    const int lastPair = row1 + 1 < job.height ? row1 : row1 - 1;
-
     for (int x = col0; x <= col1; x += ThinStrokes::lanes)
-    {
-        // Both halves step along the first row of each pair; the second row is that plus one
-        // row's step, rounded as the eight-lane passes round it.
-        const TwoRows rx = laneCentres + ((float) x - x0);
-        const float ry = (float) row0 + 0.5f - y0;
-        TwoRows along = rx * c + ry * s;
-        TwoRows perp = ry * c - rx * s;
-        const TwoRows alongStep = secondRow * s, perpStep = secondRow * c;
-        const ColumnMarks columns (x);
-        std::uint8_t* bytes = job.scratch + (size_t) row0 * stride + (size_t) x;
-        std::uint64_t* marks = job.marks + (size_t) row0 * maskWords;
-        auto markRow = [&columns] (std::uint64_t* rowMarks, int written) { columns.mark (rowMarks, written); };
-        int row = row0;
-        for (; row <= lastPair; row += 2, along += 2.0f * s, perp += 2.0f * c, bytes += 2 * stride, marks += 2 * maskWords)
-        {
-            const int written = Avx512Ops::storeMaxTwo (bytes, stride, coverageOf<Avx512Ops, wide> (along + alongStep, perp + perpStep, length, h,
-                                                                                                  reach, invA, w, m, k));
-            markRow (marks, written & 0xff);
-            markRow (marks + maskWords, written >> 8);
-        }
-        if (row == row1)
-        {
-            // The last row alone: the eight lanes of the register's first half.
-            const TwoRows level = coverageOf<Avx512Ops, wide> (along, perp, length, h, reach, invA, w, m, k);
-            Lanes first;
-            std::memcpy (&first, &level, sizeof (first));
-            markRow (marks, Avx2Ops::storeMax (bytes, first));
-        }
-    }
+        coverInPairs<EightColumnPairs, wide> (job, i, x, row0, row1);
 }
 #endif
 
