@@ -130,53 +130,28 @@ struct Avx2Ops
     __attribute__ ((target ("avx2"))) static inline Lanes min (Lanes a, Lanes b) noexcept { return (Lanes) _mm256_min_ps ((__m256) a, (__m256) b); }
     __attribute__ ((target ("avx2"))) static inline Lanes max (Lanes a, Lanes b) noexcept { return (Lanes) _mm256_max_ps ((__m256) a, (__m256) b); }
     __attribute__ ((target ("avx2"))) static inline Lanes sqrt (Lanes a) noexcept { return (Lanes) _mm256_sqrt_ps ((__m256) a); }
+    /** Eight coverages 0..255 as the low eight bytes. */
+    __attribute__ ((target ("avx2"))) static inline __m128i bytesOf (Lanes level) noexcept
+    {
+        const __m256i words = _mm256_cvtps_epi32 ((__m256) level);
+        const __m128i halves = _mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm256_extracti128_si256 (words, 1));
+        return _mm_packus_epi16 (halves, _mm_setzero_si128());
+    }
+
+    /** A bit per byte of `bytes` that is not 0, the first byte's lowest. */
+    __attribute__ ((target ("avx2"))) static inline int writtenOf (__m128i bytes) noexcept
+    {
+        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
+    }
+
     __attribute__ ((target ("avx2"))) static inline int storeMax (std::uint8_t* p, Lanes level) noexcept
     {
-        const __m256i words = _mm256_cvtps_epi32 ((__m256) level);
-        const __m128i halves = _mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm256_extracti128_si256 (words, 1));
-        const __m128i bytes = _mm_packus_epi16 (halves, _mm_setzero_si128());
+        const __m128i bytes = bytesOf (level);
         auto* q = reinterpret_cast<__m128i*> (p);
         _mm_storel_epi64 (q, _mm_max_epu8 (bytes, _mm_loadl_epi64 (q)));
-        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
-    }
-
-    /** storeMax for four pixels of two rows: lanes 0..3 at p, lanes 4..7 a row below, the
-        second row's flags in bits 4..7. */
-    __attribute__ ((target ("avx2"))) static inline int storeMaxPair (std::uint8_t* p, size_t stride, Lanes level) noexcept
-    {
-        const __m256i words = _mm256_cvtps_epi32 ((__m256) level);
-        const __m128i halves = _mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm256_extracti128_si256 (words, 1));
-        const __m128i bytes = _mm_packus_epi16 (halves, _mm_setzero_si128());
-        int upper, lower;
-        std::memcpy (&upper, p, sizeof (upper));
-        std::memcpy (&lower, p + stride, sizeof (lower));
-        const __m128i kept = _mm_max_epu8 (bytes, _mm_insert_epi32 (_mm_cvtsi32_si128 (upper), lower, 1));
-        upper = _mm_cvtsi128_si32 (kept);
-        lower = _mm_extract_epi32 (kept, 1);
-        std::memcpy (p, &upper, sizeof (upper));
-        std::memcpy (p + stride, &lower, sizeof (lower));
-        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xff;
-    }
-
-    /** storeMax for four pixels of one row, from lanes 0..3. */
-    __attribute__ ((target ("avx2"))) static inline int storeMaxFour (std::uint8_t* p, Lanes level) noexcept
-    {
-        const __m256i words = _mm256_cvtps_epi32 ((__m256) level);
-        const __m128i bytes = _mm_packus_epi16 (_mm_packs_epi32 (_mm256_castsi256_si128 (words), _mm_setzero_si128()), _mm_setzero_si128());
-        int row;
-        std::memcpy (&row, p, sizeof (row));
-        row = _mm_cvtsi128_si32 (_mm_max_epu8 (bytes, _mm_cvtsi32_si128 (row)));
-        std::memcpy (p, &row, sizeof (row));
-        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xf;
+        return writtenOf (bytes);
     }
 };
-
-/** Whether a pass's operations can store four pixels of two rows from one register. */
-template <class Ops, typename = void>
-struct StoresPairs : std::false_type {};
-
-template <class Ops>
-struct StoresPairs<Ops, std::void_t<decltype (Ops::storeMaxPair (nullptr, 0, Lanes {}))>> : std::true_type {};
 
 
 // Where the processor has AVX-512, two rows of eight lanes go in one register. Products and
@@ -354,8 +329,33 @@ struct FourColumnPairs
     static constexpr int rowLanes = 4;
     static KORVEL_CLONE_INLINE Lanes columns() noexcept { return Lanes { 0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f }; }
     static KORVEL_CLONE_INLINE Lanes secondRow() noexcept { return Lanes { 0, 0, 0, 0, 1, 1, 1, 1 }; }
-    static KORVEL_CLONE_INLINE int storePair (std::uint8_t* p, size_t stride, Lanes level) noexcept { return Avx2Ops::storeMaxPair (p, stride, level); }
-    static KORVEL_CLONE_INLINE int storeFirstRow (std::uint8_t* p, Lanes level) noexcept { return Avx2Ops::storeMaxFour (p, level); }
+
+    /** Lanes 0..3 kept at p where the scratch holds less, lanes 4..7 a row below; the second
+        row's flags in bits 4..7. */
+    __attribute__ ((target ("avx2"))) static inline int storePair (std::uint8_t* p, size_t stride, Lanes level) noexcept
+    {
+        const __m128i bytes = Avx2Ops::bytesOf (level);
+        int upper, lower;
+        std::memcpy (&upper, p, sizeof (upper));
+        std::memcpy (&lower, p + stride, sizeof (lower));
+        const __m128i kept = _mm_max_epu8 (bytes, _mm_insert_epi32 (_mm_cvtsi32_si128 (upper), lower, 1));
+        upper = _mm_cvtsi128_si32 (kept);
+        lower = _mm_extract_epi32 (kept, 1);
+        std::memcpy (p, &upper, sizeof (upper));
+        std::memcpy (p + stride, &lower, sizeof (lower));
+        return Avx2Ops::writtenOf (bytes);
+    }
+
+    /** The last row alone, from lanes 0..3. */
+    __attribute__ ((target ("avx2"))) static inline int storeFirstRow (std::uint8_t* p, Lanes level) noexcept
+    {
+        const __m128i bytes = Avx2Ops::bytesOf (level);
+        int row;
+        std::memcpy (&row, p, sizeof (row));
+        row = _mm_cvtsi128_si32 (_mm_max_epu8 (bytes, _mm_cvtsi32_si128 (row)));
+        std::memcpy (p, &row, sizeof (row));
+        return Avx2Ops::writtenOf (bytes) & 0xf;
+    }
 };
 #endif
 
@@ -373,7 +373,7 @@ KORVEL_CLONE_INLINE void coverBox (const Job& job, int i, int col0, int col1, in
     for (int x = col0; x <= col1; x += ThinStrokes::lanes)
     {
        #if KORVEL_SIMD_PASSES
-        if constexpr (StoresPairs<Ops>::value)
+        if constexpr (std::is_same_v<Ops, Avx2Ops>)
         {
             if (col1 - x < ThinStrokes::lanes / 2)
             {

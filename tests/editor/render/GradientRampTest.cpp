@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 // The four-pixel reads exist only with the wider passes.
 #if KORVEL_SIMD_PASSES
 namespace
@@ -72,7 +74,9 @@ TEST (GradientRamp, FourPixelReadsGiveEachPixelsColour)
 // since hold other colours, or be shared. Whatever the hint, the table must be the shape's own.
 TEST (GradientRamp, NamedShapesDrawWithTheirOwnColours)
 {
-    GradientRamp named, plain;
+    // The reference is a ramp that only ever sees the one colour set, so no cache can stand in it.
+    auto reference = std::make_unique<GradientRamp>();
+    GradientRamp named;
     auto gradientFor = [] (int shape, int frame)
     {
         // Frame 1 changes every third shape; frame 2 gives all two sets (shapes in turn share);
@@ -85,18 +89,19 @@ TEST (GradientRamp, NamedShapesDrawWithTheirOwnColours)
     };
     const auto geometry = gradientFor (0, 0);
     named.prepare (geometry, {});
-    plain.prepare (geometry, {});
     for (int frame = 0; frame < 4; ++frame)
     {
         for (int shape = 0; shape < 56; ++shape)
         {
             const auto g = gradientFor (shape, frame);
             named.useColours (g, shape);
-            plain.useColours (g);
+            reference = std::make_unique<GradientRamp>();
+            reference->prepare (geometry, {});
+            reference->useColours (g);
             named.setY (20);
-            plain.setY (20);
+            reference->setY (20);
             for (int x : { -8, 0, 37, 101, 180, 230 })
-                ASSERT_EQ (named.colourAt (x).getNativeARGB(), plain.colourAt (x).getNativeARGB())
+                ASSERT_EQ (named.colourAt (x).getNativeARGB(), reference->colourAt (x).getNativeARGB())
                     << "frame " << frame << ", shape " << shape << ", x " << x;
         }
         // Sets nobody names take slots too, so some shapes find theirs given away.
