@@ -36,16 +36,15 @@ constexpr float minLength = 1.0e-4f;
 // Added before truncating to round down; window-relative coordinates stay far above its negative.
 constexpr float floorBias = 16384.0f;
 
-inline int floorOf (float v) noexcept
-{
-    return (int) (juce::jlimit (-floorBias + 1.0f, floorBias, v) + floorBias) - (int) floorBias;
-}
-
-/** Per-piece constants of one polyline, one array of each; invA and k include the 255 of a byte. */
+/** Per-piece constants of one polyline, one array of each; invA and k include the 255 of a byte.
+    The boxes are inclusive pixel bounds within the window; `covered` lists the pieces whose box
+    is not empty and reaches the limit. */
 struct PieceTable
 {
     float* x0; float* y0; float* x1; float* y1;
     float* c; float* s; float* length; float* invA; float* w; float* m; float* k; float* reach;
+    int* col0; int* col1; int* row0; int* row1;
+    int* covered;
 };
 
 struct Job
@@ -55,6 +54,7 @@ struct Job
     float halfWidth;
     int width, height;
     const juce::RectangleList<int>* limit;   // window-relative: pieces whose box misses it are left out
+    bool limitIsOneRectangle;
     std::uint8_t* scratch;
     int stride;
     std::uint64_t* marks;
@@ -183,14 +183,57 @@ struct Avx512Ops
 
 #endif
 
-/** Direction, length and formula constants of eight pieces at a time. */
+/** Whether a piece's box (inclusive pixel bounds, window-relative) meets any rectangle of the limit. */
+inline bool reachesLimit (const Job& job, int col0, int col1, int row0, int row1) noexcept
+{
+    return job.limit->intersectsRectangle ({ col0, row0, col1 + 1 - col0, row1 + 1 - row0 });
+}
+
+using IntLanes = int __attribute__ ((vector_size (32)));
+
+inline IntLanes splatInt (int v) noexcept { return IntLanes {} + v; }
+inline IntLanes lesser (IntLanes a, IntLanes b) noexcept { return a < b ? a : b; }
+inline IntLanes greater (IntLanes a, IntLanes b) noexcept { return a > b ? a : b; }
+
+/** The floors of eight values held to +-floorBias. A lane that is not a number comes out as some
+    value in range: its piece is left out by the caller. */
 template <class Ops>
-KORVEL_CLONE_INLINE void preparePieces (const Job& job) noexcept
+KORVEL_CLONE_INLINE IntLanes floorsOf (Lanes v) noexcept
+{
+    const Lanes held = Ops::min (Ops::max (v, splat (-floorBias + 1.0f)), splat (floorBias));
+    return __builtin_convertvector (held + floorBias, IntLanes) - (int) floorBias;
+}
+
+/** Inclusive pixel bounds, within the window, of the centres inside [lo, hi] on one axis. */
+template <class Ops>
+KORVEL_CLONE_INLINE void centresWithinLanes (Lanes lo, Lanes hi, int size, IntLanes& first, IntLanes& last) noexcept
+{
+    first = greater (-floorsOf<Ops> (0.5f - lo), splatInt (0));
+    last = lesser (floorsOf<Ops> (hi - 0.5f), splatInt (size - 1));
+}
+
+/** Which of eight boxes meet the limit's one rectangle. */
+inline IntLanes meetRectangle (juce::Rectangle<int> r, IntLanes col0, IntLanes col1, IntLanes row0, IntLanes row1) noexcept
+{
+    if (r.isEmpty())
+        return IntLanes {};
+    return (col1 >= r.getX()) & (col0 < r.getRight()) & (row1 >= r.getY()) & (row0 < r.getBottom());
+}
+
+/** Direction, length and formula constants of eight pieces at a time, their boxes, and the list
+    of the pieces to cover: those with finite ends whose box is not empty and reaches the limit.
+    Returns how many there are. */
+template <class Ops>
+KORVEL_CLONE_INLINE int preparePieces (const Job& job) noexcept
 {
     const auto& t = job.pieces;
+    const IntLanes laneIndex = { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const auto oneLimit = job.limitIsOneRectangle ? job.limit->getRectangle (0) : juce::Rectangle<int>();
+    int covered = 0;
     for (int i = 0; i < job.count; i += 8)
     {
-        const Lanes dx = load (t.x1 + i) - load (t.x0 + i), dy = load (t.y1 + i) - load (t.y0 + i);
+        const Lanes x0 = load (t.x0 + i), y0 = load (t.y0 + i), x1 = load (t.x1 + i), y1 = load (t.y1 + i);
+        const Lanes dx = x1 - x0, dy = y1 - y0;
         const Lanes length = Ops::sqrt (dx * dx + dy * dy);
         // A point keeps its round end, along x.
         const auto point = length < minLength;
@@ -200,6 +243,7 @@ KORVEL_CLONE_INLINE void preparePieces (const Job& job) noexcept
         const Lanes a = Ops::max (absC, absS);
         const Lanes b = Ops::max (Ops::min (absC, absS), splat (minProjection));
         const Lanes w = 0.5f * (a + b);
+        const Lanes reach = job.halfWidth + w;
         store (t.c + i, c);
         store (t.s + i, s);
         store (t.length + i, point ? splat (0.0f) : length);
@@ -207,15 +251,33 @@ KORVEL_CLONE_INLINE void preparePieces (const Job& job) noexcept
         store (t.w + i, w);
         store (t.m + i, 0.5f * (a - b));
         store (t.k + i, 127.5f / (a * b));
-        store (t.reach + i, job.halfWidth + w);
-    }
-}
+        store (t.reach + i, reach);
 
-/** Pixels [first, last] whose centres lie within [lo, hi]. */
-inline void centresWithin (float lo, float hi, int& first, int& last) noexcept
-{
-    first = -floorOf (0.5f - lo);
-    last = floorOf (hi - 0.5f);
+        IntLanes col0, col1, row0, row1;
+        centresWithinLanes<Ops> (Ops::min (x0, x1) - reach, Ops::max (x0, x1) + reach, job.width, col0, col1);
+        centresWithinLanes<Ops> (Ops::min (y0, y1) - reach, Ops::max (y0, y1) + reach, job.height, row0, row1);
+        std::memcpy (t.col0 + i, &col0, sizeof (col0));
+        std::memcpy (t.col1 + i, &col1, sizeof (col1));
+        std::memcpy (t.row0 + i, &row0, sizeof (row0));
+        std::memcpy (t.row1 + i, &row1, sizeof (row1));
+
+        // x - x is 0 only for a finite x.
+        const Lanes ends = (x0 - x0) + (y0 - y0) + (x1 - x1) + (y1 - y1);
+        IntLanes use = (ends == 0.0f) & (col0 <= col1) & (row0 <= row1) & (laneIndex + i < job.count);
+        if (job.limitIsOneRectangle)
+            use &= meetRectangle (oneLimit, col0, col1, row0, row1);
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            const int piece = i + lane;
+            // A piece that reaches the limit is covered whole: its pixels do not depend on the limit.
+            if (use[lane] == 0 || ! (job.limitIsOneRectangle || reachesLimit (job, t.col0[piece], t.col1[piece], t.row0[piece], t.row1[piece])))
+                continue;
+            t.covered[covered++] = piece;
+            *job.firstRow = std::min (*job.firstRow, t.row0[piece]);
+            *job.lastRow = std::max (*job.lastRow, t.row1[piece]);
+        }
+    }
+    return covered;
 }
 
 /** The coverage of eight pixels at `along` and `perp` from the piece's start, 0..255 (the pieces'
@@ -439,12 +501,6 @@ KORVEL_THIN_AVX512_TARGET inline void coverBoxTwoRows (const Job& job, int i, in
 }
 #endif
 
-/** Whether a piece's box (inclusive pixel bounds, window-relative) meets any rectangle of the limit. */
-inline bool reachesLimit (const Job& job, int col0, int col1, int row0, int row1) noexcept
-{
-    return job.limit->intersectsRectangle ({ col0, row0, col1 + 1 - col0, row1 + 1 - row0 });
-}
-
 /** Covers the box with the pass's rows: eight lanes at a time, or sixteen as two rows. */
 template <class Ops, bool twoRows, bool wide>
 KORVEL_CLONE_INLINE void coverBoxWith (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
@@ -463,21 +519,7 @@ template <class Ops, bool twoRows = false>
 KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
 {
     const auto& t = job.pieces;
-    const float reach = t.reach[i];
-    int col0, col1, row0, row1;
-    centresWithin (std::min (t.x0[i], t.x1[i]) - reach, std::max (t.x0[i], t.x1[i]) + reach, col0, col1);
-    centresWithin (std::min (t.y0[i], t.y1[i]) - reach, std::max (t.y0[i], t.y1[i]) + reach, row0, row1);
-    col0 = std::max (col0, 0);
-    col1 = std::min (col1, job.width - 1);
-    row0 = std::max (row0, 0);
-    row1 = std::min (row1, job.height - 1);
-    if (col0 > col1 || row0 > row1)
-        return;
-    // A piece that reaches the limit is covered whole: its pixels do not depend on the limit.
-    if (! reachesLimit (job, col0, col1, row0, row1))
-        return;
-    *job.firstRow = std::min (*job.firstRow, row0);
-    *job.lastRow = std::max (*job.lastRow, row1);
+    const int col0 = t.col0[i], col1 = t.col1[i], row0 = t.row0[i], row1 = t.row1[i];
     if (job.halfWidth >= t.w[i])
         coverBoxWith<Ops, twoRows, true> (job, i, col0, col1, row0, row1);
     else
@@ -487,9 +529,9 @@ KORVEL_CLONE_INLINE void coverPiece (const Job& job, int i) noexcept
 template <class Ops, bool twoRows = false>
 KORVEL_CLONE_INLINE void coverWith (const Job& job) noexcept
 {
-    preparePieces<Ops> (job);
-    for (int i = 0; i < job.count; ++i)
-        coverPiece<Ops, twoRows> (job, i);
+    const int covered = preparePieces<Ops> (job);
+    for (int n = 0; n < covered; ++n)
+        coverPiece<Ops, twoRows> (job, job.pieces.covered[n]);
 }
 
 /** Whether a polyline's box (pixels), widened by `reach` and moved by `offset`, meets a rectangle
@@ -569,8 +611,12 @@ void ThinStrokes::cover (const float* xs, const float* ys, int count, float widt
     if ((int) pieceStore.size() < padded * 12)
         pieceStore.resize ((size_t) padded * 12);
     float* base = pieceStore.data();
+    if ((int) boxStore.size() < padded * 5)
+        boxStore.resize ((size_t) padded * 5);
+    int* boxes = boxStore.data();
     PieceTable t { base, base + padded, base + 2 * padded, base + 3 * padded, base + 4 * padded, base + 5 * padded,
-                   base + 6 * padded, base + 7 * padded, base + 8 * padded, base + 9 * padded, base + 10 * padded, base + 11 * padded };
+                   base + 6 * padded, base + 7 * padded, base + 8 * padded, base + 9 * padded, base + 10 * padded, base + 11 * padded,
+                   boxes, boxes + padded, boxes + 2 * padded, boxes + 3 * padded, boxes + 4 * padded };
     const float ox = (float) window.getX(), oy = (float) window.getY();
     for (int i = 0; i < padded; ++i)
     {
@@ -581,7 +627,7 @@ void ThinStrokes::cover (const float* xs, const float* ys, int count, float widt
         t.y1[i] = ys[to] - oy;
     }
 
-    const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), &limit, scratch.data(), stride,
+    const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), &limit, limit.getNumRectangles() == 1, scratch.data(), stride,
                     marks.data(), maskWords, &firstRow, &lastRow };
    #if KORVEL_SIMD_PASSES
     const auto level = simdLevel::current();

@@ -67,6 +67,7 @@ private:
     int firstRow = std::numeric_limits<int>::max(), lastRow = -1;   // rows marked since the last flush
 
     std::vector<float> pieceStore;   // the current polyline's pieces: an array per quantity
+    std::vector<int> boxStore;       // their boxes and the list of those to cover
 };
 
 namespace thinStrokesDetail

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -140,5 +141,28 @@ TEST (ThinStrokes, StaysInItsWindowAndStartsEachShapeClean)
     Recorder second { window };
     strokes.flush (second);
     EXPECT_EQ (second.total(), 0.0f);
+}
+/** A point that is not finite leaves out the two pieces that meet it and nothing else: the rest
+    of the outline is drawn as the open path it leaves. */
+TEST (ThinStrokes, PiecesWithAnEndThatIsNotFiniteAreLeftOut)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const float bad : { nan, inf, -inf })
+    {
+        // A square's outline with its fourth corner replaced: the sides from the third corner to
+        // it and from it back to the first are left out.
+        const float xs[] = { 10.0f, 50.0f, 50.0f, bad };
+        const float ys[] = { 10.0f, 10.0f, 50.0f, 50.0f };
+        ThinStrokes strokes;
+        strokes.setWindow ({ 0, 0, 64, 64 });
+        strokes.cover (xs, ys, 4, 1.5f);
+        Recorder r { { 0, 0, 64, 64 } };
+        strokes.flush (r);
+        EXPECT_EQ (r.outside, 0);
+        EXPECT_NEAR (r.total(), 2.0f * 40.0f * 1.5f, 0.05f * 2.0f * 40.0f * 1.5f) << bad;
+        EXPECT_LE (r.largest(), 1.0f);
+        EXPECT_EQ (r.at (10, 30), 0.0f) << "the closing side is not drawn, " << bad;
+        EXPECT_EQ (r.at (30, 50), 0.0f) << "the side to the bad point is not drawn, " << bad;
+    }
 }
 } // namespace
