@@ -200,8 +200,21 @@ __attribute__ ((target ("avx2"))) inline __m128i blendFourWide (__m128i dst, __m
     return _mm_packus_epi16 (_mm256_castsi256_si128 (r), _mm256_extracti128_si256 (r, 1));
 }
 
+/** The wide blenders read their colours in the way `read` names: the ramp's reading() for the
+    table and rows of a whole flush. */
+using Read = GradientRamp::Read;
+
+template <Read read>
 struct WideArgbBlender : RampBlender<juce::PixelARGB>
 {
+    GradientRamp::Row colours {};
+
+    void setRow (int y) noexcept
+    {
+        RampBlender<juce::PixelARGB>::setRow (y);
+        colours = ramp.row();
+    }
+
     __attribute__ ((target ("avx2"))) void blendFour (int x, std::uint32_t alphas, int count) noexcept
     {
         if (count != 4)
@@ -210,12 +223,21 @@ struct WideArgbBlender : RampBlender<juce::PixelARGB>
             return;
         }
         auto* q = reinterpret_cast<__m128i*> (line + x * 4);
-        _mm_storeu_si128 (q, blendFourWide (_mm_loadu_si128 (q), ramp.coloursAt4Wide (x), alphas));
+        _mm_storeu_si128 (q, blendFourWide (_mm_loadu_si128 (q), colours.template coloursAt4Wide<read> (x), alphas));
     }
 };
 
+template <Read read>
 struct WideRgbBlender : RampBlender<juce::PixelRGB>
 {
+    GradientRamp::Row colours {};
+
+    void setRow (int y) noexcept
+    {
+        RampBlender<juce::PixelRGB>::setRow (y);
+        colours = ramp.row();
+    }
+
     __attribute__ ((target ("avx2"))) void blendFour (int x, std::uint32_t alphas, int count) noexcept
     {
         if (count != 4)
@@ -224,7 +246,7 @@ struct WideRgbBlender : RampBlender<juce::PixelRGB>
             return;
         }
         auto* p = line + x * 3;
-        storeRgb (p, blendFourWide (spreadRgb (p), ramp.coloursAt4Wide (x), alphas));
+        storeRgb (p, blendFourWide (spreadRgb (p), colours.template coloursAt4Wide<read> (x), alphas));
     }
 };
 
@@ -245,59 +267,86 @@ KORVEL_BLEND_AVX512 inline __m256i blendEightWide (__m256i dst, __m256i src, std
 }
 
 /** The colours of two blocks, four from each x. */
-KORVEL_BLEND_AVX512 inline __m256i coloursOfTwo (const GradientRamp& ramp, int x1, int x2) noexcept
+template <Read read>
+KORVEL_BLEND_AVX512 inline __m256i coloursOfTwo (const GradientRamp::Row& colours, int x1, int x2) noexcept
 {
-    return _mm256_inserti128_si256 (_mm256_castsi128_si256 (ramp.coloursAt4Wide (x1)), ramp.coloursAt4Wide (x2), 1);
+    return _mm256_inserti128_si256 (_mm256_castsi128_si256 (colours.coloursAt4Wide<read> (x1)), colours.coloursAt4Wide<read> (x2), 1);
 }
 
-struct PairedArgbBlender : WideArgbBlender
+template <Read read>
+struct PairedArgbBlender : WideArgbBlender<read>
 {
     KORVEL_BLEND_AVX512 void blendEight (int x1, std::uint32_t alphas1, int x2, std::uint32_t alphas2) noexcept
     {
-        auto* p1 = reinterpret_cast<__m128i*> (line + x1 * 4);
-        auto* p2 = reinterpret_cast<__m128i*> (line + x2 * 4);
+        auto* p1 = reinterpret_cast<__m128i*> (this->line + x1 * 4);
+        auto* p2 = reinterpret_cast<__m128i*> (this->line + x2 * 4);
         const __m256i dst = _mm256_inserti128_si256 (_mm256_castsi128_si256 (_mm_loadu_si128 (p1)), _mm_loadu_si128 (p2), 1);
-        const __m256i r = blendEightWide (dst, coloursOfTwo (ramp, x1, x2), alphas1 | (std::uint64_t) alphas2 << 32);
+        const __m256i r = blendEightWide (dst, coloursOfTwo<read> (this->colours, x1, x2), alphas1 | (std::uint64_t) alphas2 << 32);
         _mm_storeu_si128 (p1, _mm256_castsi256_si128 (r));
         _mm_storeu_si128 (p2, _mm256_extracti128_si256 (r, 1));
     }
 };
 
-struct PairedRgbBlender : WideRgbBlender
+template <Read read>
+struct PairedRgbBlender : WideRgbBlender<read>
 {
     KORVEL_BLEND_AVX512 void blendEight (int x1, std::uint32_t alphas1, int x2, std::uint32_t alphas2) noexcept
     {
-        auto* p1 = line + x1 * 3;
-        auto* p2 = line + x2 * 3;
+        auto* p1 = this->line + x1 * 3;
+        auto* p2 = this->line + x2 * 3;
         const __m256i dst = _mm256_inserti128_si256 (_mm256_castsi128_si256 (spreadRgb (p1)), spreadRgb (p2), 1);
-        const __m256i r = blendEightWide (dst, coloursOfTwo (ramp, x1, x2), alphas1 | (std::uint64_t) alphas2 << 32);
+        const __m256i r = blendEightWide (dst, coloursOfTwo<read> (this->colours, x1, x2), alphas1 | (std::uint64_t) alphas2 << 32);
         storeRgb (p1, _mm256_castsi256_si128 (r));
         storeRgb (p2, _mm256_extracti128_si256 (r, 1));
     }
 };
 
+/** A flush with the blender made for the ramp's way of reading its colours. Forced inline into
+    each pass, so the flush is compiled for the pass's instruction set. */
+template <template <Read> class Blender>
+KORVEL_CLONE_INLINE void flushForReading (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+{
+    switch (ramp.reading())
+    {
+        case Read::oneARow:
+        {
+            Blender<Read::oneARow> blender { { pixels, ramp } };
+            strokes.flush (blender);
+            return;
+        }
+        case Read::withinEight:
+        {
+            Blender<Read::withinEight> blender { { pixels, ramp } };
+            strokes.flush (blender);
+            return;
+        }
+        case Read::gathered:
+        {
+            Blender<Read::gathered> blender { { pixels, ramp } };
+            strokes.flush (blender);
+            return;
+        }
+    }
+}
+
 KORVEL_BLEND_AVX512 void blendArgbPaired (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
 {
-    PairedArgbBlender blender { { { pixels, ramp } } };
-    strokes.flush (blender);
+    flushForReading<PairedArgbBlender> (strokes, pixels, ramp);
 }
 
 KORVEL_BLEND_AVX512 void blendRgbPaired (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
 {
-    PairedRgbBlender blender { { { pixels, ramp } } };
-    strokes.flush (blender);
+    flushForReading<PairedRgbBlender> (strokes, pixels, ramp);
 }
 
 __attribute__ ((target ("avx2"))) void blendArgbWide (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
 {
-    WideArgbBlender blender { { pixels, ramp } };
-    strokes.flush (blender);
+    flushForReading<WideArgbBlender> (strokes, pixels, ramp);
 }
 
 __attribute__ ((target ("avx2"))) void blendRgbWide (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
 {
-    WideRgbBlender blender { { pixels, ramp } };
-    strokes.flush (blender);
+    flushForReading<WideRgbBlender> (strokes, pixels, ramp);
 }
 
 #endif

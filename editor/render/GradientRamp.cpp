@@ -58,6 +58,7 @@ void GradientRamp::prepare (const juce::ColourGradient& gradient, const juce::Af
     }
     for (int i = 0; i < 4; ++i)
         laneSteps[i] = i * scale;
+    setRowSteps();
     // The fourth pixel's table position lies at most (3 scale >> scaleBits) + 1 entries past the
     // first's, and clamping only brings them closer: within one read of eight while that is 7.
     fourWithinEight = ! vertical && scale >= 0 && ((3 * (int64_t) scale) >> scaleBits) + 1 <= readPast;

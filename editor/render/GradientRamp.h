@@ -39,8 +39,18 @@ public:
         if (vertical)
             linePixel = table[juce::jlimit (0, numEntries, (y * scale - start) >> scaleBits)];
         else if (! horizontal)
+        {
             start = juce::roundToInt ((y - yTerm) * grad);
+            setRowSteps();
+        }
     }
+
+    /** How coloursAt4Wide reads a block's four colours: one colour a row where the gradient is
+        upright, else one load of eight entries and a permute where the four always lie within
+        eight, else a gather. */
+    enum class Read { oneARow, withinEight, gathered };
+
+    Read reading() const noexcept { return vertical ? Read::oneARow : fourWithinEight ? Read::withinEight : Read::gathered; }
 
     juce::PixelARGB colourAt (int x) const noexcept
     {
@@ -66,15 +76,53 @@ public:
         and costs several times as much. */
     __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
     {
-        if (vertical)
-            return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
-        const __m128i index = _mm_min_epi32 (_mm_max_epi32 (positionsAt4 (x), _mm_setzero_si128()), _mm_set1_epi32 (numEntries));
-        if (! fourWithinEight)
-            return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
-        const int first = _mm_cvtsi128_si32 (index);
-        const __m256i eight = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (table + first));
-        const __m128i offsets = _mm_sub_epi32 (index, _mm_set1_epi32 (first));
-        return _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (eight, _mm256_zextsi128_si256 (offsets)));
+        switch (reading())
+        {
+            case Read::oneARow:    return coloursAt4Wide<Read::oneARow> (x);
+            case Read::withinEight: return coloursAt4Wide<Read::withinEight> (x);
+            case Read::gathered:   break;
+        }
+        return coloursAt4Wide<Read::gathered> (x);
+    }
+
+    /** The same for a caller that knows reading() for as long as it draws with this table and row. */
+    template <Read read>
+    __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
+    {
+        return row().coloursAt4Wide<read> (x);
+    }
+
+    /** What a row's colour reads need, as values: a blender that keeps them in registers reads
+        nothing of the ramp's between its stores to the pixels (which may alias anything). */
+    struct Row
+    {
+        const juce::PixelARGB* table;
+        __m128i steps;        // the table positions of the row's pixels 0..3, in units of 1 / 2^scaleBits
+        __m128i lastEntry;    // numEntries in each lane
+        juce::uint32 one;     // the row's colour where the gradient is upright
+        int scale;
+
+        template <Read read>
+        __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
+        {
+            if constexpr (read == Read::oneARow)
+                return _mm_set1_epi32 ((int) one);
+            const __m128i position = _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale), steps), scaleBits);
+            const __m128i index = _mm_min_epi32 (_mm_max_epi32 (position, _mm_setzero_si128()), lastEntry);
+            if constexpr (read == Read::gathered)
+                return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
+            const int first = _mm_cvtsi128_si32 (index);
+            const __m256i eight = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (table + first));
+            const __m128i offsets = _mm_sub_epi32 (index, _mm_set1_epi32 (first));
+            return _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (eight, _mm256_zextsi128_si256 (offsets)));
+        }
+    };
+
+    /** The reads of the row set last, with the current table. */
+    Row row() const noexcept
+    {
+        return { table, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rowSteps)), _mm_set1_epi32 (numEntries),
+                 linePixel.getNativeARGB(), scale };
     }
    #endif
 
@@ -82,11 +130,11 @@ public:
     bool readsFourWithinEight() const noexcept { return fourWithinEight; }
 
 private:
-    /** The table positions of x + i for i = 0..3, before they are held to the table. */
+    /** The table positions of x + i for i = 0..3 in the row set last, before they are held to the table. */
     __m128i positionsAt4 (int x) const noexcept
     {
-        const __m128i steps = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneSteps));
-        return _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale - start), steps), scaleBits);
+        const __m128i steps = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rowSteps));
+        return _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale), steps), scaleBits);
     }
 
     /** Positions limited to 0 .. numEntries, per lane. */
@@ -136,6 +184,13 @@ private:
     juce::PixelARGB linePixel;
     int start = 0, scale = 0;
     int laneSteps[4] {};                 // i scale for i = 0..3
+    int rowSteps[4] {};                  // i scale - start: the row's table positions from x scale on
+
+    void setRowSteps() noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            rowSteps[i] = laneSteps[i] - start;
+    }
     double grad = 0.0, yTerm = 0.0;
     bool vertical = false, horizontal = false;
     bool fourWithinEight = false;        // the table positions of x .. x + 3 never span more than eight entries

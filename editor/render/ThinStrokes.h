@@ -45,7 +45,8 @@ public:
         stroked `width` pixels wide. Everything added before the next flush() is one shape. */
     void cover (const float* xs, const float* ys, int count, float width);
 
-    /** Blends the shape's coverage and clears it. Target provides setRow (int y) and
+    /** Blends the shape's coverage and clears it. Target provides setRow (int y), called before
+        the blocks of a row that has any, and
         blendFour (int x, std::uint32_t alphas, int count): x, y in pixels, the 8-bit coverages
         (255: full) of the pixels from x on in the word's bytes, lowest first, of which only the
         first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. A
@@ -86,47 +87,58 @@ template <typename Target>
 KORVEL_CLONE_INLINE void ThinStrokes::flush (Target& target)
 {
     const int width = window.getWidth();
+    // Blocks before this one lie whole in the window: the blender is told so by a count it can fold.
+    const int wholeBlocks = width / blockSize;
+    // Locals, not the members: the blender's stores to its pixels could alias those.
+    const int left = window.getX(), top = window.getY();
     for (int row = firstRow; row <= lastRow; ++row)
     {
         auto* rowMarks = marks.data() + (size_t) row * (size_t) maskWords;
         auto* line = scratch.data() + (size_t) row * (size_t) stride;
-        bool rowSet = false;
+        std::uint64_t anyMarked = 0;
+        for (int word = 0; word < maskWords; ++word)
+            anyMarked |= rowMarks[word];
+        if (anyMarked == 0)
+            continue;
+        target.setRow (row + top);
         for (int word = 0; word < maskWords; ++word)
         {
             auto bits = rowMarks[word];
+            rowMarks[word] = 0;
             auto take = [&] (std::uint32_t& alphas)
             {
-                const int x = (word * 64 + __builtin_ctzll (bits)) * blockSize;
+                const int block = word * 64 + __builtin_ctzll (bits);
                 bits &= bits - 1;
-                std::memcpy (&alphas, line + x, sizeof (alphas));
-                std::memset (line + x, 0, sizeof (alphas));
-                return x;
+                std::memcpy (&alphas, line + block * blockSize, sizeof (alphas));
+                std::memset (line + block * blockSize, 0, sizeof (alphas));
+                return block;
             };
             while (bits != 0)
             {
                 std::uint32_t alphas;
-                const int x = take (alphas);
-                if (x >= width || alphas == 0)
+                const int block = take (alphas);
+                const int x = block * blockSize;
+                if (alphas == 0)
                     continue;
-                if (! rowSet)
+                if (block >= wholeBlocks)
                 {
-                    target.setRow (row + window.getY());
-                    rowSet = true;
+                    if (x < width)
+                        target.blendFour (x + left, alphas, width - x);
+                    continue;
                 }
                 if constexpr (thinStrokesDetail::TakesEight<Target>::value)
                 {
                     // The next marked block of the word with this one, both whole in the window.
-                    if (bits != 0 && (word * 64 + __builtin_ctzll (bits) + 1) * blockSize <= width)
+                    if (bits != 0 && word * 64 + __builtin_ctzll (bits) < wholeBlocks)
                     {
                         std::uint32_t more;
-                        const int x2 = take (more);
-                        target.blendEight (x + window.getX(), alphas, x2 + window.getX(), more);
+                        const int block2 = take (more);
+                        target.blendEight (x + left, alphas, block2 * blockSize + left, more);
                         continue;
                     }
                 }
-                target.blendFour (x + window.getX(), alphas, juce::jmin (blockSize, width - x));
+                target.blendFour (x + left, alphas, blockSize);
             }
-            rowMarks[word] = 0;
         }
     }
     firstRow = std::numeric_limits<int>::max();
