@@ -59,8 +59,7 @@ struct Job
     int stride;
     std::uint64_t* marks;
     int maskWords;
-    int* firstRow;
-    int* lastRow;
+    thinStrokesDetail::MarkedArea* marked;
 };
 
 inline Lanes load (const float* p) noexcept
@@ -230,6 +229,10 @@ KORVEL_CLONE_INLINE int preparePieces (const Job& job) noexcept
     const IntLanes laneIndex = { 0, 1, 2, 3, 4, 5, 6, 7 };
     const auto oneLimit = job.limitIsOneRectangle ? job.limit->getRectangle (0) : juce::Rectangle<int>();
     int covered = 0;
+    // The marked area's bounds lane by lane, over the pieces with a box (a piece that misses a
+    // limit of several rectangles still counts: the bounds need only hold every covered one).
+    IntLanes firstRows = splatInt (job.marked->firstRow), lastRows = splatInt (job.marked->lastRow);
+    IntLanes firstColumns = splatInt (job.marked->firstColumn), lastColumns = splatInt (job.marked->lastColumn);
     for (int i = 0; i < job.count; i += 8)
     {
         const Lanes x0 = load (t.x0 + i), y0 = load (t.y0 + i), x1 = load (t.x1 + i), y1 = load (t.y1 + i);
@@ -266,6 +269,11 @@ KORVEL_CLONE_INLINE int preparePieces (const Job& job) noexcept
         IntLanes use = (ends == 0.0f) & (col0 <= col1) & (row0 <= row1) & (laneIndex + i < job.count);
         if (job.limitIsOneRectangle)
             use &= meetRectangle (oneLimit, col0, col1, row0, row1);
+        auto usedOr = [use] (IntLanes v, int unused) { return (use & v) | (~use & splatInt (unused)); };
+        firstRows = lesser (firstRows, usedOr (row0, std::numeric_limits<int>::max()));
+        lastRows = greater (lastRows, usedOr (row1, -1));
+        firstColumns = lesser (firstColumns, usedOr (col0, std::numeric_limits<int>::max()));
+        lastColumns = greater (lastColumns, usedOr (col1 + (ThinStrokes::lanes - 1), -1));
         for (int lane = 0; lane < 8; ++lane)
         {
             const int piece = i + lane;
@@ -273,9 +281,15 @@ KORVEL_CLONE_INLINE int preparePieces (const Job& job) noexcept
             if (use[lane] == 0 || ! (job.limitIsOneRectangle || reachesLimit (job, t.col0[piece], t.col1[piece], t.row0[piece], t.row1[piece])))
                 continue;
             t.covered[covered++] = piece;
-            *job.firstRow = std::min (*job.firstRow, t.row0[piece]);
-            *job.lastRow = std::max (*job.lastRow, t.row1[piece]);
         }
+    }
+    auto& area = *job.marked;
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        area.firstRow = std::min (area.firstRow, firstRows[lane]);
+        area.lastRow = std::max (area.lastRow, lastRows[lane]);
+        area.firstColumn = std::min (area.firstColumn, firstColumns[lane]);
+        area.lastColumn = std::max (area.lastColumn, lastColumns[lane]);
     }
     return covered;
 }
@@ -576,7 +590,7 @@ void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
     maskWords = (stride / blockSize + 63) / 64;
     const size_t rows = (size_t) juce::jmax (0, window.getHeight());
     // flush() leaves scratch and marks clear; only a shape never flushed needs a wipe.
-    if (lastRow >= 0)
+    if (marked.lastRow >= 0)
     {
         std::fill (scratch.begin(), scratch.end(), std::uint8_t {});
         std::fill (marks.begin(), marks.end(), std::uint64_t {});
@@ -585,8 +599,7 @@ void ThinStrokes::setWindow (juce::Rectangle<int> newWindow)
         scratch.resize ((size_t) stride * rows, 0);
     if (marks.size() < (size_t) maskWords * rows)
         marks.resize ((size_t) maskWords * rows, 0);
-    firstRow = std::numeric_limits<int>::max();
-    lastRow = -1;
+    marked = {};
 }
 
 void ThinStrokes::setLimit (juce::Rectangle<int> newLimit)
@@ -628,7 +641,7 @@ void ThinStrokes::cover (const float* xs, const float* ys, int count, float widt
     }
 
     const Job job { t, count, 0.5f * width, window.getWidth(), window.getHeight(), &limit, limit.getNumRectangles() == 1, scratch.data(), stride,
-                    marks.data(), maskWords, &firstRow, &lastRow };
+                    marks.data(), maskWords, &marked };
    #if KORVEL_SIMD_PASSES
     const auto level = simdLevel::current();
     if (level >= simdLevel::Level::avx512)

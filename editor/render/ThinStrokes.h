@@ -25,6 +25,17 @@
     4-pixel blocks it wrote (a thin stroke across a row fills few of eight); flush() hands each
     marked block to a blender once and clears it for the next shape. Buffers are kept from call to
     call: no allocation once they fit the window and the longest polyline. */
+namespace thinStrokesDetail
+{
+/** Where the shape being covered may have written: the rows of its pieces' boxes, and their
+    columns with the lanes a row of them computes past a box's last column. */
+struct MarkedArea
+{
+    int firstRow = std::numeric_limits<int>::max(), lastRow = -1;
+    int firstColumn = std::numeric_limits<int>::max(), lastColumn = -1;
+};
+} // namespace thinStrokesDetail
+
 class ThinStrokes
 {
 public:
@@ -46,7 +57,7 @@ public:
     void cover (const float* xs, const float* ys, int count, float width);
 
     /** Blends the shape's coverage and clears it. Target provides setRow (int y), called before
-        the blocks of a row that has any, and
+        a row's blocks, and
         blendFour (int x, std::uint32_t alphas, int count): x, y in pixels, the 8-bit coverages
         (255: full) of the pixels from x on in the word's bytes, lowest first, of which only the
         first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. A
@@ -65,7 +76,7 @@ private:
     int maskWords = 0;    // 64-bit words of block marks per row
     std::vector<std::uint8_t> scratch;
     std::vector<std::uint64_t> marks;
-    int firstRow = std::numeric_limits<int>::max(), lastRow = -1;   // rows marked since the last flush
+    thinStrokesDetail::MarkedArea marked;   // since the last flush
 
     std::vector<float> pieceStore;   // the current polyline's pieces: an array per quantity
     std::vector<int> boxStore;       // their boxes and the list of those to cover
@@ -91,20 +102,29 @@ KORVEL_CLONE_INLINE void ThinStrokes::flush (Target& target)
     const int wholeBlocks = width / blockSize;
     // Locals, not the members: the blender's stores to its pixels could alias those.
     const int left = window.getX(), top = window.getY();
-    for (int row = firstRow; row <= lastRow; ++row)
+    const auto rowWords = (size_t) maskWords, rowBytes = (size_t) stride;
+    std::uint64_t* const allMarks = marks.data();
+    std::uint8_t* const allBytes = scratch.data();
+    // The words of marks whose blocks the shape may have written.
+    const int firstWord = marked.firstColumn / (64 * blockSize);
+    const int lastWord = juce::jmin (maskWords - 1, marked.lastColumn / (64 * blockSize));
+    const int lastRow = marked.lastRow;
+    for (int row = marked.firstRow; row <= lastRow; ++row)
     {
-        auto* rowMarks = marks.data() + (size_t) row * (size_t) maskWords;
-        auto* line = scratch.data() + (size_t) row * (size_t) stride;
-        std::uint64_t anyMarked = 0;
-        for (int word = 0; word < maskWords; ++word)
-            anyMarked |= rowMarks[word];
-        if (anyMarked == 0)
-            continue;
-        target.setRow (row + top);
-        for (int word = 0; word < maskWords; ++word)
+        auto* rowMarks = allMarks + (size_t) row * rowWords;
+        auto* line = allBytes + (size_t) row * rowBytes;
+        bool rowSet = false;
+        for (int word = firstWord; word <= lastWord; ++word)
         {
             auto bits = rowMarks[word];
+            if (bits == 0)
+                continue;
             rowMarks[word] = 0;
+            if (! rowSet)
+            {
+                target.setRow (row + top);
+                rowSet = true;
+            }
             auto take = [&] (std::uint32_t& alphas)
             {
                 const int block = word * 64 + __builtin_ctzll (bits);
@@ -141,6 +161,5 @@ KORVEL_CLONE_INLINE void ThinStrokes::flush (Target& target)
             }
         }
     }
-    firstRow = std::numeric_limits<int>::max();
-    lastRow = -1;
+    marked = {};
 }
