@@ -7,7 +7,18 @@ void blitPixelForPixel (juce::Graphics& g, const juce::Image& picture, const juc
     juce::Graphics::ScopedSaveState saved (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.setOpacity (1.0f);
-    g.drawImageTransformed (picture, toUnits);
+    // In the picture's own pixels the bounds of the clip within the picture hold what it lets
+    // through to within a pixel. The framework cuts an image's rows to the clip by an edge table
+    // of the image's whole area, row by row for every strip of it the clip leaves out: only what
+    // those bounds reach is handed over.
+    g.addTransform (toUnits);
+    if (! g.reduceClipRegion (picture.getBounds()))
+        return;
+    const auto shown = picture.getBounds().getIntersection (g.getClipBounds());
+    if (shown.isEmpty())
+        return;
+    g.drawImageTransformed (shown == picture.getBounds() ? picture : picture.getClippedImage (shown),
+                            juce::AffineTransform::translation ((float) shown.getX(), (float) shown.getY()));
 }
 
 namespace

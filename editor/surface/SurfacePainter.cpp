@@ -43,16 +43,6 @@ float meterY (bool space, int k) noexcept { return space ? 371.0f + 37.0f * (flo
 float unitPhase (float phase) noexcept { return juce::jlimit (0.0f, 1.0f, surfacePaint::unitValue (phase)); }
 
 
-/** The whole units whose pixels lie inside `pixels` at `scale`: excluding them from a clip leaves
-    every pixel outside `pixels` in it. */
-juce::Rectangle<int> unitsWithin (juce::Rectangle<int> pixels, float scale) noexcept
-{
-    const int left = (int) std::ceil ((float) pixels.getX() / scale), top = (int) std::ceil ((float) pixels.getY() / scale);
-    const int right = (int) std::floor ((float) pixels.getRight() / scale);
-    const int bottom = (int) std::floor ((float) pixels.getBottom() / scale);
-    return { left, top, juce::jmax (0, right - left), juce::jmax (0, bottom - top) };
-}
-
 /** The bounds of what the paint's clip lets through of `units`. Through a scaled context the
     framework answers clipRegionIntersects from its clip's bounds alone; cut to the rectangle, its
     bounds are those of the clip's rectangles within it. */
@@ -127,19 +117,36 @@ void excludeAll (juce::Graphics& g, const juce::RectangleList<int>& units)
         g.excludeClipRegion (r);
 }
 
-/** Blits the lower layer where the clip reaches, leaving out the whole units inside `covered`
-    (device pixels), which pictures drawn after it fill. Only the clip's bounds are handed to the
-    framework: it cuts the blit's rows to the clip's rectangles one by one. */
+/** Blits the lower layer where the clip reaches, leaving out `covered` (device pixels), which
+    pictures drawn after it fill. The parts are handed to the framework one by one rather than
+    as one blit through a clip with holes: it cuts an image's rows to the clip by an edge table
+    of the image's whole area, row by row for every hole. */
 void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, const juce::RectangleList<int>& covered)
 {
     const auto part = clipPixelsOf (g, scale).getIntersection (under.getBounds());
     if (part.isEmpty())
         return;
-    juce::Graphics::ScopedSaveState saved (g);
-    for (const auto& r : covered)
-        g.excludeClipRegion (unitsWithin (r, scale));
-    blitPixelForPixel (g, under.getClippedImage (part),
-          juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
+    juce::RectangleList<int> pieces (part);
+    pieces.subtract (covered);
+    for (const auto& piece : pieces)
+        blitPixelForPixel (g, under.getClippedImage (piece),
+              juce::AffineTransform::translation ((float) piece.getX(), (float) piece.getY()).scaled (1.0f / scale));
+}
+
+/** Blits `area` (device pixels) of a picture whose origin lies at `origin`, in horizontal bands:
+    each is cut to the bounds of what the clip lets through of it, so a rectangle of the clip
+    beside the area's main one widens only the rows it spans. */
+void blitInBands (juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> area, juce::Point<int> origin, float scale)
+{
+    constexpr int bands = 4, smallestBand = 32;
+    const int count = juce::jlimit (1, bands, area.getHeight() / smallestBand);
+    for (int i = 0; i < count; ++i)
+    {
+        const int top = area.getY() + area.getHeight() * i / count, bottom = area.getY() + area.getHeight() * (i + 1) / count;
+        const juce::Rectangle<int> band { area.getX(), top, area.getWidth(), bottom - top };
+        blitPixelForPixel (g, picture.getClippedImage (band - origin),
+              juce::AffineTransform::translation ((float) band.getX(), (float) band.getY()).scaled (1.0f / scale));
+    }
 }
 
 /** Draws a moving item when the paint's clip reaches it, through a clip cut to the item. The
@@ -645,8 +652,7 @@ void SurfacePainter::paint (juce::Graphics& g, const SurfaceFrame& f, const juce
             {
                 composeFigure (f, scale, parts);
                 for (const auto& part : parts)
-                    blitPixelForPixel (g, figureImage.getClippedImage (part - overArea.getPosition()),
-                          juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
+                    blitInBands (g, figureImage, part, overArea.getPosition(), scale);
             }
         }
         else
