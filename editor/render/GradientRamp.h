@@ -73,23 +73,18 @@ public:
     /** coloursAt4 with the positions held by min and max and the table read by one load of the
         eight entries from the first position on and a permute, where the four always lie within
         eight (`fourWithinEight`), or else by one gather, which is microcoded on some processors
-        and costs several times as much. */
+        and costs several times as much. A blender that draws a whole shape reads through row()
+        with reading() fixed instead. */
     __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
     {
+        const auto r = row();
         switch (reading())
         {
-            case Read::oneARow:    return coloursAt4Wide<Read::oneARow> (x);
-            case Read::withinEight: return coloursAt4Wide<Read::withinEight> (x);
+            case Read::oneARow:    return r.coloursAt4Wide<Read::oneARow> (x);
+            case Read::withinEight: return r.coloursAt4Wide<Read::withinEight> (x);
             case Read::gathered:   break;
         }
-        return coloursAt4Wide<Read::gathered> (x);
-    }
-
-    /** The same for a caller that knows reading() for as long as it draws with this table and row. */
-    template <Read read>
-    __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
-    {
-        return row().coloursAt4Wide<read> (x);
+        return r.coloursAt4Wide<Read::gathered> (x);
     }
 
     /** What a row's colour reads need, as values: a blender that keeps them in registers reads
@@ -107,8 +102,7 @@ public:
         {
             if constexpr (read == Read::oneARow)
                 return _mm_set1_epi32 ((int) one);
-            const __m128i position = _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale), steps), scaleBits);
-            const __m128i index = _mm_min_epi32 (_mm_max_epi32 (position, _mm_setzero_si128()), lastEntry);
+            const __m128i index = _mm_min_epi32 (_mm_max_epi32 (positionsOf (x, scale, steps), _mm_setzero_si128()), lastEntry);
             if constexpr (read == Read::gathered)
                 return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
             const int first = _mm_cvtsi128_si32 (index);
@@ -126,15 +120,18 @@ public:
     }
    #endif
 
-    /** Whether coloursAt4Wide reads the colours by one load and a permute rather than a gather. */
-    bool readsFourWithinEight() const noexcept { return fourWithinEight; }
-
 private:
-    /** The table positions of x + i for i = 0..3 in the row set last, before they are held to the table. */
+    /** The table positions of x + i for i = 0..3, before they are held to the table, from a row's
+        positions of its pixels 0..3 (`steps`). */
+    static __m128i positionsOf (int x, int scale, __m128i steps) noexcept
+    {
+        return _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale), steps), scaleBits);
+    }
+
+    /** The same in the row set last. */
     __m128i positionsAt4 (int x) const noexcept
     {
-        const __m128i steps = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rowSteps));
-        return _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale), steps), scaleBits);
+        return positionsOf (x, scale, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rowSteps)));
     }
 
     /** Positions limited to 0 .. numEntries, per lane. */
@@ -160,6 +157,12 @@ private:
     static constexpr int maxTableSize = (maxStops - 1) << 8;
     static constexpr int readPast = 7;   // entries a read of eight from the last one takes beyond it
 
+    void setRowSteps() noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            rowSteps[i] = laneSteps[i] - start;
+    }
+
     struct Slot
     {
         juce::uint32 colours[maxStops] {};
@@ -183,14 +186,8 @@ private:
     int numEntries = 0;
     juce::PixelARGB linePixel;
     int start = 0, scale = 0;
-    int laneSteps[4] {};                 // i scale for i = 0..3
+    int laneSteps[4] {};                 // i scale for i = 0..3, kept: a row then takes one subtraction
     int rowSteps[4] {};                  // i scale - start: the row's table positions from x scale on
-
-    void setRowSteps() noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-            rowSteps[i] = laneSteps[i] - start;
-    }
     double grad = 0.0, yTerm = 0.0;
     bool vertical = false, horizontal = false;
     bool fourWithinEight = false;        // the table positions of x .. x + 3 never span more than eight entries

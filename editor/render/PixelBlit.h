@@ -5,7 +5,7 @@
 /** Draws a picture made at the device scale back pixel for pixel. The context's scale and its
     inverse multiply to a hair off 1, and a filtered draw interpolates each span from its own start,
     so a repaint clipped elsewhere would round some pixels differently; the nearest pixel is the
-    same from every span. */
+    same from every span. Only the part the clip's bounds reach within the picture is drawn. */
 void blitPixelForPixel (juce::Graphics& g, const juce::Image& picture, const juce::AffineTransform& toUnits);
 
 /** Copies `area` of one picture into another of the same pixel format at `to`, row by row. */

@@ -11,6 +11,17 @@
 #include <utility>
 #include <vector>
 
+namespace thinStrokesDetail
+{
+/** Where the shape being covered may have written: the rows of its pieces' boxes, and their
+    columns with the lanes a row of them computes past a box's last column. */
+struct MarkedArea
+{
+    int firstRow = std::numeric_limits<int>::max(), lastRow = -1;
+    int firstColumn = std::numeric_limits<int>::max(), lastColumn = -1;
+};
+} // namespace thinStrokesDetail
+
 /** Antialiased coverage of thin strokes along closed polylines, a shape at a time.
 
     A pixel's coverage by one straight piece of stroke is the exact box-filtered area of a strip:
@@ -25,17 +36,6 @@
     4-pixel blocks it wrote (a thin stroke across a row fills few of eight); flush() hands each
     marked block to a blender once and clears it for the next shape. Buffers are kept from call to
     call: no allocation once they fit the window and the longest polyline. */
-namespace thinStrokesDetail
-{
-/** Where the shape being covered may have written: the rows of its pieces' boxes, and their
-    columns with the lanes a row of them computes past a box's last column. */
-struct MarkedArea
-{
-    int firstRow = std::numeric_limits<int>::max(), lastRow = -1;
-    int firstColumn = std::numeric_limits<int>::max(), lastColumn = -1;
-};
-} // namespace thinStrokesDetail
-
 class ThinStrokes
 {
 public:

@@ -117,6 +117,14 @@ void excludeAll (juce::Graphics& g, const juce::RectangleList<int>& units)
         g.excludeClipRegion (r);
 }
 
+/** Blits `part` (device pixels) of a picture made at the device scale whose first pixel lies at
+    `origin`. */
+void blitPart (juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> part, juce::Point<int> origin, float scale)
+{
+    blitPixelForPixel (g, picture.getClippedImage (part - origin),
+          juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
+}
+
 /** Blits the lower layer where the clip reaches, leaving out `covered` (device pixels), which
     pictures drawn after it fill. The parts are handed to the framework one by one rather than
     as one blit through a clip with holes: it cuts an image's rows to the clip by an edge table
@@ -129,8 +137,7 @@ void blitUnder (juce::Graphics& g, const juce::Image& under, float scale, const 
     juce::RectangleList<int> pieces (part);
     pieces.subtract (covered);
     for (const auto& piece : pieces)
-        blitPixelForPixel (g, under.getClippedImage (piece),
-              juce::AffineTransform::translation ((float) piece.getX(), (float) piece.getY()).scaled (1.0f / scale));
+        blitPart (g, under, piece, {}, scale);
 }
 
 /** Blits `area` (device pixels) of a picture whose origin lies at `origin`, in horizontal bands:
@@ -143,9 +150,7 @@ void blitInBands (juce::Graphics& g, const juce::Image& picture, juce::Rectangle
     for (int i = 0; i < count; ++i)
     {
         const int top = area.getY() + area.getHeight() * i / count, bottom = area.getY() + area.getHeight() * (i + 1) / count;
-        const juce::Rectangle<int> band { area.getX(), top, area.getWidth(), bottom - top };
-        blitPixelForPixel (g, picture.getClippedImage (band - origin),
-              juce::AffineTransform::translation ((float) band.getX(), (float) band.getY()).scaled (1.0f / scale));
+        blitPart (g, picture, { area.getX(), top, area.getWidth(), bottom - top }, origin, scale);
     }
 }
 
@@ -726,8 +731,7 @@ void SurfacePainter::paintGrainsOverLayers (juce::Graphics& g, const SurfaceFram
     if (! work.isEmpty())
     {
         composeField (f, scale, field, work);
-        blitPixelForPixel (g, fieldImage.getClippedImage (work),
-              juce::AffineTransform::translation ((float) work.getX(), (float) work.getY()).scaled (1.0f / scale));
+        blitPart (g, fieldImage, work, {}, scale);
     }
     grainsMovingOverField (g, f);
 }

@@ -50,7 +50,7 @@ TEST (GradientRamp, FourPixelReadsGiveEachPixelsColour)
         const auto gradient = gradientOf (c);
         ramp.prepare (gradient, juce::AffineTransform::scale (c.scale).translated (-310.0f, -120.3f));
         ramp.useColours (gradient);
-        EXPECT_EQ (ramp.readsFourWithinEight(), c.permuted) << c.name;
+        EXPECT_EQ (ramp.reading() == GradientRamp::Read::withinEight, c.permuted) << c.name;
 
         int mismatches = 0;
         for (int y = 0; y < 520; y += 7)
