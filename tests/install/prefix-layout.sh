@@ -7,22 +7,7 @@ set -euo pipefail
 build="$1"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-
-expected_files()   # the layout below a prefix
-{
-    cat <<'LIST'
-bin/korvel-quenra-free-player
-lib/vst3/Korvel Quenra Free.vst3/Contents/x86_64-linux/Korvel Quenra Free.so
-share/applications/korvel-quenra-free-player.desktop
-share/doc/korvel-quenra-free/Apache-2.0.txt
-share/doc/korvel-quenra-free/LICENSE
-share/doc/korvel-quenra-free/THIRD-PARTY-NOTICES.md
-share/icons/hicolor/scalable/apps/korvel-quenra-free-player.svg
-LIST
-}
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.sh"
 
 # Each case: a name, the prefix handed to --prefix, and the DESTDIR the files go below ("" for none).
 cases=(
@@ -41,13 +26,13 @@ for entry in "${cases[@]}"; do
     root="$destdir$prefix"
     (cd "$root" && find . -type f -printf '%P\n' | sort) >"$scratch/actual"
     sed 's|^|    |' "$scratch/actual"
-    if ! diff -u <(expected_files | sort) "$scratch/actual"; then
+    if ! diff -u <(layout | sort) "$scratch/actual"; then
         fail "$name: the installed files differ from the layout"
     fi
     # install_manifest.txt names exactly the installed files (below the prefix, without DESTDIR):
     # the user uninstall relies on it.
     sort "$build/install_manifest.txt" >"$scratch/manifest"
-    if ! diff -u <(expected_files | sed "s|^|$prefix/|" | sort) "$scratch/manifest"; then
+    if ! diff -u <(layout | sed "s|^|$prefix/|" | sort) "$scratch/manifest"; then
         fail "$name: install_manifest.txt does not list exactly the installed files"
     fi
     [ -x "$root/bin/korvel-quenra-free-player" ] || fail "$name: the player is not executable"

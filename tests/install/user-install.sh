@@ -9,13 +9,9 @@ repo="$(cd "$(dirname "$0")/../.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-installed=(
-    ".vst3/Korvel Quenra Free.vst3/Contents/x86_64-linux/Korvel Quenra Free.so"
-    ".local/bin/korvel-quenra-free-player"
-    ".local/share/applications/korvel-quenra-free-player.desktop"
-    ".local/share/icons/hicolor/scalable/apps/korvel-quenra-free-player.svg"
-    ".local/share/doc/korvel-quenra-free/LICENSE"
-)
+source "$(dirname "$0")/common.sh"
+# The layout below the per-user prefix ~/.local, with the bundle in ~/.vst3.
+mapfile -t installed < <(layout | sed 's|^lib/vst3/|.vst3/|; t; s|^|.local/|')
 
 # The HOME each case starts from.
 empty_home() { :; }
@@ -44,9 +40,6 @@ snapshot()   # every entry below HOME with its kind, mode and size, and each fil
      find . -type f -print0 | sort -z | xargs -0r md5sum)
 }
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
 # Each case: the HOME it starts from and how often it installs before the one uninstall.
 cases=(
     "empty_home 1"
@@ -70,9 +63,11 @@ for entry in "${cases[@]}"; do
             continue 2
         fi
     done
-    for file in "${installed[@]}"; do
-        [ -f "$home/$file" ] || fail "$name: $file is not installed"
-    done
+    # The files below HOME are those of before, the layout and the install's record, no more.
+    (cd "$home" && find . -type f -printf '%P\n' | sort) >"$scratch/files"
+    { sed -n 's/^f [0-9]* [0-9]* //p' "$scratch/before"; printf '%s\n' "${installed[@]}"
+      echo .local/share/korvel-quenra-free/install-record.txt; } | sort -u >"$scratch/expected"
+    diff -u "$scratch/expected" "$scratch/files" || fail "$name: the install put other files there than its layout"
     cmp -s "$home/.vst3/Korvel Quenra Free.vst3/Contents/x86_64-linux/Korvel Quenra Free.so" \
         "$build/plugin/KorvelQuenraPlugin_artefacts/Release/VST3/Korvel Quenra Free.vst3/Contents/x86_64-linux/Korvel Quenra Free.so" \
         || fail "$name: the installed bundle is not the built one"
