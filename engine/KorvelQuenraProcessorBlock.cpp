@@ -137,6 +137,7 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
                                                   bool bypassed, bool updateKeyboard)
 {
     juce::ScopedNoDenormals noDenormals;
+    restoreHold.release();
 
     if (! prepared.load())
     {

@@ -146,7 +146,7 @@ TEST (FactoryPrograms, OverridesNameRealParametersWithValuesInRange)
         EXPECT_EQ (FactoryPrograms::baseMode (c), expectedModes[c]) << c;
 }
 
-TEST (FactoryPrograms, EveryLoadWritesItsParametersAsGesturesAndResetsTheViews)
+TEST (FactoryPrograms, EveryLoadFromTheEditorWritesItsParametersAsGesturesAndResetsTheViews)
 {
     const std::set<int> grainPage { 12, 13, 14, 22, 23, 30, 36 };
     const std::set<int> spaceView { 24, 25, 26, 31, 35 };
@@ -162,7 +162,7 @@ TEST (FactoryPrograms, EveryLoadWritesItsParametersAsGesturesAndResetsTheViews)
             before[i] = plainOf (p, i);
 
         GestureProbe probe (p);
-        p.setCurrentProgram (c);
+        p.loadProgramFromUi (c);
         EXPECT_TRUE (probe.clean());
         EXPECT_GE (probe.changes, 69);
 
@@ -196,6 +196,64 @@ TEST (FactoryPrograms, EveryLoadWritesItsParametersAsGesturesAndResetsTheViews)
         // The granular section is on exactly for the programs that show the grains page.
         EXPECT_EQ (plainOf (p, P::granEnabled) > 0.5f, grainPage.count (c) > 0);
     }
+}
+
+TEST (FactoryPrograms, TheHostsLoadReportsNothingBackAndEndsWhereTheEditorsDoes)
+{
+    for (int c = 0; c < FactoryPrograms::count; ++c)
+    {
+        SCOPED_TRACE (FactoryPrograms::name (c));
+        KorvelQuenraProcessor fromEditor, fromHost;
+        dirty (fromEditor);
+        dirty (fromHost);
+        fromEditor.loadProgramFromUi (c);
+
+        GestureProbe probe (fromHost);
+        fromHost.setCurrentProgram (c);
+        EXPECT_EQ (probe.changes, 0);
+        EXPECT_EQ (probe.gestures, 0);
+
+        EXPECT_EQ (fromHost.getCurrentProgram(), c);
+        for (int i = 0; i < ParameterSet::count; ++i)
+            EXPECT_EQ (fromHost.getParameters()[i]->getValue(), fromEditor.getParameters()[i]->getValue()) << ParameterSet::id (i);
+        EXPECT_EQ (fromHost.chopPattern.load(), fromEditor.chopPattern.load());
+        EXPECT_EQ (fromHost.uiPage.load(), fromEditor.uiPage.load());
+        EXPECT_EQ (fromHost.uiSpace.load(), fromEditor.uiSpace.load());
+        EXPECT_EQ (fromHost.uiChop.load(), fromEditor.uiChop.load());
+
+        // The value tree follows too, so the state saved next holds the program's values.
+        juce::MemoryBlock a, b;
+        fromHost.getStateInformation (a);
+        fromEditor.getStateInformation (b);
+        EXPECT_EQ (a, b);
+    }
+}
+
+TEST (FactoryPrograms, AProgramTheHostAsksForRightAfterARestoreDoesNotLandOnIt)
+{
+    KorvelQuenraProcessor p;
+    p.setCurrentProgram (2);
+    p.setParameterFromUi ("mix", 0.41f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    KorvelQuenraProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.setCurrentProgram (9);
+    juce::MemoryBlock after;
+    restored.getStateInformation (after);
+    EXPECT_EQ (after, saved);
+
+    // Once a block has run, the user's next pick loads; the editor's always does.
+    restored.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    restored.processBlock (buffer, midi);
+    restored.setCurrentProgram (9);
+    EXPECT_EQ (restored.getCurrentProgram(), 9);
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.loadProgramFromUi (5);
+    EXPECT_EQ (restored.getCurrentProgram(), 5);
 }
 
 TEST (FactoryPrograms, GoldenValuesOfSelectedPrograms)
