@@ -85,6 +85,8 @@ public:
         return std::isfinite (v) ? juce::jlimit (r.low, r.high, v) : r.fallback;
     }
     bool isPrepared() const noexcept { return prepared.load(); }
+    /** Blocks processed since construction (wraps); tells another thread that a block has run. */
+    std::uint32_t blocksRun() const noexcept { return blockCount.load (std::memory_order_relaxed); }
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
@@ -146,6 +148,7 @@ private:
     std::atomic<bool> prepared { false };
     std::unique_ptr<HostValueSync> hostValueSync { std::make_unique<HostValueSync>() };
     RestoreHold restoreHold;
+    std::atomic<std::uint32_t> blockCount { 0 };
     /** The block's events merged with the on-screen keyboard's, reserved in prepareToPlay. Host
         events are copied in only while they leave room for the keyboard's; a larger block is read
         straight from the host's buffer, so the audio thread never grows a buffer. */

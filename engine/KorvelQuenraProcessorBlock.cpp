@@ -138,6 +138,7 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
 {
     juce::ScopedNoDenormals noDenormals;
     restoreHold.release();
+    blockCount.fetch_add (1, std::memory_order_relaxed);
 
     if (! prepared.load())
     {

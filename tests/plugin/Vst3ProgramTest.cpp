@@ -129,12 +129,16 @@ TEST (Vst3Programs, TheHostsProgramChangeSendsNoEditAndOneValuesChangedRestart)
 
 TEST (Vst3Programs, AControlTheHostMovesAfterAProgramChangeKeepsTheHostsValue)
 {
+    // Some hosts hand a move to the controller and the next block, others (the DAW the suite
+    // drives) to the block alone and read the controller back when told the values changed.
     const struct
     {
         int program;
         const char* parameterId;
         double value;
-    } cases[] = { { 4, "mix", 0.123 }, { 8, "mix", 0.123 }, { 2, "morph", 0.73 }, { 15, "colour", 0.05 } };
+        bool blockOnly;
+    } cases[] = { { 4, "mix", 0.123, false }, { 8, "mix", 0.123, false }, { 2, "morph", 0.73, false },
+                  { 15, "colour", 0.05, false }, { 4, "mix", 0.123, true }, { 33, "width", 0.2, true } };
 
     for (const auto& c : cases)
     {
@@ -143,12 +147,17 @@ TEST (Vst3Programs, AControlTheHostMovesAfterAProgramChangeKeepsTheHostsValue)
         host.activate();
         host.process();
         pickFromHostList (host, c.program);
-        hostMoves (host, c.parameterId, c.value);
+        if (c.blockOnly)
+            host.process ({ { idOf (host, c.parameterId), c.value } });
+        else
+            hostMoves (host, c.parameterId, c.value);
+        host.restartsWithin (2000);
         for (int b = 0; b < 40; ++b)
             host.process();
 
         const int i = ParameterSet::indexOf (c.parameterId);
-        const auto what = std::string (c.parameterId) + " after program " + std::to_string (c.program + 1);
+        const auto what = std::string (c.parameterId) + " after program " + std::to_string (c.program + 1)
+                        + (c.blockOnly ? ", moved in a block" : ", moved through the controller");
         EXPECT_NEAR (processorValues (host)[(size_t) i], c.value, tolerance) << what;
         EXPECT_NEAR (controllerValues (host)[(size_t) i], c.value, tolerance) << what;
     }
