@@ -25,7 +25,7 @@ KorvelQuenraApplication::~KorvelQuenraApplication()
 }
 
 const juce::String KorvelQuenraApplication::getApplicationName() { return "Korvel Quenra Free Player"; }
-const juce::String KorvelQuenraApplication::getApplicationVersion() { return "1.1.1"; }
+const juce::String KorvelQuenraApplication::getApplicationVersion() { return KORVEL_PLAYER_VERSION; }
 
 juce::String KorvelQuenraApplication::windowTitle()
 {

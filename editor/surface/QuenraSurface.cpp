@@ -38,7 +38,7 @@ const KnobSpec knobSpecs[QuenraSurface::numKnobs] = {
       "Parallel dry / processed balance. Start near 90% to hear the full color." },
     { "OUTPUT", "output", false, KnobFill::paper, true, "Final output gain in dB. Bypass keeps this gain for comparison." },
     { "LIFE", "life", false, KnobFill::paper, false,
-      "Input-reactive brightness, slow drift and breathing stereo movement. Zero preserves the v0.2 character." },
+      "Input-reactive brightness, slow drift and breathing stereo movement. At zero none of these act." },
     { "DRIVE", "drive", false, KnobFill::paper, false,
       "Saturation and wavefold character of the Ruin layer. Audible as MORPH moves towards Ruin." },
     { "FRACTURE", "fracture", false, KnobFill::paper, false,

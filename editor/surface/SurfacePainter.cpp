@@ -30,7 +30,9 @@ void footer (juce::Graphics& g, const QuenraPalette& pal, const char* keyboardHi
     text (g, keyboardHint, hintX, 793.0f, hintWidth, 14.0f, 8.0f, pal.muted, false, right);
     rule (g, pal, 864.0f);
     text (g, "MACRO", 673.0f, 868.0f, 49.0f, 18.0f, 9.0f, pal.muted, true);
-    text (g, "QUENRA 1.5", 1071.0f, 868.0f, 81.0f, 18.0f, 9.0f, pal.muted, true, right);
+    // The version's first two numbers.
+    static const juce::String version = "QUENRA " + juce::String (KORVEL_PLUGIN_VERSION).upToLastOccurrenceOf (".", false, false);
+    text (g, version, 1071.0f, 868.0f, 81.0f, 18.0f, 9.0f, pal.muted, true, right);
 }
 
 juce::Colour codeColour (const SurfaceFrame& frame, int code)

@@ -340,7 +340,7 @@ void GrainEngine::processSpan (const float* inL, const float* inR, const float* 
 void GrainEngine::recordFaded (const float* inL, const float* inR, const float* level, int n) noexcept
 {
     // processFaded over n samples: the capture written in stretches, the follower and the display
-    // columns sample by sample as before, the trigger and the scan once.
+    // columns sample by sample as processFaded runs them, the trigger and the scan once.
     constexpr int chunk = 64;
     float capL[chunk], capR[chunk];
     for (int done = 0; done < n;)

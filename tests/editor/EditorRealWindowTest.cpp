@@ -6,6 +6,7 @@
 #include "KorvelQuenraProcessor.h"
 #include "RepaintRecorder.h"
 #include "WindowVisibility.h"
+#include "support/ScreenTest.h"
 
 #include <xcb/xcb.h>
 #include <cstdlib>
@@ -14,18 +15,13 @@
 #include <vector>
 
 // The built plug-in's own window in a real X window, through the framework's VST3 hosting. Needs
-// an X server: tools/test.sh starts Xvfb for it (see tests/CMakeLists.txt); without a display the
-// test is skipped.
+// an X server: tools/test.sh starts Xvfb for it (support/ScreenTest.h); without a display the
+// tests are skipped.
 
 #ifdef KORVEL_VST3_BUNDLE
 
 namespace
 {
-bool haveDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
-
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::VST3PluginFormat& format)
 {
     juce::OwnedArray<juce::PluginDescription> types;
@@ -46,9 +42,9 @@ struct HostWindow : juce::DocumentWindow
 };
 } // namespace
 
-TEST (EditorRealWindow, PluginViewOpensAtItsSizeAndClosesTwentyTimes)
+TEST (EditorOnScreen, PluginViewOpensAtItsSizeAndClosesTwentyTimes)
 {
-    if (! haveDisplay())
+    if (! screen::displayNamed())
         GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
 
     juce::VST3PluginFormat format;
@@ -193,7 +189,7 @@ struct PlainWindow : juce::Component
 };
 } // namespace
 
-TEST (EditorRealWindow, ComponentsWithoutAWindowCountAsOnScreen)
+TEST (EditorWindowVisibility, ComponentsWithoutAWindowCountAsOnScreen)
 {
     // Headless tests and benchmarks record the repaints of components that have no peer.
     PlainWindow window;
@@ -205,10 +201,10 @@ TEST (EditorRealWindow, ComponentsWithoutAWindowCountAsOnScreen)
     EXPECT_TRUE (isOnScreen (child));
 }
 
-TEST (EditorRealWindow, IsOnScreenFollowsTheWindowAndWhatHoldsIt)
+TEST (EditorOnScreen, IsOnScreenFollowsTheWindowAndWhatHoldsIt)
 {
     TestClient x;
-    if (x.connection == nullptr)
+    if (! screen::displayNamed() || x.connection == nullptr)
         GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
 
     {
@@ -283,10 +279,10 @@ TEST (EditorRealWindow, IsOnScreenFollowsTheWindowAndWhatHoldsIt)
 
 // The surface's tick draws nothing into a window nobody can see, and repaints all of itself on
 // the first tick after the window shows again (what it skipped is not known any more).
-TEST (EditorRealWindow, HiddenEditorInvalidatesNothingAndRepaintsWhenShownAgain)
+TEST (EditorOnScreen, HiddenEditorInvalidatesNothingAndRepaintsWhenShownAgain)
 {
     TestClient x;
-    if (x.connection == nullptr)
+    if (! screen::displayNamed() || x.connection == nullptr)
         GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
 
     KorvelQuenraProcessor processor;
@@ -385,10 +381,10 @@ juce::File writeSaw (const juce::File& file)
 }
 } // namespace
 
-TEST (EditorRealWindow, WavetableChooserImportsWhatIsPickedAndClosesWithTheEditor)
+TEST (EditorOnScreen, WavetableChooserImportsWhatIsPickedAndClosesWithTheEditor)
 {
     TestClient x;
-    if (x.connection == nullptr)
+    if (! screen::displayNamed() || x.connection == nullptr)
         GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "zenity or kdialog is installed: the chooser is a process of its own there";

@@ -25,7 +25,9 @@ TEST_F (EditorWindow, ProcessorCreatesTheEditorAtTheDefaultScale)
     ASSERT_NE (own, nullptr);
     EXPECT_EQ (own->getBounds().getBottomRight(), fittedSize (0.85f));
     if (! gui::primaryUserArea())
+    {
         EXPECT_EQ (own->getBounds().getBottomRight(), juce::Point<int> (1003, 758));
+    }
     EXPECT_TRUE (own->isResizable());
     EXPECT_EQ (&own->processor, &processor);
 }

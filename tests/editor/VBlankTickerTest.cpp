@@ -2,6 +2,7 @@
 #include "KorvelQuenraEditor.h"
 #include "KorvelQuenraProcessor.h"
 #include "VBlankTicker.h"
+#include "support/ScreenTest.h"
 
 #include <algorithm>
 #include <functional>
@@ -67,9 +68,9 @@ TEST (VBlankTicker, TicksEveryBlankOfASlowerDisplayAndTakesAFasterRateAtOnce)
 
 /** An editor in a real window: once its window's blanks come, they tick the surface and its own
     timer stops. */
-TEST (VBlankTicker, TicksAnEditorsSurfaceInARealWindow)
+TEST (VBlankTickerOnScreen, TicksAnEditorsSurfaceInARealWindow)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (! screen::displayNamed())
         GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
 
     KorvelQuenraProcessor processor;

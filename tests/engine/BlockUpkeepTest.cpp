@@ -90,8 +90,10 @@ TEST (BlockUpkeep, RepeatedAdditionsKeepTheBitsOfTheLoop)
             EXPECT_EQ (bitsOf (repeatedSteps::addWrapped (start, c.step, c.count, wrapUnit)),
                        bitsOf (loopWrapped (start, c.step, c.count, wrapUnit)));
             if (c.step >= 0.0)
+            {
                 EXPECT_EQ (bitsOf (repeatedSteps::addWrapped (start, c.step, c.count, wrapAtOne)),
                            bitsOf (loopWrapped (start, c.step, c.count, wrapAtOne)));
+            }
         }
     }
 

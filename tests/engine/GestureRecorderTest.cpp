@@ -119,7 +119,7 @@ std::vector<float> ramp()
     return data;
 }
 
-GestureRecorder::LaneValues runOneSample (GestureRecorder& rec, Host& host, const Values& in)
+GestureRecorder::LaneValues runOneSample (Host& host, const Values& in)
 {
     host.blockSize = 1;
     GestureRecorder::LaneValues last;
@@ -175,7 +175,7 @@ TEST (GestureRecorder, RecordsOverEachBarLengthAndPlaysBackOnTheBeat)
         {
             SCOPED_TRACE (q);
             host.runUntil (loopStart + q * length - 0.01, constant (0.9f, 0.9f, 0.9f));
-            const auto out = runOneSample (*rec, host, { 0.9f, 0.9f, 0.9f });
+            const auto out = runOneSample (host, { 0.9f, 0.9f, 0.9f });
             host.blockSize = 480;
             EXPECT_NEAR (out[0], q, 0.012);
             EXPECT_FLOAT_EQ (out[2], q < 0.5 ? 0.2f : 0.8f);
@@ -313,7 +313,7 @@ TEST (GestureRecorder, FollowsHostJumpsAndDropsRecordingsTheyBreak)
     rec.sendCommand (0, GestureCommand::recordStart);
     host.runUntil (10.5, [] (double beat) { return Values { (float) ((beat - 6.0) / 4.0), 0, 0 }; });
     host.jumpTo (20.0);
-    const auto out = runOneSample (rec, host, { 0.9f, 0, 0 });
+    const auto out = runOneSample (host, { 0.9f, 0, 0 });
     host.blockSize = 480;
     EXPECT_NEAR (out[0], 0.5, 0.012);
     EXPECT_NEAR (rec.getLaneStatus (0).phase, 0.5, 1.0e-3);
@@ -474,7 +474,7 @@ TEST (GestureRecorder, RestoredTakeCancelsRecordingAndPendingCommands)
     rec.sendCommand (2, GestureCommand::recordStart);
     rec.fromValueTree (tree);
     ASSERT_NEAR (host.ppq, 1.0, 1.0e-9);  // no jump: only the restore may stop the recording
-    const auto out = runOneSample (rec, host, { 0.9f, 0.4f, 0.4f });
+    const auto out = runOneSample (host, { 0.9f, 0.4f, 0.4f });
     EXPECT_FALSE (rec.getLaneStatus (0).recording);
     EXPECT_TRUE (rec.getLaneStatus (0).playing);
     EXPECT_FALSE (rec.getLaneStatus (2).recording);
@@ -541,7 +541,7 @@ TEST (GestureRecorder, CraftedStateChildrenAreSkipped)
         const auto clips = clipsOf (rec.toValueTree());
         ASSERT_EQ (clips.size(), 1u);
         EXPECT_EQ (clips[0].lane, 0);
-        host.block (constant (0, 0.3f, 0), [] (double, const GestureRecorder::LaneValues& o, const GestureRecorder& r) {
+        host.block (constant (0, 0.3f, 0), [] (double, const GestureRecorder::LaneValues& o, const GestureRecorder&) {
             EXPECT_FLOAT_EQ (o[1], 0.3f);
             EXPECT_TRUE (std::isfinite (o[0]));
         });

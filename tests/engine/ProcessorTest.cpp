@@ -13,17 +13,6 @@ void setPlain (KorvelQuenraProcessor& p, const char* id, float value)
     prm->setValueNotifyingHost (prm->convertTo0to1 (value));
 }
 
-void runSilence (KorvelQuenraProcessor& p, int samples, int channels = 2, int block = 512)
-{
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-    for (int done = 0; done < samples; done += block)
-    {
-        buffer.clear();
-        p.processBlock (buffer, midi);
-    }
-}
-
 /** Sends one block with the given MIDI and returns the held-note count it publishes. */
 int heldAfter (KorvelQuenraProcessor& p, std::initializer_list<std::pair<juce::MidiMessage, int>> events, int numSamples = 64)
 {
@@ -146,7 +135,9 @@ TEST (Processor, DryPathIsExactlyTheLatencyLateWithMixZero)
             const bool at = (int) i == impulseAt + 2048;
             EXPECT_NEAR (outL[i], at ? (channels == 2 ? 0.8f : 0.8f) : 0.0f, 1e-6) << "L " << i << " ch " << channels;
             if (channels == 2)
+            {
                 EXPECT_NEAR (outR[i], at ? -0.5f : 0.0f, 1e-6) << "R " << i;
+            }
         }
     }
 }

@@ -1,10 +1,10 @@
 // The audio path must not allocate, free or lock. This file replaces the global allocation
-// functions and interposes malloc and the pthread locks for the whole test binary; they only count
-// while the calling thread's `armed` flag is set, which the tests here raise around processBlock
-// alone, so every other test in the binary runs as before.
+// functions and interposes malloc and the pthread locks for its whole binary, korvel_rt_tests; they
+// only count while the calling thread's `armed` flag is set, which the tests here raise around
+// processBlock alone, so whatever else runs in the binary counts nothing.
 //
 // To see the first offending call in a debugger:
-//   gdb --args korvel_tests --gtest_filter='RealtimeSafety*'
+//   gdb --args build/tests/korvel_rt_tests --gtest_filter='RealtimeSafety*'
 //   (gdb) break korvelRealtimeViolation
 //   (gdb) run, then bt
 
@@ -289,7 +289,7 @@ public:
         if (t.firstKind != nullptr)
         {
             s << "; first: " << t.firstKind << " at\n";
-            // Unresolved own frames read with: addr2line -C -f -e korvel_tests +0xOFFSET
+            // Unresolved own frames read with: addr2line -C -f -e korvel_rt_tests +0xOFFSET
             if (char** lines = backtrace_symbols (t.firstTrace, t.firstDepth))
             {
                 for (int i = 1; i < t.firstDepth; ++i)

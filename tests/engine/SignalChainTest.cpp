@@ -132,7 +132,9 @@ TEST (SignalChain, EachStageChangesTheSound)
         for (const auto& [id, v] : c.settings)
             setPlain (*p, id, v);
         if (c.colourSample)
+        {
             ASSERT_TRUE (p->colorSample.restoreFromBlob (wavTextOf (noiseSample (24000, 3)), "noise"));
+        }
         if (c.customFrames)
         {
             ColorWaveBank::FrameList frames;

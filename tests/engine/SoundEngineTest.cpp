@@ -114,7 +114,9 @@ TEST (SoundEngine, VoicingFromScaleRootAndMidi)
         EXPECT_EQ (v.partialCount, c.partials) << c.name;
         EXPECT_EQ (f.engine->getHeldNoteCount(), (int) c.held.size()) << c.name;
         if (c.firstFrequency > 0.0f)
+        {
             EXPECT_NEAR (v.frequencies[0], c.firstFrequency, 1e-3) << c.name;
+        }
         EXPECT_EQ (v.layerChordCount, c.layerChordCount) << c.name;
         if (! c.grainChord.empty())
         {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "RepaintClock.h"
 #include "VBlankTicker.h"
+#include "support/ScreenTest.h"
 
 #include <algorithm>
 #include <limits>
@@ -19,9 +20,9 @@ juce::Array<juce::Displays::Display>& displayList()
     take for a 10 Hz request it need not act on); slowed while the window is said to be hidden,
     back at the shown rate after. The blanks are looked at for their shortest interval over a
     while, which a busy machine can only lengthen, and only against bounds several times apart. */
-TEST (RepaintClock, SlowsTheWindowsBlanksWhileHiddenAndRestoresThem)
+TEST (RepaintClockOnScreen, SlowsTheWindowsBlanksWhileHiddenAndRestoresThem)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (! screen::displayNamed())
         GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
 
     for (const std::optional<double> reported : { std::optional<double>(), std::optional<double> (100.0) })
@@ -94,9 +95,9 @@ TEST (RepaintClock, SlowsTheWindowsBlanksWhileHiddenAndRestoresThem)
 /** A stuck re-read is asked for again after a few blanks off the rate in a row, not on one late
     blank; neither that nor another rate is asked for while a modal component (a pop-up menu) is
     up, which the framework would dismiss. */
-TEST (RepaintClock, AsksAgainAfterSeveralOffBlanksAndNeverUnderAModalComponent)
+TEST (RepaintClockOnScreen, AsksAgainAfterSeveralOffBlanksAndNeverUnderAModalComponent)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (! screen::displayNamed())
         GTEST_SKIP() << "no X display; tools/test.sh runs this under Xvfb";
 
     juce::Component window;

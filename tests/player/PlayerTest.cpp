@@ -1,6 +1,7 @@
 #include "support/PlayerFixture.h"
 #include "DemoBass.h"
 #include "KorvelQuenraApplication.h"
+#include "support/ScreenTest.h"
 
 #include <cmath>
 
@@ -351,15 +352,19 @@ TEST (PlayerApplication, NamesItselfAndItsWindow)
 {
     KorvelQuenraApplication application;
     EXPECT_EQ (application.getApplicationName(), "Korvel Quenra Free Player");
-    EXPECT_EQ (application.getApplicationVersion(), "1.1.1");
+    EXPECT_EQ (application.getApplicationVersion(), KORVEL_PLAYER_VERSION);
     EXPECT_TRUE (application.moreThanOneInstanceAllowed());
     EXPECT_EQ (KorvelQuenraApplication::windowTitle(), "Korvel Quenra Free - Harmonic Color & Living Texture");
 }
 
 // Needs a real (virtual) screen: the dialog is a desktop window.
-TEST_F (PlayerFixture, OpensOneDeviceDialogHoweverOftenAsked)
+struct PlayerOnScreen : PlayerFixture
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+};
+
+TEST_F (PlayerOnScreen, OpensOneDeviceDialogHoweverOftenAsked)
+{
+    if (! screen::frameworkHasDisplay())
         GTEST_SKIP() << "no display";
 
     const auto dialogsOnDesktop = []

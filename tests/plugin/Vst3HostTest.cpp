@@ -34,7 +34,7 @@ TEST (Vst3Host, LoadsTheBundleAndProcessesWithTheReportedLatency)
     const auto& d = *types[0];
     EXPECT_EQ (d.name, "Korvel Quenra Free");
     EXPECT_EQ (d.manufacturerName, "Korvel Audio");
-    EXPECT_EQ (d.version, "1.5.0");
+    EXPECT_EQ (d.version, KORVEL_PLUGIN_VERSION);
     EXPECT_EQ (d.category, "Fx|Pitch|Shift|Modulation");
     EXPECT_FALSE (d.isInstrument);
 

@@ -137,7 +137,8 @@ KORVEL_CLONE_INLINE void tanhFit (V c2, V& p, V& q) noexcept
 }
 
 /** tanh as a 13/6 rational minimax fit on [-7.9, 7.9] (max error about 4e-7); beyond that range
-    tanh is 1 to within 3e-7. Four times cheaper than std::tanh on float. */
+    tanh is 1 to within 3e-7. Inline arithmetic in place of the library call, which the audio
+    path's saturators make on every sample. */
 inline float tanh (float x) noexcept
 {
     if (std::abs (x) < 0.0004f)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "panels/ChopGrid.h"
 #include "KorvelQuenraProcessor.h"
+#include "support/ScreenTest.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -203,7 +204,9 @@ TEST_F (ChopGridTest, GateDragClampsAndKeepsThePressTimeFields)
 
     for (int j = 0; j < ChopPattern::numSteps; ++j)
         if (j != 3)
+        {
             EXPECT_EQ (detail (j), 0) << j;
+        }
 
     grid->mouseDrag (mouse (grid->stepX (3), 60));   // the drag ended with the release
     EXPECT_EQ (detail (3), others | 100);
@@ -476,12 +479,16 @@ TEST_F (ChopGridTest, PaintsPlayingHoveredAndIdleCells)
 
 namespace
 {
+struct ChopGridOnScreen : ChopGridTest
+{
+};
+
 /** With a display (a run under Xvfb) the menu opens and goes away with the strip, its result
     never reaching the destroyed strip; headless there is no screen to put it on. */
-TEST_F (ChopGridTest, RightClickOpensTheMenuAndNothingElse)
+TEST_F (ChopGridOnScreen, RightClickOpensTheMenuAndNothingElse)
 {
     auto& modal = *juce::ModalComponentManager::getInstance();
-    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    const bool hasDisplay = screen::frameworkHasDisplay();
 
     grid->addToDesktop (0);
     grid->setVisible (true);

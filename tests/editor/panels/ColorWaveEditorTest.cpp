@@ -309,7 +309,9 @@ TEST_F (ColorWaveEditorTest, AddAndRemoveFrames)
         EXPECT_EQ (editor->removeButton.isEnabled(), s.frames > 0);
         EXPECT_TRUE (editor->addButton.isEnabled());
         if (s.action == add)
+        {
             EXPECT_EQ (editor->getMessage(), "Frame added. Draw to reshape it.");
+        }
 
         if (s.frames > 0)
         {

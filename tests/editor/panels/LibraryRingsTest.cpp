@@ -75,7 +75,9 @@ TEST (LibraryRings, TheTurnIsDrawnOnceItMovedAQuarterPixelAndNeverTrailsMore)
         }
         EXPECT_GT (taken, ticks / 8) << "scale " << scale;
         if (scale < 1.0f)
+        {
             EXPECT_LT (taken, ticks * 2 / 3) << "scale " << scale;
+        }
 
         // A new selection's ripple is taken at once; so is any move while the scale is unknown.
         live.selectEase = 0.9f;

@@ -224,8 +224,10 @@ TEST_F (LibraryRepaintTest, RingsStayInsideTheirArea)
         for (int y = 0; y < surfaceHeight; ++y)
             for (int x = 0; x < surfaceWidth; ++x)
                 if (! allowed.contains (x, y) && ! title.contains (x, y))
+                {
                     ASSERT_EQ (image.getPixelAt (x, y), reference.getPixelAt (x, y))
                         << "(" << x << ", " << y << ") at " << s.seconds << " s, phase " << s.rowPhase;
+                }
     }
 }
 
@@ -237,7 +239,9 @@ TEST_F (LibraryRepaintTest, OpaqueExactlyWhileItCoversEverything)
         const bool opaque = library.isOpaque();
         ASSERT_EQ (opaque, coversEverything (library)) << "opening, tick " << i;
         if (i == 0)
+        {
             EXPECT_FALSE (opaque) << "fading in";
+        }
         tick();
     }
     EXPECT_TRUE (library.isOpaque()) << "open";
@@ -247,7 +251,9 @@ TEST_F (LibraryRepaintTest, OpaqueExactlyWhileItCoversEverything)
     {
         tick();
         if (library.isVisible())
+        {
             ASSERT_EQ (library.isOpaque(), coversEverything (library)) << "closing, tick " << i;
+        }
     }
 }
 

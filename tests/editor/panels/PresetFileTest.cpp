@@ -166,7 +166,9 @@ TEST (PresetFile, ReadFillsTheStateAfterTheNameAndRefusesMalformedFiles)
         juce::MemoryBlock read ("old", 3);
         EXPECT_EQ (readPresetFile ({ "any", file }, read), c.readable) << c.fileName;
         if (c.readable)
+        {
             EXPECT_EQ (read, state) << c.fileName;
+        }
     }
 
     juce::MemoryBlock read;

@@ -300,7 +300,9 @@ TEST_F (SurfaceLanes, RecordAndPlayDriveThePageLaneThroughTheRecorder)
 
         for (int other = 0; other < 3; ++other)
             if (other != c.lane)
+            {
                 EXPECT_FALSE (lane (other).hasTake) << "lane " << other;
+            }
     }
 }
 

@@ -102,11 +102,15 @@ TEST_F (SurfaceConstruction, ButtonsCarryTheirTextsAndNames)
     {
         SCOPED_TRACE (c.name);
         if (c.text != nullptr)  // the first timer tick writes the monitor state on the A/B button
+        {
             EXPECT_EQ (c.button->getButtonText(), c.text);
+        }
         EXPECT_EQ (c.button->getName(), c.name);
         EXPECT_EQ (dynamic_cast<juce::ToggleButton*> (c.button) != nullptr, c.toggle);
         if (c.button != &s.undoButton)  // enabled by the timer only while a Mutate can be undone
+        {
             EXPECT_TRUE (c.button->isEnabled());
+        }
     }
     EXPECT_NE (dynamic_cast<QuenraMenuButton*> (find ("gestureRecord")), nullptr);
 
@@ -218,7 +222,9 @@ TEST_F (SurfaceConstruction, MainKnobsFollowTheirTable)
             EXPECT_TRUE (knob.isTextBoxEditable());
         }
         if (! c.rotary)
+        {
             EXPECT_EQ (knob.findColour (juce::Slider::textBoxTextColourId), quenraColours::ink);
+        }
 
         EXPECT_EQ (label.getText(), c.caption);
         EXPECT_EQ (label.findColour (juce::Label::textColourId), c.rotary ? paper : quenraColours::ink);
@@ -274,7 +280,9 @@ TEST_F (SurfaceConstruction, GrainKnobsAndOtherSlidersFollowTheirTables)
         EXPECT_EQ (label.getJustificationType(), juce::Justification::centred);
         EXPECT_TRUE (label.getFont().isBold());
         if (unitText[i])
+        {
             EXPECT_EQ (knob.getTextFromValue (1.5), QuenraSurface::grainValueText (i, 1.5));
+        }
     }
 
     struct Case { juce::Slider* slider; juce::Slider::SliderStyle style; juce::Slider::TextEntryBoxPosition box; int w, h; };

@@ -159,5 +159,7 @@ TEST_F (SurfaceLayout, WaveformStripLiesBetweenTheSampleLineAndTheLayerCaption)
     EXPECT_GE (s.knobLabels[14].getY(), strip.getBottom());
     for (auto* child : s.getChildren())
         if (child != &s.transition && child != &s.library && child != &s.waveEditor && child->isVisible())
+        {
             EXPECT_FALSE (child->getBounds().intersects (strip)) << child->getName() << child->getComponentID();
+        }
 }

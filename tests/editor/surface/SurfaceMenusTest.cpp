@@ -2,6 +2,7 @@
 
 #include "surface/QuenraSurface.h"
 #include "support/SurfaceTestSupport.h"
+#include "support/ScreenTest.h"
 
 #include <memory>
 #include <vector>
@@ -355,13 +356,17 @@ TEST_F (SurfaceMenus, DropsAcceptAudioByTheFirstFileAndReachTheStoreOfTheView)
     EXPECT_TRUE (processor.ambienceSample.getSnapshot().hasSample);
 }
 
+struct SurfaceMenusOnScreen : SurfaceMenus
+{
+};
+
 /** With a display (a run under Xvfb) each menu opens at once at its button and goes away when
     dismissed or with the editor, its result never reaching the destroyed surface; headless there is
     no screen to put it on and nothing opens. */
-TEST_F (SurfaceMenus, ShownMenusCloseWithTheEditorAndChangeNothing)
+TEST_F (SurfaceMenusOnScreen, ShownMenusCloseWithTheEditorAndChangeNothing)
 {
     auto& modal = *juce::ModalComponentManager::getInstance();
-    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    const bool hasDisplay = screen::frameworkHasDisplay();
     if (hasDisplay)
     {
         editor->addToDesktop (0);
@@ -391,10 +396,10 @@ TEST_F (SurfaceMenus, ShownMenusCloseWithTheEditorAndChangeNothing)
 /** With a display (a run under Xvfb) IMPORT opens the chooser, a second press replaces it, and it
     goes away with the editor without loading anything; headless nothing opens (its window would
     crash looking for a display). */
-TEST_F (SurfaceMenus, ImportOpensOneChooserThatClosesWithTheEditor)
+TEST_F (SurfaceMenusOnScreen, ImportOpensOneChooserThatClosesWithTheEditor)
 {
     auto& modal = *juce::ModalComponentManager::getInstance();
-    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    const bool hasDisplay = screen::frameworkHasDisplay();
 
     surface().importButton.onClick();
     EXPECT_EQ (surface().fileChooser != nullptr, hasDisplay);

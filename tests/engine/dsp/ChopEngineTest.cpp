@@ -542,7 +542,9 @@ TEST (ChopEngine, GhostNeverReplaysOverwrittenAudio)
         EXPECT_EQ (sounding > 0, c.replays) << c.bpm << " timing " << c.timing;
         EXPECT_TRUE (allFromTheHit) << c.bpm << " timing " << c.timing;
         if (c.replays)
+        {
             EXPECT_EQ (sounding, 2543);
+        }
     }
 }
 

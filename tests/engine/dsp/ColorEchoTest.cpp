@@ -125,7 +125,9 @@ TEST (ColorEcho, PlainTapsSitAtTheirTimesAndLevels)
         {
             for (int n = 0; n < tapDelay (c.rate, 1); ++n)
                 if (n != tapDelay (c.rate, 0))
+                {
                     ASSERT_EQ (out.left[(size_t) n], 0.0f) << n;
+                }
         }
     }
 }
@@ -289,7 +291,9 @@ TEST (ColorEcho, SilentAtZeroLevelButKeepsRecording)
         const auto [l, r] = echo->process (impulse (n), impulse (n));
         out.left.push_back (l);
         if (n <= 100)
+        {
             ASSERT_EQ (l, 0.0f);
+        }
     }
     EXPECT_NEAR (out.left[(size_t) tapDelay (rate, 0)], 0.72f, 1e-4f);
 

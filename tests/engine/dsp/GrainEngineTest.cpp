@@ -246,7 +246,9 @@ TEST (GrainEngine, GrainLengthFollowsSizeAndRate)
             // The window is 0 at the grain's first sample, so the audible run is one shorter.
             EXPECT_EQ (s.end - s.begin, c.expected - 1) << "rate " << c.rate << " size " << c.size;
             if (s.end < (int) r.left.size())
+            {
                 EXPECT_EQ (r.left[(size_t) s.begin - 1], 0.0f);
+            }
         }
     }
 }

@@ -96,7 +96,9 @@ TEST (KorvelWave, EachLevelKeepsExactlyItsHarmonics)
         const float peak = peakOf (out, korvelWave::cycleSize);
         EXPECT_LE (peak, 1.0f + 1e-6f) << "level " << level;
         if (scale < 0.999)
+        {
             EXPECT_NEAR (peak, 1.0f, 1e-6f) << "a level scaled down peaks at exactly 1";
+        }
     }
 
     // Gibbs overshoot of a saw this strong must have forced at least one level to scale down.

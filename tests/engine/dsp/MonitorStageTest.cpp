@@ -96,7 +96,9 @@ TEST_F (MonitorFixture, EachModeSolosItsSignal)
         }
         EXPECT_LT (error, 1.0e-6) << "mode " << c.mode;
         if (c.expected == 1)
+        {
             EXPECT_NEAR (std::sqrt (outPower / fullPower), 1.0, 0.03) << "dry is level-matched to the mix";
+        }
     }
 }
 

@@ -464,7 +464,9 @@ TEST (ResonatorBank, LanesMatchPlainPerPartialFormulas)
                                                                                 << " ch " << ch << " partial " << k;
                         // Partials outside the active range must be idle ones processing leaves alone.
                         if (k < begin || k >= end)
+                        {
                             ASSERT_TRUE (idle (want)) << "seed " << seed << " partial " << k << " range " << begin << " " << end;
+                        }
                     }
                 }
         }
@@ -522,10 +524,12 @@ TEST (ResonatorBank, NonFiniteExcitationAndClearMatchPlainFormulas)
             ASSERT_TRUE (closeSum (got.oscSum, want.oscSum, want.oscAbs)) << n;
         }
         if (n == 500 || n == 501 || n == 1999 || n == 2999)
+        {
             for (int ch = 0; ch < 2; ++ch)
                 for (int k = 0; k < ResonatorBank::numPartials; ++k)
                     ASSERT_TRUE (samePartial (bank->partial (ch, k), reference->partials[(size_t) ch][(size_t) k]))
                         << n << " ch " << ch << " partial " << k;
+        }
     }
     // An infinite excitation drove the rings non-finite, and they were zeroed.
     EXPECT_GT (reference->clampedRings, 0);

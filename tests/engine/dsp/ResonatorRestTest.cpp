@@ -189,7 +189,9 @@ TEST (ResonatorRest, SkippingSilenceMatchesFullProcessing)
             {
                 both (0.0f, 0.0f);
                 if (n < 64)
+                {
                     ASSERT_FALSE (a.bank->isAtRest()) << "at rest after " << n << " samples of silence";
+                }
             }
             ASSERT_TRUE (a.bank->isAtRest()) << "never came to rest";
             EXPECT_TRUE (allStatesZero (*a.bank));
@@ -208,7 +210,9 @@ TEST (ResonatorRest, SkippingSilenceMatchesFullProcessing)
                 }
                 sample += n;
                 if (! tc.unreadSkips)
+                {
                     ASSERT_TRUE (sameStates (*a.bank, *b.bank)) << "after a skip of " << n;
+                }
             }
         };
 

@@ -191,10 +191,14 @@ TEST (ResonatorSpan, SpanMatchesPerSampleCalls)
             pos += n;
             restingSpans += spans->isResting (0) || spans->isResting (1) ? 1 : 0;
             if (++spansTaken % 7 == 0 || pos == length)
+            {
                 ASSERT_TRUE (sameBanks (*spans, *perSample)) << "after sample " << pos;
+            }
         }
         // The quiet passages reached a channel's rest, so spans ran into and out of it.
         if (tc.allowRest && (tc.quietLeft > 0 || tc.quietRight > 0))
+        {
             EXPECT_GT (restingSpans, 0);
+        }
     }
 }

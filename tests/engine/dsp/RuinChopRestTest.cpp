@@ -152,9 +152,6 @@ TEST (RuinChopRest, RuinSkipsSilenceExactlyAsFullProcessing)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    auto frozenOnSilence = ruinWith (0.0f, 0.0f, true, 0);
-    frozenOnSilence.freeze = true;  // set, but nothing to capture in the silence of the case below
-
     const RuinCase cases[] = {
         { "default, transport running, morph up while resting", RuinEngine::Parameters {}, true, ruinWith (1.0f, 0.0f, true, 0) },
         { "default, transport stopped, life and morph up", RuinEngine::Parameters {}, false, ruinWith (0.7f, 1.0f, true, 0) },

@@ -545,7 +545,9 @@ TEST (RuinEngine, RandomSettingsAndHostileInputStayFinite)
                     const auto o = r.run (l, rr, env);
                     ASSERT_TRUE (std::isfinite (o.left) && std::isfinite (o.right)) << "rate " << rate << " phase " << phase;
                     if (phase == 0)
+                    {
                         ASSERT_LT (std::max (std::abs (o.left), std::abs (o.right)), 40.0f) << "rate " << rate;
+                    }
                 }
             }
         }
@@ -608,7 +610,9 @@ TEST (RuinEngine, SlicesStartAtTheVerySampleTheClockMovesOn)
                 r.noise (1);
                 const bool started = r.engine.getSliceCount() != count;
                 if (sample > 0)
+                {
                     ASSERT_EQ (started, index != previous) << "sample " << sample;
+                }
                 starts += started ? 1 : 0;
                 previous = index;
             }

@@ -409,7 +409,9 @@ TEST (SpaceField, EveryRoomFallsSilentWithinTheTail)
             if (level > 1.0e-7f)
                 lastLoud = (float) i / rate;
             if (i >= 35 * rate)
+            {
                 ASSERT_EQ (level, 0.0f) << "room " << room << " rings at " << (float) i / rate << " s";
+            }
         }
         EXPECT_GT (peakAtStart, 0.01f) << room;
         EXPECT_LT (lastLoud, 30.0f) << "room " << room;

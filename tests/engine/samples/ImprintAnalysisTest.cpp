@@ -124,7 +124,9 @@ TEST (ImprintAnalysis, SilenceAndTinySamplesGiveUnitKernels)
                 ASSERT_TRUE (std::isfinite (taps[t])) << c.what;
             EXPECT_NEAR (energyOf (taps), 1.0, 1e-4) << c.what << " kernel " << k;
             if (c.impulse)
+            {
                 EXPECT_TRUE (isUnitImpulse (taps)) << c.what << " kernel " << k;
+            }
         }
     }
 }

@@ -470,7 +470,9 @@ TEST (SampleStore, LoadStatusAndFailedLoadKeepsThePreviousSample)
     {
         const auto during = store.getSnapshot();
         if (during.loading)
+        {
             EXPECT_EQ (during.status, "Loading good.wav");
+        }
     }
     ASSERT_TRUE (waitForWorker (store));
     ASSERT_EQ (store.getSnapshot().status, "good.wav");
