@@ -143,7 +143,9 @@ TEST (FactoryPrograms, OverridesNameRealParametersWithValuesInRange)
     const int expectedModes[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1, 1, 6,
                                   0, 3, 3, 4, 5, 8, 7, 1, 10, 5, 1, 11, 0, 9, 8, 1, 4, 0, 0, 5, 1, 4, 3 };
     for (int c = 0; c < FactoryPrograms::count; ++c)
+    {
         EXPECT_EQ (FactoryPrograms::baseMode (c), expectedModes[c]) << c;
+    }
 }
 
 TEST (FactoryPrograms, EveryLoadFromTheEditorWritesItsParametersAsGesturesAndResetsTheViews)
@@ -172,7 +174,9 @@ TEST (FactoryPrograms, EveryLoadFromTheEditorWritesItsParametersAsGesturesAndRes
         EXPECT_EQ (p.cutLocks.load(), 0);
         EXPECT_EQ (p.chopAuditionStep.load(), -1);
         for (int k = 0; k < ChopPattern::numSteps; ++k)
+        {
             EXPECT_EQ (p.cutDetails[k].load(), 0) << k;
+        }
         EXPECT_EQ (p.chopPattern.load(), ChopPattern::pack (ChopPattern::preset (c == 34 ? 1 : 4)));
 
         EXPECT_EQ (p.uiPage.load(), grainPage.count (c) ? 1 : 0);
@@ -183,14 +187,18 @@ TEST (FactoryPrograms, EveryLoadFromTheEditorWritesItsParametersAsGesturesAndRes
         EXPECT_EQ (plainOf (p, P::freeze), 0.0f);
         EXPECT_EQ (plainOf (p, P::bypass), 0.0f);
         if (c == 33)
+        {
             EXPECT_EQ (plainOf (p, P::midi), 1.0f);
+        }
 
         for (int i = 0; i < ParameterSet::count; ++i)
         {
             const bool written = neverWritten.count (i) == 0 || (i == P::midi && c == 33);
             EXPECT_EQ (probe.touched.count (i) > 0, written) << ParameterSet::id (i);
             if (! written)
+            {
                 EXPECT_EQ (plainOf (p, i), before[i]) << ParameterSet::id (i) << " is never written";
+            }
         }
 
         // The granular section is on exactly for the programs that show the grains page.
@@ -215,7 +223,9 @@ TEST (FactoryPrograms, TheHostsLoadReportsNothingBackAndEndsWhereTheEditorsDoes)
 
         EXPECT_EQ (fromHost.getCurrentProgram(), c);
         for (int i = 0; i < ParameterSet::count; ++i)
+        {
             EXPECT_EQ (fromHost.getParameters()[i]->getValue(), fromEditor.getParameters()[i]->getValue()) << ParameterSet::id (i);
+        }
         EXPECT_EQ (fromHost.chopPattern.load(), fromEditor.chopPattern.load());
         EXPECT_EQ (fromHost.uiPage.load(), fromEditor.uiPage.load());
         EXPECT_EQ (fromHost.uiSpace.load(), fromEditor.uiSpace.load());
@@ -282,7 +292,9 @@ TEST (FactoryPrograms, GoldenValuesOfSelectedPrograms)
         for (const auto& [key, v] : expected)
         {
             if (key == "uiPage")
+            {
                 EXPECT_EQ (p.uiPage.load(), (int) v);
+            }
             else if (key == "uiSpace")
                 EXPECT_EQ (p.uiSpace.load(), v > 0.5f);
             else if (key == "uiChop")
@@ -317,7 +329,9 @@ TEST (FactoryPrograms, OutOfRangeIndicesLoadTheNearestProgram)
         EXPECT_EQ (p.getCurrentProgram(), tc.loaded) << tc.index;
         for (int i = 0; i < ParameterSet::count; ++i)
             if (neverWritten.count (i) == 0)
+            {
                 EXPECT_EQ (plainOf (p, i), plainOf (reference, i)) << tc.index << " " << ParameterSet::id (i);
+            }
         EXPECT_EQ (p.uiChop.load(), reference.uiChop.load());
         EXPECT_EQ (p.chopPattern.load(), reference.chopPattern.load());
     }
