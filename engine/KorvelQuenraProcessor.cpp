@@ -1,6 +1,7 @@
 #include "KorvelQuenraProcessor.h"
 #include "KorvelQuenraEditor.h"
 #include "dsp/support/SampleRate.h"
+#include "host/ScopedListenerMute.h"
 #include "state/PluginState.h"
 #include <cmath>
 #include <limits>
@@ -54,6 +55,11 @@ void KorvelQuenraProcessor::setParameterFromUi (const juce::String& parameterId,
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
     parameter->endChangeGesture();
+}
+
+void KorvelQuenraProcessor::setHostValueSync (std::unique_ptr<HostValueSync> sync)
+{
+    hostValueSync = sync != nullptr ? std::move (sync) : std::make_unique<HostValueSync>();
 }
 
 void KorvelQuenraProcessor::prepareToPlay (double sampleRate, int)
@@ -110,8 +116,37 @@ juce::String KorvelQuenraProcessor::getProgramHint (int index) { return FactoryP
 
 void KorvelQuenraProcessor::setCurrentProgram (int index)
 {
+    if (restoreHold.isHeld())
+        return;
+
+    std::vector<juce::AudioProcessorListener*> hostListeners;
+    {
+        const ScopedListenerMute mute (*this);
+        hostListeners = mute.detached();
+        loadProgram (index, Writes::quietly);
+    }
+    hostValueSync->valuesChanged (hostListeners);
+}
+
+void KorvelQuenraProcessor::loadProgramFromUi (int index)
+{
+    loadProgram (index, Writes::asUserGestures);
+}
+
+void KorvelQuenraProcessor::loadProgram (int index, Writes writes)
+{
     using P = ParameterSet::Index;
-    const auto set = [this] (int parameterIndex, float plainValue) { setParameterFromUi (ParameterSet::id (parameterIndex), plainValue); };
+    const auto write = [this, writes] (const char* parameterId, float plainValue) {
+        if (writes == Writes::asUserGestures)
+        {
+            setParameterFromUi (parameterId, plainValue);
+            return;
+        }
+        // Listeners are detached around a quiet load, so this reaches no host.
+        if (auto* parameter = parameters.getParameter (parameterId); parameter != nullptr && std::isfinite (plainValue))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    };
+    const auto set = [&write] (int parameterIndex, float plainValue) { write (ParameterSet::id (parameterIndex), plainValue); };
 
     monitorMode = 0;
     mutationUndo.invalidate();
@@ -188,7 +223,7 @@ void KorvelQuenraProcessor::setCurrentProgram (int index)
     else if (c >= 15)
     {
         for (const auto& o : FactoryPrograms::overrides (c))
-            setParameterFromUi (o.id, o.value);
+            write (o.id, o.value);
 
         const int category = FactoryPrograms::category (c);
         uiPage = (category == FactoryPrograms::granular || c == 36) ? 1 : 0;
@@ -307,6 +342,8 @@ void KorvelQuenraProcessor::setStateInformation (const void* data, int sizeInByt
         if (prm->getValue() != target)
             prm->setValueNotifyingHost (target);
     }
+
+    restoreHold.hold();
 }
 
 bool KorvelQuenraProcessor::canReadState (const void* data, int sizeInBytes)

@@ -7,6 +7,8 @@
 #include "EngineParameters.h"
 #include "state/FactoryPrograms.h"
 #include "GestureRecorder.h"
+#include "host/HostValueSync.h"
+#include "host/RestoreHold.h"
 #include "state/MutationUndo.h"
 #include "samples/SampleStore.h"
 #include "state/ParameterSet.h"
@@ -39,7 +41,13 @@ public:
     bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;
+    /** The host's program change: the values change without a single edit reported back to the
+        host, which is then told that every value changed and reads them back. A program asked for
+        while a restored state holds (RestoreHold) is not loaded. */
     void setCurrentProgram (int index) override;
+    /** The editor's program change: every value written as the user's gesture, so a host records
+        the load as the user's change. */
+    void loadProgramFromUi (int index);
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -49,6 +57,8 @@ public:
     EngineParameters readParameters() const noexcept;
     EngineParameters& readParameters (EngineParameters& out) const noexcept;
     void setParameterFromUi (const juce::String& parameterId, float plainValue);
+    /** The plug-in shell's link to the host's view of the values (see HostValueSync). */
+    void setHostValueSync (std::unique_ptr<HostValueSync> sync);
 
     /** Category 1 .. 6, description and hint of a factory program (out-of-range indices answer
         as program 1 or 15; hints of other indices are empty). */
@@ -75,6 +85,8 @@ public:
         return std::isfinite (v) ? juce::jlimit (r.low, r.high, v) : r.fallback;
     }
     bool isPrepared() const noexcept { return prepared.load(); }
+    /** Blocks processed since construction (wraps); tells another thread that a block has run. */
+    std::uint32_t blocksRun() const noexcept { return blockCount.load (std::memory_order_relaxed); }
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
@@ -105,6 +117,8 @@ public:
 
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+    enum class Writes { asUserGestures, quietly };
+    void loadProgram (int index, Writes writes);
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed, bool updateKeyboard);
     void handleMidi (const juce::MidiMessage& message) noexcept;
 
@@ -132,6 +146,9 @@ private:
     RawRange rawRanges[ParameterSet::count] {};
     std::atomic<int> currentProgram { 0 };
     std::atomic<bool> prepared { false };
+    std::unique_ptr<HostValueSync> hostValueSync { std::make_unique<HostValueSync>() };
+    RestoreHold restoreHold;
+    std::atomic<std::uint32_t> blockCount { 0 };
     /** The block's events merged with the on-screen keyboard's, reserved in prepareToPlay. Host
         events are copied in only while they leave room for the keyboard's; a larger block is read
         straight from the host's buffer, so the audio thread never grows a buffer. */

@@ -137,6 +137,8 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
                                                   bool bypassed, bool updateKeyboard)
 {
     juce::ScopedNoDenormals noDenormals;
+    restoreHold.release();
+    blockCount.fetch_add (1, std::memory_order_relaxed);
 
     if (! prepared.load())
     {

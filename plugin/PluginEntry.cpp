@@ -1,6 +1,9 @@
 #include "KorvelQuenraProcessor.h"
+#include "Vst3ValueSync.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new KorvelQuenraProcessor();
+    auto* processor = new KorvelQuenraProcessor();
+    processor->setHostValueSync (std::make_unique<Vst3ValueSync> (*processor));
+    return processor;
 }

@@ -333,7 +333,7 @@ void PresetLibrary::loadSelected()
     }
     else
     {
-        processor.setCurrentProgram (index);
+        processor.loadProgramFromUi (index);
     }
 
     setStatus ("Loaded  /  " + selectedName());

@@ -49,7 +49,7 @@ void QuenraSurface::programChosen()
 {
     const int id = programBox.getSelectedId();
     if (id > 0)
-        processor.setCurrentProgram (id - 1);
+        processor.loadProgramFromUi (id - 1);
 }
 
 void QuenraSurface::stepProgram (int delta)
@@ -59,7 +59,7 @@ void QuenraSurface::stepProgram (int delta)
         return;
 
     const int c = processor.getCurrentProgram();
-    processor.setCurrentProgram (((c + delta) % n + n) % n);
+    processor.loadProgramFromUi (((c + delta) % n + n) % n);
 }
 
 void QuenraSurface::ruinClicked()

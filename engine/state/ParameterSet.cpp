@@ -1,9 +1,29 @@
 #include "state/ParameterSet.h"
+#include "state/PrivateMember.h"
 #include <cmath>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+namespace privateMember
+{
+// One tag for each class: a friend declared in a class template would not be a template itself.
+struct FloatValue { using Type = std::atomic<float> juce::AudioParameterFloat::*; friend Type memberOf (FloatValue); };
+struct ChoiceValue { using Type = std::atomic<float> juce::AudioParameterChoice::*; friend Type memberOf (ChoiceValue); };
+struct BoolValue { using Type = std::atomic<float> juce::AudioParameterBool::*; friend Type memberOf (BoolValue); };
+struct IntValue { using Type = std::atomic<float> juce::AudioParameterInt::*; friend Type memberOf (IntValue); };
+
+template struct Expose<FloatValue, &juce::AudioParameterFloat::value>;
+template struct Expose<ChoiceValue, &juce::AudioParameterChoice::value>;
+template struct Expose<BoolValue, &juce::AudioParameterBool::value>;
+template struct Expose<IntValue, &juce::AudioParameterInt::value>;
+
+inline auto storedValue (juce::AudioParameterFloat*) { return memberOf (FloatValue {}); }
+inline auto storedValue (juce::AudioParameterChoice*) { return memberOf (ChoiceValue {}); }
+inline auto storedValue (juce::AudioParameterBool*) { return memberOf (BoolValue {}); }
+inline auto storedValue (juce::AudioParameterInt*) { return memberOf (IntValue {}); }
+} // namespace privateMember
 
 namespace ParameterSet
 {
@@ -27,25 +47,7 @@ using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
 // Hosts (and automation bugs) can write any float as a normalised value, and the framework's
 // classes would store a NaN as it comes. Their setValue and stored value are private, so the
-// guarded classes below reach the stored value through a member pointer taken in an explicit
-// instantiation, the one place the language exempts from access checks.
-template <typename Tag, typename Tag::Type member>
-struct Expose
-{
-    friend typename Tag::Type memberOf (Tag) { return member; }
-};
-
-template <typename Parameter>
-struct StoredValue
-{
-    using Type = std::atomic<float> Parameter::*;
-    friend Type memberOf (StoredValue);
-};
-
-template struct Expose<StoredValue<juce::AudioParameterFloat>, &juce::AudioParameterFloat::value>;
-template struct Expose<StoredValue<juce::AudioParameterChoice>, &juce::AudioParameterChoice::value>;
-template struct Expose<StoredValue<juce::AudioParameterBool>, &juce::AudioParameterBool::value>;
-template struct Expose<StoredValue<juce::AudioParameterInt>, &juce::AudioParameterInt::value>;
+// guarded classes below reach the stored value through privateMember::Expose.
 
 /** One of the framework's parameter classes whose setValue keeps the previous value for a
     non-finite write and clamps others to 0..1, then stores what the framework's own setValue
@@ -62,7 +64,7 @@ private:
         if (! std::isfinite (newValue))
             return;
         newValue = juce::jlimit (0.0f, 1.0f, newValue);
-        auto& stored = this->*memberOf (StoredValue<Base> {});
+        auto& stored = this->*privateMember::storedValue (static_cast<Base*> (nullptr));
         if constexpr (std::is_same_v<Base, juce::AudioParameterBool>)
             stored = newValue;
         else

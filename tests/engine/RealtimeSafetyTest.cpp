@@ -15,6 +15,7 @@
 #include "support/TestTransport.h"
 #include "dsp/support/KorvelWave.h"
 #include "state/ParameterSet.h"
+#include "support/RawVst3Host.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -28,6 +29,7 @@
 #include <pthread.h>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #if JUCE_INTEL
  #include <xmmintrin.h>
@@ -502,6 +504,65 @@ TEST_P (RealtimeSafetyPrograms, EveryProgramRunsWithoutAllocatingOrLocking)
 }
 
 INSTANTIATE_TEST_SUITE_P (Shards, RealtimeSafetyPrograms, ::testing::Range (0, RealtimeSafetyPrograms::shards));
+
+TEST (RealtimeSafety, BlocksWhileTheHostPicksProgramsAndRestoresStates)
+{
+    Rig rig;
+    juce::MemoryBlock state;
+    rig.processor->setCurrentProgram (25);
+    rig.processor->getStateInformation (state);
+
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (int round = 0; ! done.load(); ++round)
+        {
+            rig.processor->setCurrentProgram (round % rig.processor->getNumPrograms());
+            if (round % 7 == 0)
+                rig.processor->setStateInformation (state.getData(), (int) state.getSize());
+        }
+    });
+    const auto tally = rig.run (400, chordEvents);
+    done = true;
+    host.join();
+    EXPECT_REALTIME_SAFE (tally, "blocks while the host picks programs and restores states");
+}
+
+#ifdef KORVEL_VST3_BUNDLE
+TEST (RealtimeSafety, AProgramChangeInAProcessCallCostsNoMoreThanAnyAutomatedParameter)
+{
+    // Every process call of the framework's wrapper takes its callback lock, and each parameter
+    // change in it the parameter's listener lock (uncontended). A program change must add no
+    // allocation or free, and no lock beyond what one automated parameter costs.
+    rawvst3::Host host (juce::File (KORVEL_VST3_BUNDLE));
+    ASSERT_TRUE (host.isReady());
+    host.activate();
+    for (int b = 0; b < 4; ++b)
+        host.process();
+
+    const auto gatedCall = [&host] (std::vector<std::pair<Steinberg::Vst::ParamID, double>> changes) {
+        host.input.queues.clear();
+        host.input.queues.reserve (changes.size());
+        for (const auto& [id, value] : changes)
+            host.input.queues.emplace_back (id, 0, value);
+        host.output.queues.clear();
+        rt::tally = {};
+        rt::armed = true;
+        host.processPrepared();
+        rt::armed = false;
+        return rt::tally;
+    };
+    const auto mixId = host.infos[(size_t) ParameterSet::mix].id;
+    const auto plain = gatedCall ({});
+    const auto automated = gatedCall ({ { mixId, 0.37 } });
+    for (const int program : { 3, 20, 37 })
+    {
+        const auto withProgram = gatedCall ({ { host.programId, host.programValue (program) } });
+        EXPECT_EQ (withProgram.allocations, plain.allocations) << "program " << program;
+        EXPECT_EQ (withProgram.frees, plain.frees) << "program " << program;
+        EXPECT_LE (withProgram.locks, automated.locks) << "program " << program << "\n" << AudioThreadWatch::describe (withProgram);
+    }
+}
+#endif
 
 TEST (RealtimeSafety, KeyboardNotesEvenWithAnUnreservedHostBuffer)
 {

@@ -143,10 +143,12 @@ TEST (FactoryPrograms, OverridesNameRealParametersWithValuesInRange)
     const int expectedModes[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1, 1, 6,
                                   0, 3, 3, 4, 5, 8, 7, 1, 10, 5, 1, 11, 0, 9, 8, 1, 4, 0, 0, 5, 1, 4, 3 };
     for (int c = 0; c < FactoryPrograms::count; ++c)
+    {
         EXPECT_EQ (FactoryPrograms::baseMode (c), expectedModes[c]) << c;
+    }
 }
 
-TEST (FactoryPrograms, EveryLoadWritesItsParametersAsGesturesAndResetsTheViews)
+TEST (FactoryPrograms, EveryLoadFromTheEditorWritesItsParametersAsGesturesAndResetsTheViews)
 {
     const std::set<int> grainPage { 12, 13, 14, 22, 23, 30, 36 };
     const std::set<int> spaceView { 24, 25, 26, 31, 35 };
@@ -162,7 +164,7 @@ TEST (FactoryPrograms, EveryLoadWritesItsParametersAsGesturesAndResetsTheViews)
             before[i] = plainOf (p, i);
 
         GestureProbe probe (p);
-        p.setCurrentProgram (c);
+        p.loadProgramFromUi (c);
         EXPECT_TRUE (probe.clean());
         EXPECT_GE (probe.changes, 69);
 
@@ -172,7 +174,9 @@ TEST (FactoryPrograms, EveryLoadWritesItsParametersAsGesturesAndResetsTheViews)
         EXPECT_EQ (p.cutLocks.load(), 0);
         EXPECT_EQ (p.chopAuditionStep.load(), -1);
         for (int k = 0; k < ChopPattern::numSteps; ++k)
+        {
             EXPECT_EQ (p.cutDetails[k].load(), 0) << k;
+        }
         EXPECT_EQ (p.chopPattern.load(), ChopPattern::pack (ChopPattern::preset (c == 34 ? 1 : 4)));
 
         EXPECT_EQ (p.uiPage.load(), grainPage.count (c) ? 1 : 0);
@@ -183,19 +187,83 @@ TEST (FactoryPrograms, EveryLoadWritesItsParametersAsGesturesAndResetsTheViews)
         EXPECT_EQ (plainOf (p, P::freeze), 0.0f);
         EXPECT_EQ (plainOf (p, P::bypass), 0.0f);
         if (c == 33)
+        {
             EXPECT_EQ (plainOf (p, P::midi), 1.0f);
+        }
 
         for (int i = 0; i < ParameterSet::count; ++i)
         {
             const bool written = neverWritten.count (i) == 0 || (i == P::midi && c == 33);
             EXPECT_EQ (probe.touched.count (i) > 0, written) << ParameterSet::id (i);
             if (! written)
+            {
                 EXPECT_EQ (plainOf (p, i), before[i]) << ParameterSet::id (i) << " is never written";
+            }
         }
 
         // The granular section is on exactly for the programs that show the grains page.
         EXPECT_EQ (plainOf (p, P::granEnabled) > 0.5f, grainPage.count (c) > 0);
     }
+}
+
+TEST (FactoryPrograms, TheHostsLoadReportsNothingBackAndEndsWhereTheEditorsDoes)
+{
+    for (int c = 0; c < FactoryPrograms::count; ++c)
+    {
+        SCOPED_TRACE (FactoryPrograms::name (c));
+        KorvelQuenraProcessor fromEditor, fromHost;
+        dirty (fromEditor);
+        dirty (fromHost);
+        fromEditor.loadProgramFromUi (c);
+
+        GestureProbe probe (fromHost);
+        fromHost.setCurrentProgram (c);
+        EXPECT_EQ (probe.changes, 0);
+        EXPECT_EQ (probe.gestures, 0);
+
+        EXPECT_EQ (fromHost.getCurrentProgram(), c);
+        for (int i = 0; i < ParameterSet::count; ++i)
+        {
+            EXPECT_EQ (fromHost.getParameters()[i]->getValue(), fromEditor.getParameters()[i]->getValue()) << ParameterSet::id (i);
+        }
+        EXPECT_EQ (fromHost.chopPattern.load(), fromEditor.chopPattern.load());
+        EXPECT_EQ (fromHost.uiPage.load(), fromEditor.uiPage.load());
+        EXPECT_EQ (fromHost.uiSpace.load(), fromEditor.uiSpace.load());
+        EXPECT_EQ (fromHost.uiChop.load(), fromEditor.uiChop.load());
+
+        // The value tree follows too, so the state saved next holds the program's values.
+        juce::MemoryBlock a, b;
+        fromHost.getStateInformation (a);
+        fromEditor.getStateInformation (b);
+        EXPECT_EQ (a, b);
+    }
+}
+
+TEST (FactoryPrograms, AProgramTheHostAsksForRightAfterARestoreDoesNotLandOnIt)
+{
+    KorvelQuenraProcessor p;
+    p.setCurrentProgram (2);
+    p.setParameterFromUi ("mix", 0.41f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    KorvelQuenraProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.setCurrentProgram (9);
+    juce::MemoryBlock after;
+    restored.getStateInformation (after);
+    EXPECT_EQ (after, saved);
+
+    // Once a block has run, the user's next pick loads; the editor's always does.
+    restored.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    restored.processBlock (buffer, midi);
+    restored.setCurrentProgram (9);
+    EXPECT_EQ (restored.getCurrentProgram(), 9);
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.loadProgramFromUi (5);
+    EXPECT_EQ (restored.getCurrentProgram(), 5);
 }
 
 TEST (FactoryPrograms, GoldenValuesOfSelectedPrograms)
@@ -224,7 +292,9 @@ TEST (FactoryPrograms, GoldenValuesOfSelectedPrograms)
         for (const auto& [key, v] : expected)
         {
             if (key == "uiPage")
+            {
                 EXPECT_EQ (p.uiPage.load(), (int) v);
+            }
             else if (key == "uiSpace")
                 EXPECT_EQ (p.uiSpace.load(), v > 0.5f);
             else if (key == "uiChop")
@@ -259,7 +329,9 @@ TEST (FactoryPrograms, OutOfRangeIndicesLoadTheNearestProgram)
         EXPECT_EQ (p.getCurrentProgram(), tc.loaded) << tc.index;
         for (int i = 0; i < ParameterSet::count; ++i)
             if (neverWritten.count (i) == 0)
+            {
                 EXPECT_EQ (plainOf (p, i), plainOf (reference, i)) << tc.index << " " << ParameterSet::id (i);
+            }
         EXPECT_EQ (p.uiChop.load(), reference.uiChop.load());
         EXPECT_EQ (p.chopPattern.load(), reference.chopPattern.load());
     }

@@ -99,7 +99,9 @@ TEST (Mutate, EachScopeWritesOnlyItsGroupWithinItsRanges)
                 ASSERT_EQ (p.mutationUndo.changed[i], mayChange) << ParameterSet::id (i);
                 ASSERT_EQ (probe.touched.count (i) > 0, mayChange) << ParameterSet::id (i);
                 if (! mayChange)
+                {
                     ASSERT_EQ (p.rawValue (i), before[(size_t) i]) << ParameterSet::id (i);
+                }
                 ASSERT_EQ (p.mutationUndo.before[i], before[(size_t) i]);
                 ASSERT_EQ (p.mutationUndo.after[i], p.rawValue (i));
             }
@@ -111,7 +113,9 @@ TEST (Mutate, EachScopeWritesOnlyItsGroupWithinItsRanges)
                 EXPECT_GE (v, r.lo - slack) << ParameterSet::id (i);
                 EXPECT_LE (v, r.hi + slack) << ParameterSet::id (i);
                 if (isIntegral (i))
+                {
                     EXPECT_EQ (v, std::round (v)) << ParameterSet::id (i);
+                }
                 seen[i].insert (isIntegral (i) ? v : std::round ((v - r.lo) / (r.hi - r.lo) * 4.0f));
             }
         }
@@ -120,7 +124,9 @@ TEST (Mutate, EachScopeWritesOnlyItsGroupWithinItsRanges)
         for (const auto& [i, values] : seen)
         {
             if (i == P::seed)
+            {
                 EXPECT_GT (values.size(), 140u);
+            }
             else if (isIntegral (i))
                 EXPECT_EQ (values.size(), (size_t) (allowed.at (i).hi + 1)) << ParameterSet::id (i);
             else
@@ -171,7 +177,9 @@ TEST (Mutate, UndoRestoresEveryParameterExceptOnesMovedSince)
     for (int i = 0; i < ParameterSet::count; ++i)
     {
         if (i == P::decay)
+        {
             EXPECT_NEAR (p.rawValue (i), 0.123f, 1e-6f);
+        }
         else
             EXPECT_EQ (p.rawValue (i), before[(size_t) i]) << ParameterSet::id (i);
     }
