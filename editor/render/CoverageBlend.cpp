@@ -11,11 +11,6 @@
 // SSSE3, a block's four pixels are blended in one 256-bit register where it has AVX2 and two
 // blocks in one 512-bit register where it has AVX-512 (chosen by render/SimdLevel).
 
-// GCC 12 warns of its own AVX-512 headers' undefined-register idiom.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace
 {
 #if defined (__SSE2__)

@@ -4,7 +4,12 @@
 // KORVEL_NO_AVX2_CLONES, as the AVX2 copies elsewhere (dsp/support/Avx2Clone.h).
 #if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(KORVEL_NO_AVX2_CLONES)
  #define KORVEL_SIMD_PASSES 1
+ // GCC 12 warns of its own AVX-512 headers' undefined-register idiom (`__m512 __Y = __Y;`) wherever
+ // their functions are inlined; the warning is placed in the header, so this covers the header alone.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
  #include <immintrin.h>
+ #pragma GCC diagnostic pop
 #else
  #define KORVEL_SIMD_PASSES 0
 #endif

@@ -12,11 +12,9 @@
 // The coverage pass also comes as an AVX2 copy and an AVX-512 one, chosen by the processor
 // (render/SimdLevel).
 
+// Every function here that takes or returns vectors by value is internal to this file, so GCC's
+// note that such calls changed ABI in old compiler versions concerns no call.
 #pragma GCC diagnostic ignored "-Wpsabi"
-// GCC 12 warns of its own AVX-512 headers' undefined-register idiom.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 /*  The coverage formula. With (c, s) a piece's direction, the pixel square projects onto the
     normal as a trapezoid of base a + b and top a - b (a = max (|c|, |s|), b = min). Its CDF is

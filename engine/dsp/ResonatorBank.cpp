@@ -19,6 +19,8 @@
  #define KORVEL_AVX2_PASS 0
 #endif
 
+// Every function here that takes or returns vectors by value is internal to this file, so GCC's
+// note that such calls changed ABI in old compiler versions concerns no call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace
