@@ -18,7 +18,8 @@
 #include <memory>
 
 /** The plug-in's audio processor: owns the parameters, the engine and everything the editor polls.
-    Runs the engine sample by sample with a fixed latency of 2048 samples. */
+    Runs the engine in spans of up to SoundEngine::maxSpan samples, cut at every MIDI event (one
+    sample at a time while a gesture lane plays or records), with a fixed latency of 2048 samples. */
 class KorvelQuenraProcessor : public juce::AudioProcessor
 {
 public:

@@ -20,8 +20,8 @@ namespace
 {
 constexpr int numLegacy = ParameterSet::count - firstLegacyParameter;
 
-// Values for blobs written before these parameters existed: the layout defaults, except "life",
-// which older versions did not have at all.
+// Values for blobs that do not hold these parameters: the layout defaults, except "life", which
+// blobs without it never set.
 const float legacyTable[numLegacy] = {
     0.0f,                                       // morph
     0.0f,                                       // life

@@ -143,7 +143,7 @@ TEST (Vst3Host, FactoryClassesAndEventBuses)
             EXPECT_STREQ (c.name, "Korvel Quenra Free");
             EXPECT_STREQ (c.subCategories, "Fx|Pitch|Shift|Modulation");
             EXPECT_STREQ (c.vendor, "Korvel Audio");
-            EXPECT_STREQ (c.version, "1.5.0");
+            EXPECT_STREQ (c.version, KORVEL_PLUGIN_VERSION);
             EXPECT_EQ (c.classFlags, 0u);
             EXPECT_EQ (c.cardinality, PClassInfo::kManyInstances);
             EXPECT_TRUE (juce::String (c.sdkVersion).startsWith ("VST 3.")) << c.sdkVersion;
