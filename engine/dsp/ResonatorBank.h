@@ -161,8 +161,18 @@ private:
     bool steadyReady (int channel, float excitation, const Context& context) const noexcept;
     SteadyJob steadyJobFor (int channel, float excitation, const Context& context) noexcept;
     void finishSteady (int channel, bool reseed, bool settled) noexcept;
-    // The common sample's pass, per instruction set (see ResonatorBank.cpp).
-    struct Passes;
+    // The common sample's and the common span's passes of one instruction set: the baseline's
+    // (ResonatorBank.cpp) and AVX2's (ResonatorBankAvx2.cpp), chosen through simd/SimdLevel.h.
+    struct Passes
+    {
+        Output (*sample) (const SteadyJob& job, const Context& context, bool& settled) noexcept;
+        void (*stereo) (const SteadyJob (&jobs)[numChannels], const Context& context, Output (&out)[numChannels],
+                        bool (&settled)[numChannels]) noexcept;
+        void (*span) (Lanes& lanes, int begin, int end, bool masked, const float* excitation, int n,
+                      const Context& context, Output* out) noexcept;
+    };
+    static const Passes baselinePasses, avx2Passes;
+    static const Passes& passes() noexcept;
     template <typename Clamp, bool table, bool edges, bool reseed>
     static void steadyLanes (const SteadyJob& job, const Context& context, Sums& sums) noexcept;
     template <typename Clamp, bool table>
