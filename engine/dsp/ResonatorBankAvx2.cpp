@@ -1,6 +1,6 @@
-// The resonator bank's common sample and span in AVX2 (this source is compiled with -mavx2): the
+// The resonator bank's lane code in AVX2 (this source is compiled with -mavx2): the
 // same operations in the same order as the baseline's, so the same bits.
-#include "dsp/ResonatorBankKernel.h"
+#include "dsp/ResonatorBankOther.h"
 
 #if KORVEL_SIMD_X86
 #include <immintrin.h>
@@ -31,5 +31,7 @@ const ResonatorBank::Passes ResonatorBank::avx2Passes {
     // Two blocks at a time, so that two chains of dependent samples run side by side.
     [] (Lanes& L, int begin, int end, bool masked, const float* exc, int n, const Context& c, Output* out) noexcept
     { spanLanesWith<Avx2Clamp, 2> (L, begin, end, masked, exc, n, c, out); },
+    &ResonatorBank::processOtherWith<Avx2Clamp>,
+    &ResonatorBank::renormaliseWith<Avx2Clamp>,
 };
 #endif

@@ -1,8 +1,8 @@
 #pragma once
 
-// The resonator bank's lane code that its passes share: the common sample and the common span,
-// written once and compiled by ResonatorBank.cpp (the baseline) and ResonatorBankAvx2.cpp (AVX2)
-// each with its own instruction set. The helpers have internal linkage and the members here are
+// The resonator bank's lane code that its passes share: the common sample and span, written
+// once and compiled by ResonatorBank.cpp (the baseline) and ResonatorBankAvx2.cpp (AVX2) each
+// with its own instruction set. The helpers have internal linkage and the members here are
 // forced inline or templates on a pass's own clamp type, so no pass's code is shared with
 // another; only those sources include this header.
 
