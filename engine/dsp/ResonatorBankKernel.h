@@ -112,7 +112,7 @@ inline float phaseView (std::uint32_t fixed) noexcept { return (float) (std::int
 // A wave increment (cycles per sample, below 0.5) in 2^-32 turns.
 inline std::uint32_t fixedIncrement (float increment) noexcept { return (std::uint32_t) (std::int32_t) (increment * 4294967296.0f); }
 
-// std::clamp's comparisons, so a NaN passes through exactly as before.
+// std::clamp's comparisons, so a NaN passes through as it does through std::clamp.
 inline float clampTo (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
 
 } // namespace
