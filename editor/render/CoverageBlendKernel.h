@@ -110,7 +110,7 @@ struct RampBlender
     juce::uint8* line = nullptr;
     int row = -1;
 
-    KORVEL_PASS_INLINE void setRow (int y) noexcept
+    void setRow (int y) noexcept
     {
         if (y == row)
             return;
@@ -119,13 +119,13 @@ struct RampBlender
         ramp.setY (y);
     }
 
-    KORVEL_PASS_INLINE void blend (int x, int alpha) noexcept
+    void blend (int x, int alpha) noexcept
     {
         auto* pixel = reinterpret_cast<PixelType*> (line + x * data.pixelStride);
         pixel->blend (ramp.colourAt (x), (juce::uint32) (alpha >= 255 ? 256 : alpha));
     }
 
-    KORVEL_PASS_INLINE void blendFour (int x, std::uint32_t alphas, int count) noexcept
+    void blendFour (int x, std::uint32_t alphas, int count) noexcept
     {
        #if defined (__SSE2__)
         if (count == 4)
@@ -142,7 +142,7 @@ struct RampBlender
 
 
 template <class PixelType>
-KORVEL_PASS_INLINE void blendWith (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
+void blendWith (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
 {
     jassert (pixels.pixelStride == (int) sizeof (PixelType));
     RampBlender<PixelType> blender { pixels, ramp };
@@ -170,7 +170,7 @@ inline void storeRgb (juce::uint8* p, __m128i pixels) noexcept
 /** The RGB blender with its twelve bytes spread and packed by one shuffle each: the same pixels. */
 struct ShuffledRgbBlender : RampBlender<juce::PixelRGB>
 {
-    KORVEL_PASS_INLINE void blendFour (int x, std::uint32_t alphas, int count) noexcept
+    void blendFour (int x, std::uint32_t alphas, int count) noexcept
     {
         if (count != 4)
         {
@@ -229,13 +229,13 @@ struct WideBlender : RampBlender<PixelType>
 
     WideRow colours {};
 
-    KORVEL_PASS_INLINE void setRow (int y) noexcept
+    void setRow (int y) noexcept
     {
         RampBlender<PixelType>::setRow (y);
         colours = WideRow::of (this->ramp);
     }
 
-    KORVEL_PASS_INLINE void blendFour (int x, std::uint32_t alphas, int count) noexcept
+    void blendFour (int x, std::uint32_t alphas, int count) noexcept
     {
         if (count != 4)
         {
@@ -280,7 +280,7 @@ struct PairedBlender : WideBlender<PixelType, read>
 {
     using WideBlender<PixelType, read>::WideBlender;
 
-    KORVEL_PASS_INLINE void blendEight (int x1, std::uint32_t alphas1, int x2, std::uint32_t alphas2) noexcept
+    void blendEight (int x1, std::uint32_t alphas1, int x2, std::uint32_t alphas2) noexcept
     {
         auto* p1 = this->line + x1 * (int) sizeof (PixelType);
         auto* p2 = this->line + x2 * (int) sizeof (PixelType);
