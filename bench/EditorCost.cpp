@@ -6,7 +6,7 @@
 
 #include "EditorCost.h"
 #include "EditorScenes.h"
-#include "RepaintRecorder.h"
+#include "support/RepaintRecorder.h"
 
 #include <algorithm>
 #include <array>

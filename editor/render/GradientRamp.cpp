@@ -1,5 +1,19 @@
 #include "render/GradientRamp.h"
 
+#if KORVEL_SIMD_X86
+void gradientRampReadFourAvx2 (const GradientRamp& ramp, int x, juce::uint32* four);
+
+namespace
+{
+void readFourBaseline (const GradientRamp& ramp, int x, juce::uint32* four)
+{
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (four), ramp.coloursAt4 (x));
+}
+} // namespace
+
+const GradientRamp::FourReads GradientRamp::fourReads[simd::numLevels] = { readFourBaseline, nullptr, gradientRampReadFourAvx2, nullptr };
+#endif
+
 GradientRamp::GradientRamp()
     : storage ((size_t) cacheSlots * (size_t) maxTableSize + (size_t) readPast, true)
 {

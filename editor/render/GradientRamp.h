@@ -1,8 +1,11 @@
 #pragma once
 
-#include "render/SimdLevel.h"
+#include "simd/SimdLevel.h"
 
 #include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <cstring>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -34,32 +37,34 @@ public:
 
     static constexpr int cacheSlots = 64;
 
-    void setY (int y) noexcept
+    // The reads below are forced inline: the blend passes compile them in their own instruction sets.
+
+    KORVEL_PASS_INLINE void setY (int y) noexcept
     {
         if (vertical)
             linePixel = table[juce::jlimit (0, numEntries, (y * scale - start) >> scaleBits)];
         else if (! horizontal)
         {
-            start = juce::roundToInt ((y - yTerm) * grad);
+            start = roundedToInt ((y - yTerm) * grad);
             setRowSteps();
         }
     }
 
-    /** How coloursAt4Wide reads a block's four colours: one colour a row where the gradient is
-        upright, else one load of eight entries and a permute where the four always lie within
-        eight, else a gather. */
+    /** How the wide passes read a block's four colours (render/GradientRampWide.h): one colour a
+        row where the gradient is upright, else one load of eight entries and a permute where the
+        four always lie within eight, else a gather. */
     enum class Read { oneARow, withinEight, gathered };
 
-    Read reading() const noexcept { return vertical ? Read::oneARow : fourWithinEight ? Read::withinEight : Read::gathered; }
+    KORVEL_PASS_INLINE Read reading() const noexcept { return vertical ? Read::oneARow : fourWithinEight ? Read::withinEight : Read::gathered; }
 
-    juce::PixelARGB colourAt (int x) const noexcept
+    KORVEL_PASS_INLINE juce::PixelARGB colourAt (int x) const noexcept
     {
         return vertical ? linePixel : table[juce::jlimit (0, numEntries, (x * scale - start) >> scaleBits)];
     }
 
    #if defined (__SSE2__)
     /** colourAt (x + i) for i = 0..3, as PixelARGB words. */
-    __m128i coloursAt4 (int x) const noexcept
+    KORVEL_PASS_INLINE __m128i coloursAt4 (int x) const noexcept
     {
         if (vertical)
             return _mm_set1_epi32 ((int) linePixel.getNativeARGB());
@@ -69,73 +74,44 @@ public:
         return gatherFour (index);
     }
 
-   #if KORVEL_SIMD_PASSES
-    /** coloursAt4 with the positions held by min and max and the table read by one load of the
-        eight entries from the first position on and a permute, where the four always lie within
-        eight (`fourWithinEight`), or else by one gather, which is microcoded on some processors
-        and costs several times as much. A blender that draws a whole shape reads through row()
-        with reading() fixed instead. */
-    __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
-    {
-        const auto r = row();
-        switch (reading())
-        {
-            case Read::oneARow:    return r.coloursAt4Wide<Read::oneARow> (x);
-            case Read::withinEight: return r.coloursAt4Wide<Read::withinEight> (x);
-            case Read::gathered:   break;
-        }
-        return r.coloursAt4Wide<Read::gathered> (x);
-    }
-
     /** What a row's colour reads need, as values: a blender that keeps them in registers reads
         nothing of the ramp's between its stores to the pixels (which may alias anything). */
-    struct Row
+    struct RowReads
     {
         const juce::PixelARGB* table;
         __m128i steps;        // the table positions of the row's pixels 0..3, in units of 1 / 2^scaleBits
-        __m128i lastEntry;    // numEntries in each lane
+        int numEntries;
         juce::uint32 one;     // the row's colour where the gradient is upright
         int scale;
-
-        template <Read read>
-        __attribute__ ((target ("avx2"))) __m128i coloursAt4Wide (int x) const noexcept
-        {
-            if constexpr (read == Read::oneARow)
-                return _mm_set1_epi32 ((int) one);
-            const __m128i index = _mm_min_epi32 (_mm_max_epi32 (positionsOf (x, scale, steps), _mm_setzero_si128()), lastEntry);
-            if constexpr (read == Read::gathered)
-                return _mm_i32gather_epi32 (reinterpret_cast<const int*> (table), index, 4);
-            const int first = _mm_cvtsi128_si32 (index);
-            const __m256i eight = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (table + first));
-            const __m128i offsets = _mm_sub_epi32 (index, _mm_set1_epi32 (first));
-            return _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (eight, _mm256_zextsi128_si256 (offsets)));
-        }
     };
 
     /** The reads of the row set last, with the current table. */
-    Row row() const noexcept
+    KORVEL_PASS_INLINE RowReads rowReads() const noexcept
     {
-        return { table, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rowSteps)), _mm_set1_epi32 (numEntries),
-                 linePixel.getNativeARGB(), scale };
+        return { table, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rowSteps)), numEntries, linePixel.getNativeARGB(), scale };
     }
-   #endif
 
-private:
     /** The table positions of x + i for i = 0..3, before they are held to the table, from a row's
         positions of its pixels 0..3 (`steps`). */
-    static __m128i positionsOf (int x, int scale, __m128i steps) noexcept
+    static KORVEL_PASS_INLINE __m128i positionsOf (int x, int scale, __m128i steps) noexcept
     {
         return _mm_srai_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x * scale), steps), scaleBits);
     }
 
+    /** The four-pixel reads by instruction set, for tests that hold each to colourAt: `four`
+        receives colourAt (x + i) for i = 0..3 in the row set last. */
+    using FourReads = void (*) (const GradientRamp& ramp, int x, juce::uint32* four);
+    static const FourReads fourReads[simd::numLevels];
+
+private:
     /** The same in the row set last. */
-    __m128i positionsAt4 (int x) const noexcept
+    KORVEL_PASS_INLINE __m128i positionsAt4 (int x) const noexcept
     {
         return positionsOf (x, scale, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rowSteps)));
     }
 
     /** Positions limited to 0 .. numEntries, per lane. */
-    __m128i clampToTable (__m128i v) const noexcept
+    KORVEL_PASS_INLINE __m128i clampToTable (__m128i v) const noexcept
     {
         const __m128i limit = _mm_set1_epi32 (numEntries);
         v = _mm_andnot_si128 (_mm_srai_epi32 (v, 31), v);
@@ -145,19 +121,29 @@ private:
 
     /** The table's words at four positions, assembled in registers: words stored one by one and
         read back as a vector would stall. */
-    __m128i gatherFour (const int* i) const noexcept
+    KORVEL_PASS_INLINE __m128i gatherFour (const int* i) const noexcept
     {
         auto word = [this] (int k) { return _mm_cvtsi32_si128 ((int) table[k].getNativeARGB()); };
         return _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (word (i[0]), word (i[1])), _mm_unpacklo_epi32 (word (i[2]), word (i[3])));
     }
    #endif
 
+private:
+    /** juce::roundToInt of a double, forced inline with the reads. */
+    static KORVEL_PASS_INLINE int roundedToInt (double value) noexcept
+    {
+        const double shifted = value + 6755399441055744.0;
+        std::int32_t words[2];
+        std::memcpy (words, &shifted, sizeof (words));
+        return words[0];
+    }
+
     static constexpr int scaleBits = 12;
     static constexpr int maxStops = 5;   // the figure's gradients have four or five
     static constexpr int maxTableSize = (maxStops - 1) << 8;
     static constexpr int readPast = 7;   // entries a read of eight from the last one takes beyond it
 
-    void setRowSteps() noexcept
+    KORVEL_PASS_INLINE void setRowSteps() noexcept
     {
         for (int i = 0; i < 4; ++i)
             rowSteps[i] = laneSteps[i] - start;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/support/Avx2Clone.h"
+#include "simd/SimdBuild.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -64,7 +64,7 @@ public:
         target may also provide blendEight (x1, alphas1, x2, alphas2) for two blocks of one row
         that lie whole in the window, the first left of the second. */
     template <typename Target>
-    KORVEL_CLONE_INLINE void flush (Target& target);
+    KORVEL_PASS_INLINE void flush (Target& target);
 
     static constexpr int blockSize = 4;   // pixels a mark stands for
     static constexpr int lanes = 8;       // pixels a row of coverage is computed for at once
@@ -92,10 +92,10 @@ template <typename T>
 struct TakesEight<T, std::void_t<decltype (std::declval<T&>().blendEight (0, 0u, 0, 0u))>> : std::true_type {};
 } // namespace thinStrokesDetail
 
-// Forced inline where the copies are built, so a blender compiled for more than the baseline
-// instruction set is taken into the loop with it.
+// Forced inline, so each pass's source compiles the loop with its blender in its own
+// instruction set.
 template <typename Target>
-KORVEL_CLONE_INLINE void ThinStrokes::flush (Target& target)
+KORVEL_PASS_INLINE void ThinStrokes::flush (Target& target)
 {
     const int width = window.getWidth();
     // Blocks before this one lie whole in the window: the blender is told so by a count it can fold.

@@ -143,12 +143,51 @@ void QuenraSurface::attach (juce::Button& button, const juce::String& parameterI
 QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     : processor (p), library (p), waveEditor (p), chopGrid (p)
 {
-    using namespace quenraColours;
-
     setLookAndFeel (&look);
     setSize (designWidth, designHeight);
 
-    // Top bar: size, pages, sample controls.
+    // The steps add the children in their stacking order, bottom first.
+    buildSizeAndPages();
+    buildSampleControls();
+    addChildComponent (transition);
+    transition.setInterceptsMouseClicks (false, false);
+    buildHarmonyRow();
+    buildMutationControls();
+    buildKnobs();
+    buildGrainKnobs();
+    buildGestureLane();
+    describeToggles();
+    setUpKeyboard();
+    buildColourEcho();
+    buildSpaceView();
+    addAndMakeVisible (keyboard);
+    buildLibraryAndWavetable();
+    buildChopView();
+    buildLowerViewControls();
+    buildBottomBar();
+
+    // Under a fractional scale the surface's bounds end inside pixels, and a clip to them would
+    // turn every clip below it into an antialiased mask, through which the cached layers blit
+    // pixel by pixel. It draws nothing outside its bounds but paper, as the editor does there.
+    setPaintingIsUnclipped (true);
+
+    updateView();
+    timerCallback();
+    startTimerHz (30);
+}
+
+QuenraSurface::~QuenraSurface()
+{
+    menuCloser.close();
+    stopTimer();
+    processor.monitorMode.exchange (0);
+    // An Alt-press audition released after the editor closed would never end otherwise.
+    processor.chopAuditionStep.exchange (-1);
+    setLookAndFeel (nullptr);
+}
+
+void QuenraSurface::buildSizeAndPages()
+{
     fill (sizeBox, { "70%", "85%", "100%", "115%", "130%", "Fit screen" });
     sizeBox.onChange = [this] { sizeChosen(); };
     addAndMakeVisible (sizeBox);
@@ -164,7 +203,10 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     grainTab.onClick = [this] { showPage (1); };
     importButton.onClick = [this] { chooseSample(); };
     clearButton.onClick = [this] { clearSample(); };
+}
 
+void QuenraSurface::buildSampleControls()
+{
     addAndMakeVisible (sampleLabel);
     sampleLabel.setFont (quenraFont (10.0f, false));
     sampleLabel.setInterceptsMouseClicks (false, false);
@@ -193,15 +235,15 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     attach (grainWindowBox, "grainWindow");
     attach (grainEnabled, "granEnabled");
     attach (grainFreeze, "grainFreeze");
+}
 
-    addChildComponent (transition);
-    transition.setInterceptsMouseClicks (false, false);
-
-    // Programs and harmony row.
+/** Programs, harmony and the world toggles. */
+void QuenraSurface::buildHarmonyRow()
+{
     for (int i = 0; i < processor.getNumPrograms(); ++i)
         programBox.addItem (processor.getProgramName (i), i + 1);
     programBox.setComponentID ("palette");
-    programBox.setColour (juce::ComboBox::textColourId, paper);
+    programBox.setColour (juce::ComboBox::textColourId, quenraColours::paper);
     programBox.onChange = [this] { programChosen(); };
     prevButton.onClick = [this] { stepProgram (-1); };
     nextButton.onClick = [this] { stepProgram (1); };
@@ -223,7 +265,11 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     }
     ruinToggle.setComponentID ("world");
     ruinToggle.onClick = [this] { ruinClicked(); };
+}
 
+/** MUTATE with its menu and undo, the layer mode, and the attachments of the harmony row. */
+void QuenraSurface::buildMutationControls()
+{
     mutateButton.setComponentID ("mutate");
     addAndMakeVisible (mutateButton);
     mutateButton.onClick = [this] { mutateClicked(); };
@@ -256,53 +302,63 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     attach (bypassToggle, "bypass");
     attach (holdToggle, "freeze");
     attach (syncToggle, "sync");
+}
 
-    // The sixteen main knobs. The value-text functions go in after the attachment, which would
-    // otherwise replace them with the parameter's own.
+void QuenraSurface::buildKnobs()
+{
     for (int i = 0; i < numKnobs; ++i)
+        buildKnob (i);
+}
+
+/** One of the sixteen main knobs with its caption. The value-text functions go in after the
+    attachment, which would otherwise replace them with the parameter's own. */
+void QuenraSurface::buildKnob (int i)
+{
+    using namespace quenraColours;
+    const auto& spec = knobSpecs[i];
+    auto& knob = knobs[(size_t) i];
+    auto& label = knobLabels[(size_t) i];
+
+    addAndMakeVisible (knob);
+    knob.setName (spec.caption);
+    if (spec.rotary)
     {
-        const auto& spec = knobSpecs[i];
-        auto& knob = knobs[(size_t) i];
-        auto& label = knobLabels[(size_t) i];
-
-        addAndMakeVisible (knob);
-        knob.setName (spec.caption);
-        if (spec.rotary)
-        {
-            knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-            knob.setRotaryParameters (rotaryStart, rotaryEnd, true);
-            if (i == 0)
-                knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-            else
-                knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 100, 23);
-        }
+        knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+        knob.setRotaryParameters (rotaryStart, rotaryEnd, true);
+        if (i == 0)
+            knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
         else
-        {
-            knob.setSliderStyle (juce::Slider::LinearHorizontal);
-            knob.setRotaryParameters (rotaryStart, rotaryEnd, true);
-            knob.setTextBoxStyle (juce::Slider::TextBoxRight, false, 70, 23);
-            knob.setColour (juce::Slider::textBoxTextColourId, ink);
-        }
-        knob.setColour (juce::Slider::rotarySliderFillColourId, knobFill (spec.fill));
-        knob.setColour (juce::Slider::trackColourId, accent);
-        knob.setTooltip (spec.tooltip != nullptr ? spec.tooltip : layerTooltip);
-        knob.setMouseDragSensitivity (i == 0 ? 260 : 225);
-
-        addAndMakeVisible (label);
-        label.setText (spec.caption, juce::dontSendNotification);
-        label.setColour (juce::Label::textColourId, spec.rotary ? paper : ink);
-        label.setFont (quenraFont (11.0f, true));
-        label.setJustificationType (spec.rotary ? juce::Justification::centred : juce::Justification::centredLeft);
-
-        attach (knob, spec.parameterId);
-        if (spec.unitText)
-        {
-            knob.textFromValueFunction = [i] (double v) { return knobValueText (i, v); };
-            knob.valueFromTextFunction = [] (const juce::String& text) { return valueFromText (text); };
-            knob.updateText();
-        }
+            knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 100, 23);
     }
+    else
+    {
+        knob.setSliderStyle (juce::Slider::LinearHorizontal);
+        knob.setRotaryParameters (rotaryStart, rotaryEnd, true);
+        knob.setTextBoxStyle (juce::Slider::TextBoxRight, false, 70, 23);
+        knob.setColour (juce::Slider::textBoxTextColourId, ink);
+    }
+    knob.setColour (juce::Slider::rotarySliderFillColourId, knobFill (spec.fill));
+    knob.setColour (juce::Slider::trackColourId, accent);
+    knob.setTooltip (spec.tooltip != nullptr ? spec.tooltip : layerTooltip);
+    knob.setMouseDragSensitivity (i == 0 ? 260 : 225);
 
+    addAndMakeVisible (label);
+    label.setText (spec.caption, juce::dontSendNotification);
+    label.setColour (juce::Label::textColourId, spec.rotary ? paper : ink);
+    label.setFont (quenraFont (11.0f, true));
+    label.setJustificationType (spec.rotary ? juce::Justification::centred : juce::Justification::centredLeft);
+
+    attach (knob, spec.parameterId);
+    if (spec.unitText)
+    {
+        knob.textFromValueFunction = [i] (double v) { return knobValueText (i, v); };
+        knob.valueFromTextFunction = [] (const juce::String& text) { return valueFromText (text); };
+        knob.updateText();
+    }
+}
+
+void QuenraSurface::buildGrainKnobs()
+{
     for (int i = 0; i < numGrainKnobs; ++i)
     {
         const auto& spec = grainSpecs[i];
@@ -314,12 +370,12 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
         knob.setName (spec.caption);
         rotary (knob, juce::Slider::RotaryVerticalDrag, 110, 23);
         knob.setMouseDragSensitivity (225);
-        knob.setColour (juce::Slider::rotarySliderFillColourId, i % 3 == 0 ? highlight : paper);
+        knob.setColour (juce::Slider::rotarySliderFillColourId, i % 3 == 0 ? quenraColours::highlight : quenraColours::paper);
 
         addAndMakeVisible (label);
         label.setText (spec.caption, juce::dontSendNotification);
         label.setFont (quenraFont (11.0f, true));
-        label.setColour (juce::Label::textColourId, paper);
+        label.setColour (juce::Label::textColourId, quenraColours::paper);
         label.setJustificationType (juce::Justification::centred);
 
         attach (knob, spec.parameterId);
@@ -336,13 +392,16 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     grainEnabled.setTooltip ("Enable the granular engine. Changing tabs does not bypass its sound.");
     grainGateBox.setTooltip ("INPUT follows source dynamics; MIDI triggers sample grains at played pitches; DRONE plays "
                              "continuously. The sample root must be correct for MIDI tuning.");
+}
 
-    // The COLOR knob: drawn large by the look, which also draws its caption.
+/** The COLOR knob, drawn large by the look (which also draws its caption), and the page's REC
+    and PLAY. */
+void QuenraSurface::buildGestureLane()
+{
     knobs[0].setComponentID ("quenra");
     knobLabels[0].setVisible (false);
     knobs[0].onDragStart = [this] { colourDragStarted(); };
 
-    // Gesture lane of the page.
     addAndMakeVisible (recButton);
     addAndMakeVisible (playButton);
     recButton.setComponentID ("gestureRecord");
@@ -354,7 +413,10 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     playButton.onClick = [this] { playClicked(); };
     playButton.setTooltip ("Play / pause this page's recorded movement. Dragging its control takes over; PLAY resumes "
                            "the loop. Recordings are stored in the project.");
+}
 
+void QuenraSurface::describeToggles()
+{
     midiToggle.setTooltip ("Held MIDI notes define the color. With no held notes, the selected harmony returns.");
     bypassToggle.setTooltip ("Latency-matched dry comparison. Output gain stays active.");
     ruinToggle.setTooltip ("Switch between bright Quenra and dark Ruin. Also switches the sound, not just the colors.");
@@ -364,7 +426,11 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
                            "BPM clock; off uses a free clock related to Rate.");
     mutateButton.setTooltip ("Make a new variation of the texture and gesture seed. Preserves harmony, Color, Morph, "
                              "Mix, Output and Hold.");
+}
 
+void QuenraSurface::setUpKeyboard()
+{
+    using namespace quenraColours;
     keyboard.setAvailableRange (48, 84);
     keyboard.setLowestVisibleKey (48);
     keyboard.setKeyWidth (31.7f);
@@ -377,8 +443,10 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, highlight.withAlpha (0.6f));
     // The surface's tick looks at the held notes instead (timerCallback): one wake-up fewer.
     keyboardTimer().stopTimer();
+}
 
-    // Colour echo.
+void QuenraSurface::buildColourEcho()
+{
     linear (echoSlider, 70, 23);
     echoSlider.setTooltip ("Four evolving repeats spaced 220 ms apart.");
     fill (echoStyleBox, { "ASCEND", "PATINA", "SHATTER" });
@@ -390,8 +458,10 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     addAndMakeVisible (echoLabel);
     attach (echoSlider, "colorEcho");
     attach (echoStyleBox, "echoStyle");
+}
 
-    // Space view.
+void QuenraSurface::buildSpaceView()
+{
     addAndMakeVisible (spaceButton);
     spaceButton.setComponentID ("spaceTab");
     spaceButton.setTooltip ("Enter or leave Super Soundscape");
@@ -410,16 +480,16 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
         viewColours (knob, juce::Slider::rotarySliderFillColourId);
         attach (knob, spaceIds[i]);
     }
+}
 
-    addAndMakeVisible (keyboard);
-
-    // Preset library.
+/** The preset library's button and panel, the colour wavetable's box, editor and scan. */
+void QuenraSurface::buildLibraryAndWavetable()
+{
     libraryButton.setComponentID ("presetLibrary");
     addAndMakeVisible (libraryButton);
     addChildComponent (library);
     libraryButton.onClick = [this] { libraryClicked(); };
 
-    // Colour wavetable.
     fill (colorWaveBox, wavetableNames());
     colorWaveBox.setComponentID ("colorWaveSelect");
     colorWaveBox.setTooltip ("Choose the waveform of the MIDI- or scale-tuned Color layer. Classic restores the original sine.");
@@ -439,8 +509,10 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
 
     addChildComponent (waveEditor);
     waveEditor.setPalette (look.palette.paper, look.palette.ink, look.palette.rule, look.palette.accent);
+}
 
-    // Chop view.
+void QuenraSurface::buildChopView()
+{
     addAndMakeVisible (chopButton);
     chopButton.setComponentID ("chopTab");
     chopButton.setTooltip ("Open Zoruridav. Use CUT FX to bypass it independently of the page.");
@@ -473,7 +545,12 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     }
 
     addChildComponent (chopGrid);
+}
 
+/** The rows the chop and space views share below the figure: the chop steps' sliders, the
+    ambience sliders and the glass wave. */
+void QuenraSurface::buildLowerViewControls()
+{
     for (size_t i = 0; i < cutStepSliders.size(); ++i)
     {
         cutStepSliders[i].setComponentID (cutStepIds[i]);
@@ -495,8 +572,11 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     glassWaveBox.setTooltip ("Choose the waveshaping curve used by every B / Glass step.");
     addChildComponent (glassWaveBox);
     attach (glassWaveBox, "cutGlassWave");
+}
 
-    // Bottom bar: effect switches, monitoring, macro.
+/** Effect switches, monitoring and the performance macro. */
+void QuenraSurface::buildBottomBar()
+{
     for (size_t i = 0; i < effectToggles.size(); ++i)
     {
         auto& toggle = effectToggles[i];
@@ -539,13 +619,4 @@ QuenraSurface::QuenraSurface (KorvelQuenraProcessor& p)
     addAndMakeVisible (mapButton);
     addAndMakeVisible (macroRec);
     addAndMakeVisible (macroPlay);
-
-    // Under a fractional scale the surface's bounds end inside pixels, and a clip to them would
-    // turn every clip below it into an antialiased mask, through which the cached layers blit
-    // pixel by pixel. It draws nothing outside its bounds but paper, as the editor does there.
-    setPaintingIsUnclipped (true);
-
-    updateView();
-    timerCallback();
-    startTimerHz (30);
 }

@@ -25,8 +25,8 @@
 
     The class is shared by several source files, one per concern; each section below names the file
     that defines it. Every control and every piece of view state is a public member so that the
-    concerns (and their tests) reach each other directly. Each section starts with "public:" and
-    may end with private declarations of its own. */
+    concerns (and their tests) reach each other directly. Each section opens with its public
+    declarations, if it has any, and may end with private declarations of its own. */
 class QuenraSurface : public juce::Component,
                       public juce::Timer,
                       public juce::FileDragAndDropTarget
@@ -38,9 +38,10 @@ public:
     static constexpr int numGrainKnobs = 8;
 
     // ---------------------------------------------------------------------------------------------
-    // construction and layout (QuenraSurface.cpp, QuenraSurfaceLayout.cpp)
+    // construction (QuenraSurface.cpp) and layout (QuenraSurfaceLayout.cpp, surface/SurfaceLayout.h)
 
     explicit QuenraSurface (KorvelQuenraProcessor& processor);
+    ~QuenraSurface() override;
 
     /** Layout A (COLOR page, SPACE and CHOP views) or layout B (GRAINS page); places only. */
     void resized() override;
@@ -48,6 +49,25 @@ public:
     /** The texts the constructor puts on the controls, shared with the code that changes them. */
     static const char* const layerTooltip;
     static const juce::StringArray& wavetableNames();
+
+private:
+    // The constructor's steps, each adding its children in their stacking order.
+    void buildSizeAndPages();
+    void buildSampleControls();
+    void buildHarmonyRow();
+    void buildMutationControls();
+    void buildKnobs();
+    void buildKnob (int index);
+    void buildGrainKnobs();
+    void buildGestureLane();
+    void describeToggles();
+    void setUpKeyboard();
+    void buildColourEcho();
+    void buildSpaceView();
+    void buildLibraryAndWavetable();
+    void buildChopView();
+    void buildLowerViewControls();
+    void buildBottomBar();
 
     // ---------------------------------------------------------------------------------------------
 public:
@@ -131,17 +151,9 @@ private:
 
     // ---------------------------------------------------------------------------------------------
 public:
-    // timer and view state (QuenraSurfaceTimer.cpp)
+    // the tick (QuenraSurfaceTimer.cpp)
 
-    ~QuenraSurface() override;
     void timerCallback() override;
-    /** Shows and hides the controls for the current page and view, then lays out again. */
-    void updateView();
-    void showPage (int page);
-    /** Shows an interface scale in sizeBox without notification. */
-    void showScale (float scale);
-    void mouseDown (const juce::MouseEvent& event) override;
-    void mouseDrag (const juce::MouseEvent& event) override;
 
     /** The timer's clock in milliseconds; empty means juce::Time::getMillisecondCounterHiRes.
         Tests set it to step time exactly. */
@@ -155,13 +167,56 @@ public:
     static juce::String sampleText (const prism::SampleStore::Snapshot& snap);
     /** Item id of the last preset rhythm equal to the pattern, 0 when none is. */
     static int matchingRhythmRow (std::uint64_t packedPattern) noexcept;
+
+private:
+    // The tick's steps, in the order it takes them.
+    float advanceClock (double now);
+    void followVisibility (bool seen);
+    void changeWorld (float morph, bool space, bool chop, bool seen, double now);
+    float showGestureLanes();
+    void showLayerMode();
+    void smoothLevels (float morph, float colourValue, float spaceTarget, float dt);
+    void advanceAnimation (float dt);
+    void showChopStatus (float dt);
+    void followTickRate (bool seen);
+    void showProgram();
+    void showSampleStatus();
+    void showBottomBar();
+    void updateColourCycle();
+    int shownMonitorMode() const noexcept;
+
+    // ---------------------------------------------------------------------------------------------
+public:
+    // pages and views (QuenraSurfaceView.cpp)
+
+    /** Shows and hides the controls for the current page and view, then lays out again. */
+    void updateView();
+    void showPage (int page);
+    /** Shows an interface scale in sizeBox without notification. */
+    void showScale (float scale);
     /** sizeBox item of a scale: 1..5 for 70, 85, 100, 115 and 130 %, else 0. */
     static int scaleItemId (float scale) noexcept;
 
 private:
+    void markTabs();
+    void showViewControls();
+    void showKnobsForView();
+
+    // ---------------------------------------------------------------------------------------------
+    // palette (QuenraSurfacePalette.cpp)
+
+    /** The colours that change only with the palette. */
     void applyPaletteColours();
-    void updateColourCycle();
-    int shownMonitorMode() const noexcept;
+    void applyKnobPalette();
+    /** The colours that follow the palette on every tick. */
+    void applyTickColours();
+
+    // ---------------------------------------------------------------------------------------------
+public:
+    // mouse (QuenraSurfaceMouse.cpp): drags on the sample strip and the grain field
+
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
 
     // ---------------------------------------------------------------------------------------------
 public:

@@ -2,6 +2,7 @@
 
 #include "surface/SurfaceFigure.h"
 #include "surface/SurfaceFrame.h"
+#include "surface/SurfaceLayout.h"
 #include "surface/SurfaceWaveView.h"
 
 /** Draws everything of the surface that is not a child control, from one SurfaceFrame.
@@ -49,8 +50,8 @@ public:
     float lastPaintScale() const noexcept { return paintScale; }
 
     static constexpr float width = 1180.0f, height = 892.0f;
-    static juce::Rectangle<float> stripArea() noexcept { return { 32.0f, 407.0f, 382.0f, 37.0f }; }
-    static juce::Rectangle<float> fieldArea() noexcept { return { 32.0f, 220.0f, 1120.0f, 246.0f }; }
+    static juce::Rectangle<float> stripArea() noexcept { return surfaceLayout::sampleStrip.toRectangle().toFloat(); }
+    static juce::Rectangle<float> fieldArea() noexcept { return surfaceLayout::grainField.toRectangle().toFloat(); }
 
 private:
     void paintCommon (juce::Graphics& g, const SurfaceFrame& frame);

@@ -161,8 +161,20 @@ private:
     bool steadyReady (int channel, float excitation, const Context& context) const noexcept;
     SteadyJob steadyJobFor (int channel, float excitation, const Context& context) noexcept;
     void finishSteady (int channel, bool reseed, bool settled) noexcept;
-    // The common sample's pass, per instruction set (see ResonatorBank.cpp).
-    struct Passes;
+    // The lane code's passes of one instruction set: the baseline's
+    // (ResonatorBank.cpp) and AVX2's (ResonatorBankAvx2.cpp), chosen through simd/SimdLevel.h.
+    struct Passes
+    {
+        Output (*sample) (const SteadyJob& job, const Context& context, bool& settled) noexcept;
+        void (*stereo) (const SteadyJob (&jobs)[numChannels], const Context& context, Output (&out)[numChannels],
+                        bool (&settled)[numChannels]) noexcept;
+        void (*span) (Lanes& lanes, int begin, int end, bool masked, const float* excitation, int n,
+                      const Context& context, Output* out) noexcept;
+        Output (ResonatorBank::*other) (int channel, float excitation, const Context& context) noexcept;
+        void (ResonatorBank::*renormalise) (int channel, int begin, int end) noexcept;
+    };
+    static const Passes baselinePasses, avx2Passes;
+    static const Passes& passes() noexcept;
     template <typename Clamp, bool table, bool edges, bool reseed>
     static void steadyLanes (const SteadyJob& job, const Context& context, Sums& sums) noexcept;
     template <typename Clamp, bool table>
@@ -187,10 +199,14 @@ private:
                            const Context& context, Output* out) noexcept;
     bool maskedSpanReady (int channel, float excitation, const Context& context) noexcept;
     Output processOther (int channel, float excitation, const Context& context) noexcept;
+    template <typename Pass>
+    Output processOtherWith (int channel, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
     static void lockLanes (Lanes& lanes, int begin, int end) noexcept;
     static void syncLanes (Lanes& lanes, int begin, int end, std::uint32_t elapsed) noexcept;
     void renormalise (int channel, int begin, int end) noexcept;
+    template <typename Pass>
+    void renormaliseWith (int channel, int begin, int end) noexcept;
     void restSample (int channel, const Context& context) noexcept;
     static void readWaves (Lanes& lanes, int begin, int end, const Context& context) noexcept;
     static void advanceWavePhases (Lanes& lanes, int begin, int end, const Context& context) noexcept;

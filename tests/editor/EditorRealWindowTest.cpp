@@ -4,7 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "KorvelQuenraEditor.h"
 #include "KorvelQuenraProcessor.h"
-#include "RepaintRecorder.h"
+#include "support/RepaintRecorder.h"
 #include "WindowVisibility.h"
 #include "support/ScreenTest.h"
 

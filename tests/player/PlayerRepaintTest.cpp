@@ -1,5 +1,5 @@
 #include "support/PlayerFixture.h"
-#include "RepaintRecorder.h"
+#include "support/RepaintRecorder.h"
 
 // The player's tick (run at the end of the surface's) must cost no paint while nothing it shows
 // changes, and a palette change must repaint the band only: the editor below is far larger and

@@ -4,7 +4,7 @@
 #include "panels/PresetLibrary.h"
 #include "support/PresetTestFiles.h"
 #include "support/RepaintComparison.h"
-#include "RepaintRecorder.h"
+#include "support/RepaintRecorder.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,16 +1,17 @@
-// The ramp's four-pixel colour reads against its one-pixel read, which follows the framework's
-// gradient fill: every lane must give that pixel's colour, before, along and past the gradient.
+// The ramp's four-pixel colour reads of every instruction set against its one-pixel read, which
+// follows the framework's gradient fill: every lane must give that pixel's colour, before, along
+// and past the gradient.
 // And its cache of tables: a shape named from frame to frame always draws with its own colours.
 
 #include "render/GradientRamp.h"
-#include "render/SimdLevel.h"
+#include "support/SimdLevelTest.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-// The four-pixel reads exist only with the wider passes.
-#if KORVEL_SIMD_PASSES
+// The four-pixel reads exist only on x86-64.
+#if KORVEL_SIMD_X86
 namespace
 {
 struct Case
@@ -28,12 +29,14 @@ juce::ColourGradient gradientOf (const Case& c)
     g.addColour (0.68, juce::Colour (0x9eff3b6b));
     return g;
 }
+
+/** The reads of one instruction set: the baseline's, or the wide passes' (AVX2, also taken by AVX-512). */
+class GradientRampReads : public SimdLevelTest {};
 } // namespace
 
-TEST (GradientRamp, FourPixelReadsGiveEachPixelsColour)
+TEST_P (GradientRampReads, FourPixelReadsGiveEachPixelsColour)
 {
-    if (simdLevel::detected() < simdLevel::Level::avx2)
-        GTEST_SKIP() << "no AVX2 on this processor";
+    const auto readFour = simd::choose (GradientRamp::fourReads);
 
     const Case cases[] = {
         { "the chop view's rising diagonal", { 521.0f, 456.0f }, { 794.0f, 204.0f }, 1.3f, true },
@@ -59,8 +62,8 @@ TEST (GradientRamp, FourPixelReadsGiveEachPixelsColour)
             // From well before the gradient's start to well past its end, at every alignment.
             for (int x = -40; x < 700; ++x)
             {
-                alignas (16) juce::uint32 four[4];
-                _mm_store_si128 (reinterpret_cast<__m128i*> (four), ramp.coloursAt4Wide (x));
+                juce::uint32 four[4];
+                readFour (ramp, x, four);
                 for (int i = 0; i < 4; ++i)
                     mismatches += four[i] != ramp.colourAt (x + i).getNativeARGB() ? 1 : 0;
             }
@@ -68,6 +71,9 @@ TEST (GradientRamp, FourPixelReadsGiveEachPixelsColour)
         EXPECT_EQ (mismatches, 0) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Levels, GradientRampReads, ::testing::Values (simd::Level::baseline, simd::Level::avx2),
+                          SimdLevelTest::levelName);
 #endif
 
 // A shape named frame after frame is first looked for in the slot it used last; that slot may

@@ -2,7 +2,7 @@
 // against the live one with points computed independently of the renderer's tables.
 
 #include "support/GuiFixture.h"
-#include "RepaintRecorder.h"
+#include "support/RepaintRecorder.h"
 #include "surface/FigureHold.h"
 
 #include <cmath>

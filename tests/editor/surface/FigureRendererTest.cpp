@@ -1,7 +1,7 @@
 // The direct curve renderer against the framework's stroke and gradient fill: the same figure on
 // the same opaque paper, compared per pixel and channel.
 
-#include "render/SimdLevel.h"
+#include "support/SimdLevelTest.h"
 #include "surface/SurfaceFigure.h"
 #include "support/PictureDifference.h"
 
@@ -160,27 +160,26 @@ TEST (FigureRenderer, RgbAndArgbTargetsGiveTheSameColours)
 }
 
 /** Each instruction set the machine has chooses its own coverage and blend passes: all of them
-    must draw the baseline's pixels, in both target formats. */
-TEST (FigureRenderer, EveryInstructionSetDrawsTheSamePixels)
+    must draw the baseline's pixels, in both target formats. A set the processor lacks is skipped. */
+class FigureRendererLevels : public SimdLevelTest {};
+
+TEST_P (FigureRendererLevels, EveryInstructionSetDrawsTheSamePixels)
 {
-    using simdLevel::Level;
-    struct Restore { ~Restore() { simdLevel::limitTo (Level::avx512); } } restore;
+    const auto level = GetParam();
     SurfaceFigure figure;
     for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
         for (const auto& s : { scenes[2], scenes[5], scenes[11], scenes[12], scenes[15] })
         {
-            simdLevel::limitTo (Level::baseline);
+            simd::limitTo (simd::Level::baseline);
             const auto baseline = direct (figure, s, format);
-            for (const auto level : { Level::ssse3, Level::avx2, Level::avx512 })
-            {
-                if (level > simdLevel::detected())
-                    continue;
-                simdLevel::limitTo (level);
-                EXPECT_EQ (differenceOf (baseline, direct (figure, s, format)).largest, 0)
-                    << s.name << ", instruction set " << (int) level << (format == juce::Image::RGB ? ", RGB" : ", ARGB");
-            }
+            simd::limitTo (level);
+            EXPECT_EQ (differenceOf (baseline, direct (figure, s, format)).largest, 0)
+                << s.name << ", instruction set " << simd::nameOf (level) << (format == juce::Image::RGB ? ", RGB" : ", ARGB");
         }
 }
+
+INSTANTIATE_TEST_SUITE_P (Levels, FigureRendererLevels, ::testing::Values (simd::Level::ssse3, simd::Level::avx2, simd::Level::avx512),
+                          SimdLevelTest::levelName);
 
 TEST (FigureRenderer, PointsBroughtByTheFrameDrawTheSamePicture)
 {

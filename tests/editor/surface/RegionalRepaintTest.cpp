@@ -5,7 +5,7 @@
 
 #include "support/GuiFixture.h"
 #include "support/RepaintComparison.h"
-#include "RepaintRecorder.h"
+#include "support/RepaintRecorder.h"
 #include "support/SurfaceTestSupport.h"
 #include "support/TestTransport.h"
 

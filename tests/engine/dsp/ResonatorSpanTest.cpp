@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "dsp/ResonatorBank.h"
+#include "support/SimdLevelTest.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
 #include <array>
@@ -75,10 +76,14 @@ struct SpanCase
     bool extremes;       // occasional huge, infinite and NaN excitation
     int maxSpan;
 };
+
+/** The bank's passes of one instruction set. */
+class ResonatorSpanLevels : public SimdLevelTest {};
 } // namespace
 
-// Every sample counts the same as a per-sample call: outputs and every state, bit for bit.
-TEST (ResonatorSpan, SpanMatchesPerSampleCalls)
+// Every sample counts the same as a per-sample call: outputs and every state, bit for bit; and
+// the spans of each instruction set give the baseline's spans' bits.
+TEST_P (ResonatorSpanLevels, SpanMatchesPerSampleCalls)
 {
     juce::ScopedNoDenormals noDenormals;
     const auto* saw = ColorWaveBank::builtInWaves (ColorWaveBank::prismSaw);
@@ -107,6 +112,7 @@ TEST (ResonatorSpan, SpanMatchesPerSampleCalls)
         const double rate = 48000.0;
         auto perSample = std::make_unique<ResonatorBank>();
         auto spans = std::make_unique<ResonatorBank>();
+        auto baselineSpans = std::make_unique<ResonatorBank>();
 
         int variant = 0;
         auto retune = [&] {
@@ -116,12 +122,12 @@ TEST (ResonatorSpan, SpanMatchesPerSampleCalls)
             const float norm = 1.0f / std::sqrt ((float) std::max (count, 1));
             // Short materials and decays, so that quiet passages reach the rest.
             const int material = variant % 2 == 0 ? 3 : 1;
-            for (auto* b : { perSample.get(), spans.get() })
+            for (auto* b : { perSample.get(), spans.get(), baselineSpans.get() })
                 b->tune (freq.data(), norm, material, 0.02f * (float) (variant % 3), rate);
         };
         retune();
         if (tc.snap)
-            for (auto* b : { perSample.get(), spans.get() })
+            for (auto* b : { perSample.get(), spans.get(), baselineSpans.get() })
                 b->snapToTargets();
 
         ResonatorBank::Context c;
@@ -150,7 +156,7 @@ TEST (ResonatorSpan, SpanMatchesPerSampleCalls)
                 excitation[ch][(size_t) n] = e;
             }
 
-        std::array<ResonatorBank::Output, ResonatorBank::maxSpan> left {}, right {};
+        std::array<ResonatorBank::Output, ResonatorBank::maxSpan> left {}, right {}, baselineLeft {}, baselineRight {};
         int pos = 0, nextRetune = tc.retuneEvery, spansTaken = 0;
         bool wavePhasesValid = false;
         int restingSpans = 0;
@@ -178,6 +184,16 @@ TEST (ResonatorSpan, SpanMatchesPerSampleCalls)
             c.wavePhasesValid = wavePhasesValid;
 
             spans->processSpan (excitation[0].data() + pos, excitation[1].data() + pos, n, c, left.data(), right.data());
+            simd::limitTo (simd::Level::baseline);
+            baselineSpans->processSpan (excitation[0].data() + pos, excitation[1].data() + pos, n, c, baselineLeft.data(),
+                                        baselineRight.data());
+            simd::limitTo (GetParam());
+            for (int k = 0; k < n; ++k)
+                ASSERT_TRUE (sameBits (left[(size_t) k].ringSum, baselineLeft[(size_t) k].ringSum)
+                             && sameBits (left[(size_t) k].oscSum, baselineLeft[(size_t) k].oscSum)
+                             && sameBits (right[(size_t) k].ringSum, baselineRight[(size_t) k].ringSum)
+                             && sameBits (right[(size_t) k].oscSum, baselineRight[(size_t) k].oscSum))
+                    << "sample " << pos + k << " against the baseline's spans";
             for (int k = 0; k < n; ++k)
             {
                 auto ck = c;
@@ -202,3 +218,6 @@ TEST (ResonatorSpan, SpanMatchesPerSampleCalls)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Levels, ResonatorSpanLevels, ::testing::Values (simd::Level::baseline, simd::Level::avx2),
+                          SimdLevelTest::levelName);

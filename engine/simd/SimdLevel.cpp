@@ -1,15 +1,15 @@
-#include "render/SimdLevel.h"
+#include "simd/SimdLevel.h"
 
 #include <algorithm>
 #include <atomic>
 
-namespace simdLevel
+namespace simd
 {
 namespace
 {
 Level detect() noexcept
 {
-#if KORVEL_SIMD_PASSES
+#if KORVEL_SIMD_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512vl"))
         return Level::avx512;
@@ -21,13 +21,16 @@ Level detect() noexcept
     return Level::baseline;
 }
 
+// Asked once as the program starts, so that choosing a pass costs two loads; anything asking
+// before that sees the baseline.
+const Level detectedAtStart = detect();
+
 std::atomic<int> cap { (int) Level::avx512 };
 } // namespace
 
 Level detected() noexcept
 {
-    static const Level level = detect();
-    return level;
+    return detectedAtStart;
 }
 
 Level current() noexcept
@@ -39,4 +42,16 @@ void limitTo (Level level) noexcept
 {
     cap.store ((int) level, std::memory_order_relaxed);
 }
-} // namespace simdLevel
+
+const char* nameOf (Level level) noexcept
+{
+    switch (level)
+    {
+        case Level::baseline: return "SSE2";
+        case Level::ssse3:    return "SSSE3";
+        case Level::avx2:     return "AVX2";
+        case Level::avx512:   return "AVX-512";
+    }
+    return "?";
+}
+} // namespace simd

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "render/GradientRamp.h"
+#include "render/ThinStrokes.h"
+#include "simd/SimdLevel.h"
+
+/** The coverage blend's passes, one per instruction set and pixel format, each in a source of its
+    own (render/CoverageBlendKernel.h is their common code). Every pass gives the pixels of the
+    plain reference, blendCoverageReference. */
+namespace coverageBlendDetail
+{
+using BlendPass = void (*) (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp);
+
+void blendArgbBaseline (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
+void blendRgbBaseline (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
+#if KORVEL_SIMD_X86
+void blendRgbShuffled (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
+void blendArgbWide (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
+void blendRgbWide (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
+void blendArgbPaired (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
+void blendRgbPaired (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
+
+// SSSE3 adds only the RGB shuffles.
+inline constexpr BlendPass argbPasses[simd::numLevels] = { blendArgbBaseline, nullptr, blendArgbWide, blendArgbPaired };
+inline constexpr BlendPass rgbPasses[simd::numLevels] = { blendRgbBaseline, blendRgbShuffled, blendRgbWide, blendRgbPaired };
+#else
+inline constexpr BlendPass argbPasses[simd::numLevels] = { blendArgbBaseline, nullptr, nullptr, nullptr };
+inline constexpr BlendPass rgbPasses[simd::numLevels] = { blendRgbBaseline, nullptr, nullptr, nullptr };
+#endif
+} // namespace coverageBlendDetail

@@ -1,0 +1,37 @@
+// The resonator bank's lane code in AVX2 (this source is compiled with -mavx2): the
+// same operations in the same order as the baseline's, so the same bits.
+#include "dsp/ResonatorBankOther.h"
+
+#if KORVEL_SIMD_X86
+#include <immintrin.h>
+
+namespace
+{
+// The clamps as maxps and minps, which are exactly the comparisons of clampBlock (the second
+// operand wins on a NaN) in one instruction.
+struct Avx2Clamp
+{
+    static inline Block apply (const Block& v, float low, float high) noexcept
+    {
+        return (Block) _mm256_min_ps (_mm256_set1_ps (high), _mm256_max_ps (_mm256_set1_ps (low), (__m256) v));
+    }
+    // For a v known to hold no NaN the operands' order does not matter, and with the bounds
+    // second they can stay in memory, which frees two registers.
+    static inline Block applyFinite (const Block& v, float low, float high) noexcept
+    {
+        return (Block) _mm256_min_ps (_mm256_max_ps ((__m256) v, _mm256_set1_ps (low)), _mm256_set1_ps (high));
+    }
+};
+} // namespace
+
+const ResonatorBank::Passes ResonatorBank::avx2Passes {
+    [] (const SteadyJob& job, const Context& c, bool& settled) noexcept { return steadySampleWith<Avx2Clamp> (job, c, settled); },
+    [] (const SteadyJob (&jobs)[numChannels], const Context& c, Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept
+    { steadyStereoWith<Avx2Clamp> (jobs, c, out, settled); },
+    // Two blocks at a time, so that two chains of dependent samples run side by side.
+    [] (Lanes& L, int begin, int end, bool masked, const float* exc, int n, const Context& c, Output* out) noexcept
+    { spanLanesWith<Avx2Clamp, 2> (L, begin, end, masked, exc, n, c, out); },
+    &ResonatorBank::processOtherWith<Avx2Clamp>,
+    &ResonatorBank::renormaliseWith<Avx2Clamp>,
+};
+#endif

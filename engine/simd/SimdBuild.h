@@ -1,0 +1,20 @@
+#pragma once
+
+// The one build condition of the hand-written passes: x86-64, GCC or clang, with or without the
+// sanitizers. Each instruction set's passes live in a source of their own (a name ending in
+// Ssse3.cpp, Avx2.cpp or Avx512.cpp) that CMake compiles with that set's flags; elsewhere the
+// baseline is SSE2. simd/SimdLevel.h chooses among them at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define KORVEL_SIMD_X86 1
+#else
+ #define KORVEL_SIMD_X86 0
+#endif
+
+// For a function that a header shares with the passes' sources: compiled into each pass with
+// the pass's instruction set, and never kept as one out-of-line copy that the linker would hand
+// to every pass alike.
+#if defined(__GNUC__) || defined(__clang__)
+ #define KORVEL_PASS_INLINE inline __attribute__ ((always_inline))
+#else
+ #define KORVEL_PASS_INLINE inline
+#endif

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "simd/SimdBuild.h"
+
+/** The instruction set the hand-written passes run with: the widest the processor has and the
+    build compiled, unless a test lowers it to run the same work with every narrower pass (each
+    gives the same bits as the baseline). The engine and the editor choose through the same level. */
+namespace simd
+{
+enum class Level
+{
+    baseline = 0,   // SSE2 on x86-64
+    ssse3 = 1,
+    avx2 = 2,
+    avx512 = 3,     // AVX-512 F, BW and VL
+};
+
+constexpr int numLevels = 4;
+
+/** What this processor has, as far as the build makes use of it. */
+Level detected() noexcept;
+
+/** detected(), at most the limit. */
+Level current() noexcept;
+
+/** Caps current() at `level`; Level::avx512 lifts the cap. */
+void limitTo (Level level) noexcept;
+
+/** "SSE2", "SSSE3", "AVX2", "AVX-512". */
+const char* nameOf (Level level) noexcept;
+
+/** The pass of the widest level at most current() that `byLevel` fills; a level's entry is
+    empty where it has no pass of its own (the baseline's is never empty). */
+template <typename Pass>
+Pass choose (const Pass (&byLevel)[numLevels]) noexcept
+{
+    for (int level = (int) current(); level > 0; --level)
+        if (byLevel[level] != nullptr)
+            return byLevel[level];
+    return byLevel[0];
+}
+} // namespace simd
