@@ -92,7 +92,7 @@ public:
     /** The colour sample for both grain engines and the imprint filter, once per block. */
     void setColourSample (prism::DecodedSample* sample) noexcept;
     void setMonitorMode (int mode) noexcept { monitor.setMode (mode); }
-    int ambienceStatus() const noexcept { return ambienceBed.status (parameters.bypass, parameters.spaceMode, tailLevel); }
+    int ambienceStatus() const noexcept { return ambienceBed.status (parameters.bypass, parameters.space.on, tailLevel); }
 
     ResonatorBank resonators;
     SpectralHarmony harmony[2];

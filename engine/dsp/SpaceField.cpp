@@ -299,7 +299,7 @@ void SpaceField::skipSilence (int numSamples) noexcept
 
 void SpaceField::setParameters (const Settings& s) noexcept
 {
-    onRamp.setTargetValue (s.on != 0 ? 1.0f : 0.0f);
+    onRamp.setTargetValue (s.on ? 1.0f : 0.0f);
     washRamp.setTargetValue (s.wash);
     echoRamp.setTargetValue (s.echo);
     feedbackRamp.setTargetValue (s.feedback);

@@ -22,7 +22,7 @@ public:
     /** The space block of the parameter snapshot. */
     struct Settings
     {
-        std::int32_t on = 0;         // nonzero = on
+        bool on = false;
         std::int32_t room = 1;       // 0 Room .. 5 Shimmer
         std::int32_t pattern = 1;    // 0 Tape .. 5 Reverse
         float wash = 0.55f;          // reverb level 0..1
