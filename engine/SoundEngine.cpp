@@ -302,18 +302,11 @@ void SoundEngine::allNotesOff() noexcept
 
 void SoundEngine::setShortcuts (bool allowed) noexcept
 {
-    shortcutsAllowed = allowed;
-    for (auto& h : harmony)
-        h.allowShortcuts = allowed;
-    ruin.allowShortcuts = allowed;
-    granular.allowShortcuts = allowed;
-    layerGrains.allowShortcuts = allowed;
-    imprint.allowShortcuts = allowed;
-    colorEcho.allowShortcuts = allowed;
-    space.allowShortcuts = allowed;
-    chop.allowShortcuts = allowed;
-    ambienceBed.allowShortcuts = allowed;
-    monitor.allowShortcuts = allowed;
+    shortcutsAllowed = allowed;  // the resonator bank's, handed on in its context
+    ShortcutSwitch* const stages[] = { &harmony[0], &harmony[1], &ruin, &granular, &layerGrains, &imprint,
+                                       &colorEcho, &space, &chop, &ambienceBed, &monitor };
+    for (auto* stage : stages)
+        stage->allowShortcuts = allowed;
 }
 
 bool SoundEngine::anySmootherMoving() const noexcept

@@ -1,20 +1,8 @@
 #include "SoundEngine.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/FastMath.h"
 #include <cmath>
 #include <cstring>
-
-namespace
-{
-inline float finiteOrZero (float x) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
-}
-
-constexpr float restFloor = 1.0e-30f;
-
-} // namespace
 
 // In the order processing has always advanced them.
 SoundEngine::Controls SoundEngine::nextControls() noexcept
@@ -78,7 +66,6 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
     idle = false;
 
     auto& sp = span;
-    const double twoPi = juce::MathConstants<double>::twoPi;
     const int base = ringIndex;
 
     // Detector, controls, the resonator context and the band split.
@@ -88,7 +75,7 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
     for (int k = 0; k < n; ++k)
     {
         const auto i = (size_t) (base + k);
-        const float in[2] = { finiteOrZero (inLeft[k]), finiteOrZero (inRight[k]) };
+        const float in[2] = { numeric::finiteOrZero (inLeft[k]), numeric::finiteOrZero (inRight[k]) };
 
         // Transient detector: the keep factor lets the dry attack through the processed difference.
         const float a = juce::jmax (std::abs (in[0]), std::abs (in[1]));
@@ -97,16 +84,10 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
             inputEnvelope = (1.0f - c) * a + c * inputEnvelope;
         }
         peakHold = juce::jmax (peakHold * holdDecay, a);
-        slowPeak += (peakHold - slowPeak) * slowCoefficient;
-        // One-pole followers stick near the smallest normal float once their step underflows; below
-        // -600 dB they are set to exact zero so that silence ends in exact zeros.
-        if (peakHold == 0.0f && std::abs (slowPeak) < restFloor)
-            slowPeak = 0.0f;
+        numeric::follow (slowPeak, peakHold, slowCoefficient);
         const float t = juce::jlimit (0.0f, 1.0f, ((peakHold - slowPeak) / (peakHold + 0.003f) - 0.16f) * 2.25f);
         const float shape = t * t * (3.0f - 2.0f * t);
-        transientGate += (shape - transientGate) * (shape > transientGate ? gateAttack : gateRelease);
-        if (shape == 0.0f && std::abs (transientGate) < restFloor)
-            transientGate = 0.0f;
+        numeric::follow (transientGate, shape, shape > transientGate ? gateAttack : gateRelease);
 
         sp.keep[k] = keepRing[i];
         sp.gate[k] = nextRingAt (gateRing, i, transientGate);
@@ -135,7 +116,7 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
         motionPhase += parameters.rate / sampleRate;
         if (motionPhase >= 1.0)
             motionPhase -= 1.0;
-        sp.phase[k] = (float) (twoPi * motionPhase);
+        sp.phase[k] = (float) (numeric::twoPi * motionPhase);
 
         if (glideMacros)
         {
@@ -179,9 +160,7 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
         for (int ch = 0; ch < 2; ++ch)
         {
             const float x = in[ch];
-            lowSplit[ch] += (x - lowSplit[ch]) * controls.lowCoefficient;
-            if (x == 0.0f && std::abs (lowSplit[ch]) < restFloor)
-                lowSplit[ch] = 0.0f;
+            numeric::follow (lowSplit[ch], x, controls.lowCoefficient);
             const int j = 2 * k + ch;
             sp.low[j] = lowSplit[ch];
             sp.high[j] = x - sp.low[j];
@@ -278,9 +257,7 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
             if (readAt < 0)
                 readAt += echoLength;
             const float tap = echo[(size_t) readAt];
-            motionEchoLow[ch] += (tap - motionEchoLow[ch]) * 0.24f;
-            if (tap == 0.0f && std::abs (motionEchoLow[ch]) < restFloor)
-                motionEchoLow[ch] = 0.0f;
+            numeric::follow (motionEchoLow[ch], tap, 0.24f);
             sp.echo[j] = motionEchoLow[ch];
         }
     }
@@ -369,9 +346,7 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
             for (int ch = 0; ch < 2; ++ch)
             {
                 const float r = R[ch];
-                glassLow[ch] += (r - glassLow[ch]) * c;
-                if (r == 0.0f && std::abs (glassLow[ch]) < restFloor)
-                    glassLow[ch] = 0.0f;
+                numeric::follow (glassLow[ch], r, c);
                 lows[ch] = glassLow[ch];
                 const float h = r - lows[ch];
                 shaped[ch] = aGain * h;

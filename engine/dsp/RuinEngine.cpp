@@ -4,17 +4,18 @@
 #include <algorithm>
 #include "dsp/support/Avx2Clone.h"
 #include "dsp/support/FastMath.h"
+#include "dsp/support/Numeric.h"
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-constexpr double twoPiD = juce::MathConstants<double>::twoPi;
+using numeric::finiteOrZero;
+using numeric::twoPi;
+using numeric::twoPiF;
 
 inline float clamp01 (float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN -> 0
 inline float smoothstep (float t) noexcept { return t * t * (3.0f - 2.0f * t); }
-inline float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 // Bounded so that squares and the drive's products stay finite whatever a caller sends.
 inline float saneSample (float v) noexcept
 {
@@ -83,7 +84,6 @@ inline std::uint32_t lowbias32 (std::uint32_t h) noexcept
 }
 
 constexpr float wobbleGlide = 0.00015f;  // per-sample share of the way to the slice's random value
-constexpr float restFloor = 1.0e-30f;    // states this small on zero input are cleared
 
 /** fmod (position, length) plus length when negative. Positions within two lengths above zero,
     which is where the slices and the hold heads read, take a subtraction: that is exactly what
@@ -121,9 +121,9 @@ void RuinEngine::prepare (double newSampleRate)
     sampleRate = sanitisedSampleRate (newSampleRate);
     sampleRateF = (float) sampleRate;
 
-    dcCoefficient = (float) std::exp (-twoPiD * 24.0 / sampleRate);
-    toneBright = (float) (1.0 - std::exp (-twoPiD * std::min (0.38 * sampleRate, 14500.0) / sampleRate));
-    toneDark = (float) (1.0 - std::exp (-twoPiD * std::min (0.38 * sampleRate, 9200.0) / sampleRate));
+    dcCoefficient = (float) std::exp (-twoPi * 24.0 / sampleRate);
+    toneBright = (float) (1.0 - std::exp (-twoPi * std::min (0.38 * sampleRate, 14500.0) / sampleRate));
+    toneDark = (float) (1.0 - std::exp (-twoPi * std::min (0.38 * sampleRate, 9200.0) / sampleRate));
 
     const auto ringLength = (size_t) std::floor (2.1 * sampleRate) + 8;
     const auto holdSize = (size_t) std::floor (0.4 * sampleRate) + 8;
@@ -212,8 +212,8 @@ void RuinEngine::PhaseSine::anchor (double phase, std::int64_t sample, double ne
     if (newStep != step)
     {
         step = newStep;
-        stepSin = std::sin (twoPiD * step);
-        stepCos = std::cos (twoPiD * step);
+        stepSin = std::sin (twoPi * step);
+        stepCos = std::cos (twoPi * step);
     }
     lastSample = std::numeric_limits<std::int64_t>::min();
 }
@@ -223,7 +223,7 @@ float RuinEngine::PhaseSine::restartAt (std::int64_t sample) noexcept
     // The run this sample belongs to starts at the last restart point, or at the anchor when that
     // came later.
     const std::int64_t start = std::max (sample & ~(restart - 1), anchorSample);
-    const double angle = twoPiD * phaseAt (start);
+    const double angle = twoPi * phaseAt (start);
     sine = std::sin (angle);
     cosine = std::cos (angle);
     for (auto i = start; i < sample; ++i)
@@ -401,7 +401,7 @@ float RuinEngine::readHold (int channel, double position) const noexcept
     const int n = holdLength;
     const double p = wrapPosition (position, n);
     const double p2 = wrapPosition (0.5 * n + p, n);
-    const float w = 0.5f - 0.5f * std::cos (twoPi * (float) (p / n));
+    const float w = 0.5f - 0.5f * std::cos (twoPiF * (float) (p / n));
     return wrapRead (h, n, p2) * (1.0f - w) + wrapRead (h, n, p) * w;
 }
 
@@ -565,7 +565,7 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     const float s = life.sineAt (clock + 1);
     const float e4 = clamp01 (4.0f * envelope);
     const float cutoff = juce::jlimit (200.0f, 12000.0f, (wobble + s) * 800.0f + e4 * 6500.0f + 1200.0f);
-    const float a = expOf (-twoPi * cutoff / sampleRateF);
+    const float a = expOf (-twoPiF * cutoff / sampleRateF);
     const float tilt = wobble * 0.2f + 0.65f + 0.55f * e4;
     const float spread = (wobble * 0.1f + s * 0.14f) * L;
 
@@ -574,10 +574,7 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& low = lifeLow[(size_t) ch];
-        const bool silent = x[ch] == 0.0f;
-        low += (x[ch] - low) * (1.0f - a);
-        if (silent && std::abs (low) < restFloor)
-            low = 0.0f;  // the one-pole would stall near the smallest normal float
+        numeric::follow (low, x[ch], 1.0f - a);
         if (c.lifeHeard)
         {
             const float y = (tilt * (x[ch] - low) + low) * L + (1.0f - L) * x[ch];
@@ -587,9 +584,7 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
 
     // Activity, for the texture capture.
     const float power = (x[0] * x[0] + x[1] * x[1]) * 0.5f;
-    energy += (power - energy) * 0.001f;
-    if (power == 0.0f && energy < restFloor)
-        energy = 0.0f;
+    numeric::follow (energy, power, 0.001f);
     filled = energy > 1.0e-7f ? std::min (filled + 1, filledMaximum) : 0;
 
     if (parameters.freeze)
@@ -677,9 +672,7 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
             dcState[cc] = dcState[cc] * dcCoefficient + driven - drivenLast[cc];
             drivenLast[cc] = driven;
 
-            toneLow[cc] += (dcState[cc] - toneLow[cc]) * c.tone;
-            if (dcState[cc] == 0.0f && std::abs (toneLow[cc]) < restFloor)
-                toneLow[cc] = 0.0f;
+            numeric::follow (toneLow[cc], dcState[cc], c.tone);
             const float dark = toneLow[cc] + (dcState[cc] - toneLow[cc]) * c.shelf;
 
             out[ch] = dark * M + (1.0f - M) * pre;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,12 +12,9 @@
     slices of it, drives and darkens the result and cross-fades to it with morph. Also carries
     Life (a wandering tilt filter with stereo wobble) and Hold Texture (a captured seamless loop
     that replaces the live signal), which act on both sides of the morph. */
-class RuinEngine
+class RuinEngine : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. Never true while a held texture
         sounds or fades, or while any control ramps. */

@@ -1,4 +1,5 @@
 #include "dsp/SpaceField.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/RepeatedSteps.h"
 #include "dsp/support/SampleRate.h"
 
@@ -28,8 +29,6 @@ constexpr int shimmerRoom = 5;
     last bit of 24-bit audio. The feedback loop alone would take minutes to fall from full scale
     to the float floor at the longest feedback; from here the tail ends with the line. */
 constexpr float lineFloor = 1.0e-7f;
-/** The feedback filter's one-pole state sticks near FLT_MIN / c once its steps underflow. */
-constexpr float stateFloor = 1.0e-30f;
 
 /** x - floor (x) for x in [-1, 2), bit for bit, without the library call. */
 inline double wrapUnit (double x) noexcept
@@ -473,12 +472,8 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
 
     const float fb = feedbackRamp.getNextValue();
     const float c = toneOther + (toneTape - toneOther) * wTape;
-    feedbackTone[0] += (delay.left - feedbackTone[0]) * c;
-    feedbackTone[1] += (delay.right - feedbackTone[1]) * c;
-    if (delay.left == 0.0f && std::abs (feedbackTone[0]) < stateFloor)
-        feedbackTone[0] = 0.0f;
-    if (delay.right == 0.0f && std::abs (feedbackTone[1]) < stateFloor)
-        feedbackTone[1] = 0.0f;
+    numeric::follow (feedbackTone[0], delay.left, c);
+    numeric::follow (feedbackTone[1], delay.right, c);
 
     const float toneL = feedbackTone[0], toneR = feedbackTone[1];
     auto& slot = ring[(size_t) writeIndex];

@@ -1,18 +1,16 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
 #include <array>
 #include <cstdint>
 #include <vector>
 
 /** The soundscape stage: a stereo feedback delay with six tap patterns feeding a reverb with six
     rooms. Returns only the wet signal; the caller mixes it. */
-class SpaceField
+class SpaceField : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
     bool isAtRest() const noexcept;

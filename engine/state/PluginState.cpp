@@ -1,4 +1,5 @@
 #include "state/PluginState.h"
+#include "state/Utf8.h"
 #include "state/StateGuard.h"
 #include <cmath>
 #include <cstring>
@@ -140,7 +141,7 @@ bool isValidText (const juce::var& value)
     // The stored bytes, counted as bytes: the framework's own count decodes them.
     const auto text = value.toString();
     const char* raw = text.toRawUTF8();
-    return StateGuard::isValidUtf8 (raw, std::strlen (raw));
+    return utf8::isValid (raw, std::strlen (raw));
 }
 
 /** A child kept as it was loaded only when every text in it is valid UTF-8. Ids are matched byte
