@@ -161,6 +161,15 @@ private:
     SliceShape shapeAt (double position, std::int32_t fadeCount, float fracture, bool slicing) const noexcept;
     float slicedValue (int channel, const SliceShape& shape, float pre) const noexcept;
     void catchUpSliced() noexcept;
+
+    // The steps of process, in their order.
+    [[gnu::always_inline]] void applyLife (float x[2], float envelope, const Controls& c) noexcept;
+    [[gnu::always_inline]] void followActivity (const float x[2]) noexcept;
+    [[gnu::always_inline]] void mixRuinSide (const float x[2], const Controls& c, bool slicing, float out[2]) noexcept;
+    [[gnu::always_inline]] float drive (std::size_t channel, float sliced, const Controls& c) noexcept;
+    [[gnu::always_inline]] float darken (std::size_t channel, float driven, const Controls& c) noexcept;
+    [[gnu::always_inline]] void deferSliced (bool slicing, float fracture) noexcept;
+    [[gnu::always_inline]] void advancePositions() noexcept;
     void zeroRing (std::int32_t from, std::int32_t count) noexcept;
 
     std::array<std::vector<float>, 2> ring, hold;
