@@ -415,6 +415,21 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
     }
     active = true;
 
+    float wTape = 0.0f, wPing = 0.0f;
+    const Pair delay = tapPatterns (wTape, wPing);
+    writeLine (delay, wTape, wPing, inLeft, inRight);
+
+    const float eM = echoRamp.getNextValue();
+    const float wM = washRamp.getNextValue();
+    Pair x = roomInput (inLeft, inRight, delay, eM);
+    runReverb (x);
+    return { (wM * x.left + eM * delay.left) * on, (wM * x.right + eM * delay.right) * on };
+}
+
+// The six patterns' taps weighted and summed, cross-faded from the old delay time while a time
+// change fades; wTape and wPing receive the weights of Tape and Ping Pong.
+inline SpaceField::Pair SpaceField::tapPatterns (float& wTape, float& wPing) noexcept
+{
     if (! timeFade.isSmoothing() && timeCurrent != timeTarget)
     {
         timePrevious = timeCurrent;
@@ -432,7 +447,6 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
                       : 0.0f;
 
     Pair delay;
-    float wTape = 0.0f, wPing = 0.0f;
     for (int k = 0; k < numPatterns; ++k)
     {
         const float w = patternWeight[(size_t) k].getNextValue();
@@ -469,7 +483,12 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
             reversePhase = wrapUnit (reversePhase + reverseStep);
         }
     }
+    return delay;
+}
 
+// The feedback through its tone filter, crossed over in Ping Pong, saturated into the line.
+inline void SpaceField::writeLine (Pair delay, float wTape, float wPing, float inLeft, float inRight) noexcept
+{
     const float fb = feedbackRamp.getNextValue();
     const float c = toneOther + (toneTape - toneOther) * wTape;
     numeric::follow (feedbackTone[0], delay.left, c);
@@ -491,9 +510,11 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
     zeroWrites = slot[0] == 0.0f && slot[1] == 0.0f ? juce::jmin (zeroWrites + 1, size) : 0;
     writeIndex = writeIndex + 1 == size ? 0 : writeIndex + 1;
     filled = juce::jmin (filled + 1, size);
+}
 
-    const float eM = echoRamp.getNextValue();
-    const float wM = washRamp.getNextValue();
+// What the reverb hears: the input with the echoes, the Afterquenra read-back and the shimmer.
+inline SpaceField::Pair SpaceField::roomInput (float inLeft, float inRight, Pair delay, float eM) noexcept
+{
     float xL = inLeft + delay.left * eM * 0.55f;
     float xR = inRight + delay.right * eM * 0.55f;
 
@@ -512,7 +533,13 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
         xR = (1.0f - 0.3f * s) * xR + 0.42f * s * up.right;
         shimmerPhase = wrapUnit (shimmerPhase + shimmerStep);
     }
+    return { xL, xR };
+}
 
+// The reverb in place, cleared once it has only circulated residue for quietLimit samples.
+inline void SpaceField::runReverb (Pair& x) noexcept
+{
+    float xL = x.left, xR = x.right;
     const float reverbIn = juce::jmax (std::abs (xL), std::abs (xR));
     reverbClear = reverbClear && reverbIn == 0.0f;
     reverb.processStereo (xL, xR);
@@ -536,6 +563,5 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
     {
         quietSamples = 0;
     }
-
-    return { (wM * xL + eM * delay.left) * on, (wM * xR + eM * delay.right) * on };
+    x = { xL, xR };
 }

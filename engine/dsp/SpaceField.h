@@ -108,6 +108,11 @@ private:
     Pair read (double delay) const noexcept;
     Pair twoHead (double base, double span, double phase) const noexcept;
     Pair patternTaps (int pattern, float time, float orbitOffset) const noexcept;
+    // The steps of processSample, in their order.
+    [[gnu::always_inline]] Pair tapPatterns (float& wTape, float& wPing) noexcept;
+    [[gnu::always_inline]] void writeLine (Pair delay, float wTape, float wPing, float inLeft, float inRight) noexcept;
+    [[gnu::always_inline]] Pair roomInput (float inLeft, float inRight, Pair delay, float eM) noexcept;
+    [[gnu::always_inline]] void runReverb (Pair& x) noexcept;
 
     double sampleRate = 48000.0;
     double orbitPhase = 0.0, reversePhase = 0.0, shimmerPhase = 0.0;
