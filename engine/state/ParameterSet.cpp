@@ -249,6 +249,11 @@ const char* id (int index) noexcept
     return juce::isPositiveAndBelow (index, (int) count) ? ids[index] : "";
 }
 
+float defaultValue (int index) noexcept
+{
+    return juce::isPositiveAndBelow (index, (int) count) ? table[index].defaultValue : 0.0f;
+}
+
 int indexOf (juce::StringRef parameterId) noexcept
 {
     // Byte for byte: an id from a loaded state may hold any bytes, and this must neither decode

@@ -21,6 +21,9 @@ static_assert (count == 73, "the parameter set has 73 entries");
 /** Parameter id of index i (0..72). */
 const char* id (int index) noexcept;
 
+/** The plain default of index i (0..72) as its row gives it: a choice's item index, a toggle's 0 or 1. */
+float defaultValue (int index) noexcept;
+
 /** Index of a parameter id, or -1. */
 int indexOf (juce::StringRef parameterId) noexcept;
 

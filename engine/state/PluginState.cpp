@@ -19,29 +19,6 @@ const juce::Identifier program ("program"), schema ("schema"), mutationScope ("m
 
 namespace
 {
-constexpr int numLegacy = ParameterSet::count - firstLegacyParameter;
-
-// Values for blobs written before these parameters existed: the layout defaults, except "life",
-// which older versions did not have at all.
-const float legacyTable[numLegacy] = {
-    0.0f,                                       // morph
-    0.0f,                                       // life
-    0.45f, 0.50f,                               // drive, fracture
-    0.0f, 1.0f, 0.0f, 17.0f,                    // freeze, sync, pattern, seed
-    0.0f, 60.0f, 0.0f,                          // layer, sampleRoot, layerTune
-    0.0f, 0.0f, 0.55f, 110.0f, 24.0f, 0.70f,    // granEnabled, granSource, granMix, grainSize, grainDensity, grainPosition
-    0.35f, 0.0f, 0.75f, 0.15f, 0.12f,           // grainSpray, grainPitch, grainSpread, grainReverse, grainScan
-    0.0f, 0.0f, 0.0f,                           // grainFreeze, grainGate, grainWindow
-    0.15f, 0.0f, 1.0f, 2.0f,                    // layerPosition, layerMode, gesturePlay, gestureBars
-    0.0f, 0.0f,                                 // colorEcho, echoStyle
-    0.0f, 1.0f, 1.0f, 0.55f, 0.35f, 360.0f, 0.43f, // spaceMode .. spaceFeedback
-    0.0f, 0.0f,                                 // colorWave, colorWavePosition
-    0.0f, 0.0f, 3.0f, 0.0f, 0.68f,              // chopEnabled, chopSub, chopEdge, chopSwing, chopGhost
-    0.85f, 0.85f, 0.85f, 4.0f,                  // cutPunch, cutGlass, cutTear, cutGlassWave
-    0.0f, 0.45f, 0.65f, 0.0f, 0.25f,            // spaceBed, spaceDuck, spaceTone, spaceStart, spaceSend
-    0.0f, 0.72f, 0.60f, -0.70f                  // performance, performanceScan, performanceGlass, performanceBed
-};
-
 const juce::Identifier* const ownKeys[] = {
     &Keys::program, &Keys::schema, &Keys::mutationScope, &Keys::sampleBlob, &Keys::sampleName,
     &Keys::colorWavetable, &Keys::uiScale, &Keys::uiPage, &Keys::uiSpace, &Keys::uiChop,
@@ -174,7 +151,9 @@ float legacyDefault (int index) noexcept
 {
     if (index < firstLegacyParameter || index >= ParameterSet::count)
         return std::numeric_limits<float>::quiet_NaN();
-    return legacyTable[index - firstLegacyParameter];
+    // A blob written before a parameter existed sounds as its default, except "life", which
+    // older versions did not have at all.
+    return index == ParameterSet::life ? 0.0f : ParameterSet::defaultValue (index);
 }
 
 float sanitisedValue (const juce::RangedAudioParameter& parameter, double value) noexcept
