@@ -1,71 +1,71 @@
 #pragma once
 
+#include "dsp/GrainEngine.h"
+#include "dsp/RuinEngine.h"
+#include "dsp/SpaceField.h"
+#include "state/ParameterTable.h"
 #include <cstdint>
+#include <type_traits>
 
-/** The engine's per-block view of the parameters: a plain record copied whole. Choices and
-    integers are int32, switches are true above 0.5. The blocks morph..seed, granEnabled..grainScan
-    and spaceMode..spaceFeedback are handed on to the Ruin, grain and space modules. */
+/** The engine's per-block view of the parameters: a plain record copied whole, every field the
+    field of a row of KORVEL_PARAMETER_TABLE. Choices and integers are int32 (material is a
+    float), switches are true above 0.5. The Ruin, grain and space stages take their blocks as
+    they stand. A default record holds the table's defaults. */
 struct EngineParameters
 {
-    float colour = 0.94f;
-    float spectral = 0.30f;
-    float decay = 0.55f;
-    float material = 0.0f;
-    float motion = 0.18f;
-    float rate = 0.35f;
-    float width = 0.65f;
-    float mix = 0.90f;
-    float lowcut = 100.0f;
-    float transient = 0.22f;
-    float output = -3.0f;
-    std::int32_t root = 0;
-    std::int32_t scale = 0;
-    bool midi = false;
-    bool bypass = false;
+    float colour {}, spectral {}, decay {}, material {}, motion {}, rate {}, width {}, mix {}, lowcut {},
+          transient {}, output {};
+    std::int32_t root {}, scale {};
+    bool midi {}, bypass {};
 
-    // Ruin block
-    float morph = 0.0f;
-    float life = 0.0f;
-    float drive = 0.45f;
-    float fracture = 0.50f;
-    float ruinRate = 0.35f;
-    bool freeze = false;
-    bool sync = true;
-    std::int32_t pattern = 0;
-    std::int32_t seed = 17;
+    RuinEngine::Parameters ruin;
+    GrainEngine::Parameters grains;
 
-    // Granular block
-    bool granEnabled = false;
-    bool grainFreeze = false;
-    std::int32_t granSource = 0;
-    std::int32_t grainGate = 0;
-    std::int32_t grainWindow = 0;
-    std::int32_t grainSeed = 17;
-    float granMix = 0.55f;
-    float grainSize = 110.0f;
-    float grainDensity = 24.0f;
-    float grainPosition = 0.70f;
-    float grainSpray = 0.35f;
-    float grainPitch = 0.0f;
-    float grainSpread = 0.75f;
-    float grainReverse = 0.15f;
-    float grainScan = 0.12f;
+    float layer {}, layerTune {}, layerPosition {}, colorWavePosition {};
+    std::int32_t sampleRoot {}, layerMode {};
+    float colorEcho {};
+    std::int32_t echoStyle {};
 
-    float layer = 0.0f;
-    float layerTune = 0.0f;
-    float layerPosition = 0.15f;
-    float colorWavePosition = 0.0f;
-    std::int32_t sampleRoot = 60;
-    std::int32_t layerMode = 0;
-    float colorEcho = 0.0f;
-    std::int32_t echoStyle = 0;
+    SpaceField::Settings space;
 
-    // Space block
-    bool spaceMode = false;
-    std::int32_t spaceRoom = 1;
-    std::int32_t spacePattern = 1;
-    float spaceWash = 0.55f;
-    float spaceEcho = 0.35f;
-    float spaceTime = 360.0f;
-    float spaceFeedback = 0.43f;
+    EngineParameters() noexcept;
 };
+
+namespace ParameterSet
+{
+/** A table value in the type of the field it fills: a switch is on when not 0. */
+template <typename Field>
+constexpr Field tableValue (float value) noexcept
+{
+    if constexpr (std::is_same_v<Field, bool>)
+        return value != 0.0f;
+    else
+        return static_cast<Field> (value);
+}
+
+template <typename Access>
+void assignDefault (EngineParameters& p, float value, Access field) noexcept
+{
+    auto& target = field (p);
+    target = tableValue<std::remove_reference_t<decltype (target)>> (value);
+}
+
+inline void assignDefault (EngineParameters&, float, std::nullptr_t) noexcept {}
+
+/** The second fields of KORVEL_PARAMETER_SHARED given the values of their rows. */
+inline void copyShared (EngineParameters& p) noexcept
+{
+#define KORVEL_COPY_SHARED(from, to) to (p) = from (p);
+    KORVEL_PARAMETER_SHARED (KORVEL_COPY_SHARED)
+#undef KORVEL_COPY_SHARED
+}
+} // namespace ParameterSet
+
+inline EngineParameters::EngineParameters() noexcept
+{
+#define KORVEL_ASSIGN_DEFAULT(id, name, kind, start, end, step, skew, defaultValue, unit, items, field) \
+    ParameterSet::assignDefault (*this, (float) defaultValue, field);
+    KORVEL_PARAMETER_TABLE (KORVEL_ASSIGN_DEFAULT)
+#undef KORVEL_ASSIGN_DEFAULT
+    ParameterSet::copyShared (*this);
+}

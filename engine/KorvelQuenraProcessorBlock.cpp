@@ -274,7 +274,7 @@ KorvelQuenraProcessor::BlockLanes KorvelQuenraProcessor::startGestureLanes (cons
     // With no lane recording or playing, the lanes pass the block's live values through and
     // only the beat position moves: one call for the block instead of one per sample.
     lanes.passThrough = gestures.isPassingThrough();
-    lanes.passed = GestureRecorder::passThroughValues (p.colour, p.grainPosition, lanes.macro);
+    lanes.passed = GestureRecorder::passThroughValues (p.colour, p.grains.position, lanes.macro);
     if (lanes.passThrough)
     {
         gestures.skipSamples (numSamples, lanes.passed);
@@ -351,7 +351,7 @@ KorvelQuenraProcessor::BlockPeaks KorvelQuenraProcessor::runSpans (juce::AudioBu
         }
         else
         {
-            const auto played = gestures.processSample (p.colour, p.grainPosition, lanes.macro);
+            const auto played = gestures.processSample (p.colour, p.grains.position, lanes.macro);
             laneMacro = played[2];
             engine.colourTarget = played[0];
             // A played-back position take moves where the grains start.

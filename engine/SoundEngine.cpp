@@ -10,6 +10,29 @@ float decibelsToGain (float dB) noexcept
 {
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
+
+/** The sample colour layer: a fixed grain cloud over the colour sample, placed and tuned by the
+    layer's own parameters. */
+GrainEngine::Parameters layerGrainSettings (const EngineParameters& p) noexcept
+{
+    GrainEngine::Parameters layer;
+    layer.enabled = p.layer > 0.0f && p.layerMode == 0;
+    layer.freeze = false;
+    layer.source = GrainEngine::sourceSample;
+    layer.gate = GrainEngine::gateInput;
+    layer.window = GrainEngine::windowHann;
+    layer.seed = p.ruin.seed;
+    layer.mix = 1.0f;
+    layer.size = 120.0f;
+    layer.density = 30.0f;
+    layer.position = p.layerPosition;
+    layer.spray = 0.3f;
+    layer.pitch = p.layerTune;
+    layer.spread = 0.75f;
+    layer.reverse = 0.05f;
+    layer.scan = 0.08f;
+    return layer;
+}
 } // namespace
 
 SoundEngine::SoundEngine()
@@ -173,72 +196,20 @@ void SoundEngine::setParameters (const EngineParameters& p, bool fromPrepare) no
 
     const bool dirty = p.root != parameters.root || p.scale != parameters.scale || p.midi != parameters.midi
                     || p.decay != parameters.decay || p.material != parameters.material
-                    || p.sampleRoot != parameters.sampleRoot || p.grainGate != parameters.grainGate;
+                    || p.sampleRoot != parameters.sampleRoot || p.grains.gate != parameters.grains.gate;
 
     parameters = p;
+    ParameterSet::copyShared (parameters);
 
     const float t = p.transient;
     attackProtect.setTargetValue ((1.0f - std::pow (1.0f - t, 5.0f)) * 0.96f);
 
     colorEcho.setParameters (p.colorEcho, p.echoStyle, (int) p.material);
 
-    SpaceField::Settings spaceSettings;
-    spaceSettings.on = p.spaceMode ? 1 : 0;
-    spaceSettings.room = p.spaceRoom;
-    spaceSettings.pattern = p.spacePattern;
-    spaceSettings.wash = p.spaceWash;
-    spaceSettings.echo = p.spaceEcho;
-    spaceSettings.timeMs = p.spaceTime;
-    spaceSettings.feedback = p.spaceFeedback;
-    space.setParameters (spaceSettings);
-
-    RuinEngine::Parameters ruinParameters;
-    ruinParameters.morph = p.morph;
-    ruinParameters.life = p.life;
-    ruinParameters.drive = p.drive;
-    ruinParameters.fracture = p.fracture;
-    ruinParameters.rate = p.rate;
-    ruinParameters.freeze = p.freeze;
-    ruinParameters.sync = p.sync;
-    ruinParameters.pattern = p.pattern;
-    ruinParameters.seed = p.seed;
-    ruin.setParameters (ruinParameters);
-
-    GrainEngine::Parameters grains;
-    grains.enabled = p.granEnabled;
-    grains.freeze = p.grainFreeze;
-    grains.source = p.granSource;
-    grains.gate = p.grainGate;
-    grains.window = p.grainWindow;
-    grains.seed = p.seed;
-    grains.mix = p.granMix;
-    grains.size = p.grainSize;
-    grains.density = p.grainDensity;
-    grains.position = p.grainPosition;
-    grains.spray = p.grainSpray;
-    grains.pitch = p.grainPitch;
-    grains.spread = p.grainSpread;
-    grains.reverse = p.grainReverse;
-    grains.scan = p.grainScan;
-    granular.setParameters (grains);
-
-    GrainEngine::Parameters layer;
-    layer.enabled = p.layer > 0.0f && p.layerMode == 0;
-    layer.freeze = false;
-    layer.source = GrainEngine::sourceSample;
-    layer.gate = GrainEngine::gateInput;
-    layer.window = GrainEngine::windowHann;
-    layer.seed = p.seed;
-    layer.mix = 1.0f;
-    layer.size = 120.0f;
-    layer.density = 30.0f;
-    layer.position = p.layerPosition;
-    layer.spray = 0.3f;
-    layer.pitch = p.layerTune;
-    layer.spread = 0.75f;
-    layer.reverse = 0.05f;
-    layer.scan = 0.08f;
-    layerGrains.setParameters (layer);
+    space.setParameters (parameters.space);
+    ruin.setParameters (parameters.ruin);
+    granular.setParameters (parameters.grains);
+    layerGrains.setParameters (layerGrainSettings (p));
 
     layerLevel.setTargetValue (p.layer);
     wavePosition.setTargetValue (p.colorWavePosition);
@@ -331,18 +302,11 @@ void SoundEngine::allNotesOff() noexcept
 
 void SoundEngine::setShortcuts (bool allowed) noexcept
 {
-    shortcutsAllowed = allowed;
-    for (auto& h : harmony)
-        h.allowShortcuts = allowed;
-    ruin.allowShortcuts = allowed;
-    granular.allowShortcuts = allowed;
-    layerGrains.allowShortcuts = allowed;
-    imprint.allowShortcuts = allowed;
-    colorEcho.allowShortcuts = allowed;
-    space.allowShortcuts = allowed;
-    chop.allowShortcuts = allowed;
-    ambienceBed.allowShortcuts = allowed;
-    monitor.allowShortcuts = allowed;
+    shortcutsAllowed = allowed;  // the resonator bank's, handed on in its context
+    ShortcutSwitch* const stages[] = { &harmony[0], &harmony[1], &ruin, &granular, &layerGrains, &imprint,
+                                       &colorEcho, &space, &chop, &ambienceBed, &monitor };
+    for (auto* stage : stages)
+        stage->allowShortcuts = allowed;
 }
 
 bool SoundEngine::anySmootherMoving() const noexcept

@@ -92,7 +92,7 @@ public:
     /** The colour sample for both grain engines and the imprint filter, once per block. */
     void setColourSample (prism::DecodedSample* sample) noexcept;
     void setMonitorMode (int mode) noexcept { monitor.setMode (mode); }
-    int ambienceStatus() const noexcept { return ambienceBed.status (parameters.bypass, parameters.spaceMode, tailLevel); }
+    int ambienceStatus() const noexcept { return ambienceBed.status (parameters.bypass, parameters.space.on, tailLevel); }
 
     ResonatorBank resonators;
     SpectralHarmony harmony[2];
@@ -137,6 +137,7 @@ private:
     void runSpan (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                   bool glideMacros) noexcept;
     void setShortcuts (bool allowed) noexcept;
+
 
     float multiplierForm (double seconds) const noexcept;
     float coefficientForm (double seconds) const noexcept;
@@ -200,6 +201,38 @@ private:
     bool controlsSteady = false;
     Controls nextControls() noexcept;
     bool anySmootherMoving() const noexcept;
+
+    // The steps of runSpan, in their order.
+    struct ContextRun
+    {
+        bool steady = true;
+        float firstWavePos = 0.0f;
+        const ColorWaveBank::FrameList* firstPrevious = nullptr;
+    };
+    struct Tails
+    {
+        float bed[2], echo[2], space[2];
+    };
+    void beginSpan() noexcept;
+    bool readInput (const float* inLeft, const float* inRight, int n, bool glideMacros) noexcept;
+    [[gnu::always_inline]] void followTransient (float a) noexcept;
+    [[gnu::always_inline]] const Controls& stepControls (int k) noexcept;
+    [[gnu::always_inline]] void stepColourAndMotion (int k, bool glideMacros) noexcept;
+    [[gnu::always_inline]] void placeContext (int k, float wavePos, ContextRun& run) noexcept;
+    [[gnu::always_inline]] void splitBand (int k, const float in[2], float lowCoefficient) noexcept;
+    void runResonators (int n, bool contextSteady) noexcept;
+    void alignAndHarmonise (int n) noexcept;
+    [[gnu::always_inline]] void matchLevel() noexcept;
+    [[gnu::always_inline]] int echoWriteAt (int k) const noexcept;
+    void rebuildUpperBand (int n) noexcept;
+    void echoMotion (int n) noexcept;
+    void addColourAndGrains (int n) noexcept;
+    [[gnu::always_inline]] void finishSample (int k, float& outLeft, float& outRight) noexcept;
+    [[gnu::always_inline]] void shapeCut (int k, const ChopEngine::Frame& cut, const float R[2], float S[2], float C[2]) noexcept;
+    [[gnu::always_inline]] Tails runTails (int k, const float C[2], const float* dry) noexcept;
+    [[gnu::always_inline]] void mixChopped (int k, const ChopEngine::Frame& cut, const float S[2], const float tail[2],
+                                            const float bed[2], float spread, float out[2]) noexcept;
+    void advancePositions (int n) noexcept;
 
     EngineParameters parameters;
 

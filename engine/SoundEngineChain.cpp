@@ -1,20 +1,8 @@
 #include "SoundEngine.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/FastMath.h"
 #include <cmath>
 #include <cstring>
-
-namespace
-{
-inline float finiteOrZero (float x) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
-}
-
-constexpr float restFloor = 1.0e-30f;
-
-} // namespace
 
 // In the order processing has always advanced them.
 SoundEngine::Controls SoundEngine::nextControls() noexcept
@@ -71,129 +59,164 @@ void SoundEngine::processSpan (const float* inLeft, const float* inRight, float*
 void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                            bool glideMacros) noexcept
 {
+    beginSpan();
+    const bool contextSteady = readInput (inLeft, inRight, n, glideMacros);
+    runResonators (n, contextSteady);
+    alignAndHarmonise (n);
+    rebuildUpperBand (n);
+    echoMotion (n);
+    addColourAndGrains (n);
+    for (int k = 0; k < n; ++k)
+        finishSample (k, outLeft[k], outRight[k]);
+    advancePositions (n);
+}
+
+void SoundEngine::beginSpan() noexcept
+{
     if (voicingDirty)
         updateVoicing();
     if (shortcutsAllowed == forceFullProcessing)
         setShortcuts (! forceFullProcessing);
     idle = false;
+}
 
+// The detector, the controls, the resonator context and the band split, sample by sample; true
+// when the first sample's context holds for the whole span.
+bool SoundEngine::readInput (const float* inLeft, const float* inRight, int n, bool glideMacros) noexcept
+{
     auto& sp = span;
-    const double twoPi = juce::MathConstants<double>::twoPi;
-    const int base = ringIndex;
-
-    // Detector, controls, the resonator context and the band split.
-    bool contextSteady = true;
-    float firstWavePos = 0.0f;
-    const ColorWaveBank::FrameList* firstPrevious = nullptr;
+    ContextRun run;
     for (int k = 0; k < n; ++k)
     {
-        const auto i = (size_t) (base + k);
-        const float in[2] = { finiteOrZero (inLeft[k]), finiteOrZero (inRight[k]) };
+        const auto i = (size_t) (ringIndex + k);
+        const float in[2] = { numeric::finiteOrZero (inLeft[k]), numeric::finiteOrZero (inRight[k]) };
 
-        // Transient detector: the keep factor lets the dry attack through the processed difference.
         const float a = juce::jmax (std::abs (in[0]), std::abs (in[1]));
-        {
-            const float c = a > inputEnvelope ? envelopeAttack : envelopeRelease;
-            inputEnvelope = (1.0f - c) * a + c * inputEnvelope;
-        }
-        peakHold = juce::jmax (peakHold * holdDecay, a);
-        slowPeak += (peakHold - slowPeak) * slowCoefficient;
-        // One-pole followers stick near the smallest normal float once their step underflows; below
-        // -600 dB they are set to exact zero so that silence ends in exact zeros.
-        if (peakHold == 0.0f && std::abs (slowPeak) < restFloor)
-            slowPeak = 0.0f;
-        const float t = juce::jlimit (0.0f, 1.0f, ((peakHold - slowPeak) / (peakHold + 0.003f) - 0.16f) * 2.25f);
-        const float shape = t * t * (3.0f - 2.0f * t);
-        transientGate += (shape - transientGate) * (shape > transientGate ? gateAttack : gateRelease);
-        if (shape == 0.0f && std::abs (transientGate) < restFloor)
-            transientGate = 0.0f;
-
+        followTransient (a);
         sp.keep[k] = keepRing[i];
         sp.gate[k] = nextRingAt (gateRing, i, transientGate);
         sp.envelope[k] = nextRingAt (envelopeRing, i, inputEnvelope);
 
-        if (controlsSteady)
-        {
-            sp.controls[k] = steadyControls;
-        }
-        else
-        {
-            sp.controls[k] = nextControls();
-            steadyControls = sp.controls[k];
-            controlsSteady = ! anySmootherMoving();
-        }
-        const auto& controls = sp.controls[k];
+        const auto& controls = stepControls (k);
         keepRing[i] = 1.0f - controls.attackProtect * transientGate;
-
-        if (std::abs ((double) colourTarget - colourSmoothed) < 1.0e-6)
-            colourSmoothed = colourTarget;
-        else
-            colourSmoothed += ((double) colourTarget - colourSmoothed) * colourCoefficient;
-        const float cs = (float) colourSmoothed;
-        sp.colourCurve[k] = cs * (1.5f - 0.5f * cs);
-
-        motionPhase += parameters.rate / sampleRate;
-        if (motionPhase >= 1.0)
-            motionPhase -= 1.0;
-        sp.phase[k] = (float) (twoPi * motionPhase);
-
-        if (glideMacros)
-        {
-            macroScan += (macroTarget[0] - macroScan) * macroCoefficient;
-            macroGlass += (macroTarget[1] - macroGlass) * macroCoefficient;
-            macroBed += (macroTarget[2] - macroBed) * macroCoefficient;
-        }
-        sp.macroGlass[k] = macroGlass;
-        sp.macroBed[k] = macroBed;
-
-        // Within a span only the wave position, the table fade and the table state can move the
-        // context; while they stand, the first sample's context holds.
-        const float wavePos = juce::jlimit (0.0f, 1.0f, controls.wavePosition + macroScan);
-        const bool sameAsFirst = k > 0 && contextSteady && wavePos == firstWavePos && controls.tableFade == sp.context[0].fade
-                              && wavePhasesValid == sp.context[0].wavePhasesValid && previousColorFrames == firstPrevious;
-        if (! sameAsFirst)
-        {
-            if (contextSteady)
-                for (int j = 1; j < k; ++j)
-                {
-                    sp.context[j] = sp.context[0];
-                    sp.context[j].renormalise = false;
-                }
-            auto& context = sp.context[k];
-            context = makeContext (wavePos);
-            context.renormalise = k == 0 && renormCounter == 0;
-            context.fade = controls.tableFade;
-            if (k == 0)
-            {
-                firstWavePos = wavePos;
-                firstPrevious = previousColorFrames;
-            }
-            else
-            {
-                contextSteady = false;
-            }
-        }
+        stepColourAndMotion (k, glideMacros);
+        placeContext (k, juce::jlimit (0.0f, 1.0f, controls.wavePosition + macroScan), run);
 
         sp.written[k] = a + std::abs (inputEnvelope) + std::abs (transientGate);
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float x = in[ch];
-            lowSplit[ch] += (x - lowSplit[ch]) * controls.lowCoefficient;
-            if (x == 0.0f && std::abs (lowSplit[ch]) < restFloor)
-                lowSplit[ch] = 0.0f;
-            const int j = 2 * k + ch;
-            sp.low[j] = lowSplit[ch];
-            sp.high[j] = x - sp.low[j];
-            sp.sat[j] = 3.0f * sp.high[j];
-        }
+        splitBand (k, in, controls.lowCoefficient);
 
         wavePhasesValid = colorFrames != nullptr || previousColorFrames != nullptr;
         if (! tableFade.isSmoothing())
             previousColorFrames = nullptr;
     }
+    return run.steady;
+}
 
-    // Resonator bank.
+// Transient detector: the keep factor lets the dry attack through the processed difference.
+inline void SoundEngine::followTransient (float a) noexcept
+{
+    {
+        const float c = a > inputEnvelope ? envelopeAttack : envelopeRelease;
+        inputEnvelope = (1.0f - c) * a + c * inputEnvelope;
+    }
+    peakHold = juce::jmax (peakHold * holdDecay, a);
+    numeric::follow (slowPeak, peakHold, slowCoefficient);
+    const float t = juce::jlimit (0.0f, 1.0f, ((peakHold - slowPeak) / (peakHold + 0.003f) - 0.16f) * 2.25f);
+    const float shape = t * t * (3.0f - 2.0f * t);
+    numeric::follow (transientGate, shape, shape > transientGate ? gateAttack : gateRelease);
+}
+
+inline const SoundEngine::Controls& SoundEngine::stepControls (int k) noexcept
+{
+    auto& controls = span.controls[k];
+    if (controlsSteady)
+    {
+        controls = steadyControls;
+    }
+    else
+    {
+        controls = nextControls();
+        steadyControls = controls;
+        controlsSteady = ! anySmootherMoving();
+    }
+    return controls;
+}
+
+// The colour glide, the motion phase and the performance macros.
+inline void SoundEngine::stepColourAndMotion (int k, bool glideMacros) noexcept
+{
+    auto& sp = span;
+    if (std::abs ((double) colourTarget - colourSmoothed) < 1.0e-6)
+        colourSmoothed = colourTarget;
+    else
+        colourSmoothed += ((double) colourTarget - colourSmoothed) * colourCoefficient;
+    const float cs = (float) colourSmoothed;
+    sp.colourCurve[k] = cs * (1.5f - 0.5f * cs);
+
+    motionPhase += parameters.rate / sampleRate;
+    if (motionPhase >= 1.0)
+        motionPhase -= 1.0;
+    sp.phase[k] = (float) (numeric::twoPi * motionPhase);
+
+    if (glideMacros)
+    {
+        macroScan += (macroTarget[0] - macroScan) * macroCoefficient;
+        macroGlass += (macroTarget[1] - macroGlass) * macroCoefficient;
+        macroBed += (macroTarget[2] - macroBed) * macroCoefficient;
+    }
+    sp.macroGlass[k] = macroGlass;
+    sp.macroBed[k] = macroBed;
+}
+
+// Within a span only the wave position, the table fade and the table state can move the
+// context; while they stand, the first sample's context holds.
+inline void SoundEngine::placeContext (int k, float wavePos, ContextRun& run) noexcept
+{
+    auto& sp = span;
+    const float fade = sp.controls[k].tableFade;
+    const bool sameAsFirst = k > 0 && run.steady && wavePos == run.firstWavePos && fade == sp.context[0].fade
+                          && wavePhasesValid == sp.context[0].wavePhasesValid && previousColorFrames == run.firstPrevious;
+    if (sameAsFirst)
+        return;
+
+    if (run.steady)
+        for (int j = 1; j < k; ++j)
+        {
+            sp.context[j] = sp.context[0];
+            sp.context[j].renormalise = false;
+        }
+    auto& context = sp.context[k];
+    context = makeContext (wavePos);
+    context.renormalise = k == 0 && renormCounter == 0;
+    context.fade = fade;
+    if (k == 0)
+    {
+        run.firstWavePos = wavePos;
+        run.firstPrevious = previousColorFrames;
+    }
+    else
+    {
+        run.steady = false;
+    }
+}
+
+inline void SoundEngine::splitBand (int k, const float in[2], float lowCoefficient) noexcept
+{
+    auto& sp = span;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float x = in[ch];
+        numeric::follow (lowSplit[ch], x, lowCoefficient);
+        const int j = 2 * k + ch;
+        sp.low[j] = lowSplit[ch];
+        sp.high[j] = x - sp.low[j];
+        sp.sat[j] = 3.0f * sp.high[j];
+    }
+}
+
+void SoundEngine::runResonators (int n, bool contextSteady) noexcept
+{
+    auto& sp = span;
     tanhPairs (sp.sat, n);
     for (int k = 0; k < n; ++k)
         for (int ch = 0; ch < 2; ++ch)
@@ -201,28 +224,24 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
     if (contextSteady)
     {
         resonators.processSpan (sp.exc[0], sp.exc[1], n, sp.context[0], sp.bank[0], sp.bank[1]);
+        return;
     }
-    else
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            const auto both = resonators.process (sp.exc[0][k], sp.exc[1][k], sp.context[k]);
-            sp.bank[0][k] = both[0];
-            sp.bank[1][k] = both[1];
-        }
-    }
-
-    // Level match, energies, alignment rings and the spectral harmony.
     for (int k = 0; k < n; ++k)
     {
-        const auto i = (size_t) (base + k);
-        {
-            const float r = (highEnergy[0] + highEnergy[1] + 1.0e-8f) / (oscillatorEnergy[0] + oscillatorEnergy[1] + 1.0e-8f);
-            const float g = juce::jlimit (0.7f, 5.7f, std::sqrt (r));
-            const float h = highEnergy[0] + highEnergy[1];
-            const float target = (g - 1.0f) * h / (h + 2.0e-7f) + 1.0f;
-            levelMatch += (target - levelMatch) * (levelMatch > target ? levelMatchFall : levelMatchRise);
-        }
+        const auto both = resonators.process (sp.exc[0][k], sp.exc[1][k], sp.context[k]);
+        sp.bank[0][k] = both[0];
+        sp.bank[1][k] = both[1];
+    }
+}
+
+// Level match, energies, alignment rings and the spectral harmony.
+void SoundEngine::alignAndHarmonise (int n) noexcept
+{
+    auto& sp = span;
+    for (int k = 0; k < n; ++k)
+    {
+        const auto i = (size_t) (ringIndex + k);
+        matchLevel();
 
         float written = sp.written[k];
         for (int ch = 0; ch < 2; ++ch)
@@ -252,18 +271,39 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
     for (int ch = 0; ch < 2; ++ch)
         harmony[ch].pushSamples (sp.high + ch, sp.harm + ch, 2, n);
     tanhPairs (sp.sat, n);
+}
 
-    // The rebuilt upper band and the motion echo. The echo reads at least a delay of thousands of
-    // samples back, so a span's reads never see its own writes.
+// The oscillators' level glides toward that of the band they replace.
+inline void SoundEngine::matchLevel() noexcept
+{
+    const float r = (highEnergy[0] + highEnergy[1] + 1.0e-8f) / (oscillatorEnergy[0] + oscillatorEnergy[1] + 1.0e-8f);
+    const float g = juce::jlimit (0.7f, 5.7f, std::sqrt (r));
+    const float h = highEnergy[0] + highEnergy[1];
+    const float target = (g - 1.0f) * h / (h + 2.0e-7f) + 1.0f;
+    levelMatch += (target - levelMatch) * (levelMatch > target ? levelMatchFall : levelMatchRise);
+}
+
+inline int SoundEngine::echoWriteAt (int k) const noexcept
+{
+    const int echoLength = (int) motionEcho[0].size();
+    int writeAt = motionEchoWrite + k;
+    if (writeAt >= echoLength)
+        writeAt -= echoLength;
+    return writeAt;
+}
+
+// The rebuilt upper band and the motion echo's taps. The echo reads at least a delay of thousands
+// of samples back, so a span's reads never see its own writes.
+void SoundEngine::rebuildUpperBand (int n) noexcept
+{
+    auto& sp = span;
     const int echoLength = (int) motionEcho[0].size();
     for (int k = 0; k < n; ++k)
     {
         const auto& controls = sp.controls[k];
         const float motion = controls.motion, width = controls.width, prism = controls.prism;
         const float colourCurve = sp.colourCurve[k];
-        int writeAt = motionEchoWrite + k;
-        if (writeAt >= echoLength)
-            writeAt -= echoLength;
+        const int writeAt = echoWriteAt (k);
         for (int ch = 0; ch < 2; ++ch)
         {
             const int j = 2 * k + ch;
@@ -273,26 +313,26 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
                                 + (1.15f * sp.harm[j] + 0.62f * sp.d3[j]) * prism;
             sp.upper[j] = mod * rebuilt * colourCurve + sp.d1[j] * (1.0f - colourCurve);
 
-            const auto& echo = motionEcho[ch];
             int readAt = writeAt - motionEchoDelay[ch];
             if (readAt < 0)
                 readAt += echoLength;
-            const float tap = echo[(size_t) readAt];
-            motionEchoLow[ch] += (tap - motionEchoLow[ch]) * 0.24f;
-            if (tap == 0.0f && std::abs (motionEchoLow[ch]) < restFloor)
-                motionEchoLow[ch] = 0.0f;
+            numeric::follow (motionEchoLow[ch], motionEcho[ch][(size_t) readAt], 0.24f);
             sp.echo[j] = motionEchoLow[ch];
         }
     }
+}
+
+// The motion echo's writes, and the echo under the upper band, ducked by the input.
+void SoundEngine::echoMotion (int n) noexcept
+{
+    auto& sp = span;
     for (int j = 0; j < 2 * n; ++j)
         sp.sat[j] = 0.48f * sp.controls[j / 2].motion * sp.echo[j] + 0.35f * sp.upper[j];
     tanhPairs (sp.sat, n);
     for (int k = 0; k < n; ++k)
     {
         const float motion = sp.controls[k].motion;
-        int writeAt = motionEchoWrite + k;
-        if (writeAt >= echoLength)
-            writeAt -= echoLength;
+        const int writeAt = echoWriteAt (k);
         for (int ch = 0; ch < 2; ++ch)
         {
             const int j = 2 * k + ch;
@@ -304,20 +344,22 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
             sp.U[j] = sp.upper[j] + (1.0f - 0.6f * motion * duck) * 0.38f * motion * sp.echo[j];
         }
     }
+}
 
-    // The colour layer, then the grains over the span.
+// The colour layer, then the grains over the span.
+void SoundEngine::addColourAndGrains (int n) noexcept
+{
+    auto& sp = span;
     const bool midiHeld = heldNotes > 0;
     for (int k = 0; k < n; ++k)
     {
         const auto& controls = sp.controls[k];
-        const float colourCurve = sp.colourCurve[k];
-        const float envDelayed = sp.envelope[k];
         const float* const U = sp.U + 2 * k;
 
         // Sample colour layer: grains added in "Layer" mode, the material imprint in "Material" mode.
-        const auto layerOut = layerGrains.process (0.0f, 0.0f, envDelayed, midiHeld);
+        const auto layerOut = layerGrains.process (0.0f, 0.0f, sp.envelope[k], midiHeld);
         const float g[2] = { layerOut.left, layerOut.right };
-        const float layerAmount = controls.layer * colourCurve;
+        const float layerAmount = controls.layer * sp.colourCurve[k];
         const float mt = controls.layerModeFade;
         float m[2] = { U[0], U[1] };
         if (mt > 0.0f)
@@ -330,142 +372,168 @@ void SoundEngine::runSpan (const float* inLeft, const float* inRight, float* out
             sp.colour[ch][k] = U[ch] + layerAmount * ((m[ch] - U[ch]) * mt + g[ch] * (1.0f - mt));
     }
     granular.processSpan (sp.colour[0], sp.colour[1], sp.envelope, n, midiHeld, sp.grains[0], sp.grains[1]);
+}
 
-    for (int k = 0; k < n; ++k)
+// Ruin, chop, bed, echoes, space, the mix and the monitor, for one sample.
+inline void SoundEngine::finishSample (int k, float& outLeft, float& outRight) noexcept
+{
+    auto& sp = span;
+    const auto& controls = sp.controls[k];
+    const float keepDelayed = sp.keep[k];
+    const float mix = controls.mix * controls.active;
+    const float gain = controls.gain;
+    const float* const d1 = sp.d1 + 2 * k;
+    const float* const dry = sp.dry + 2 * k;
+
+    const auto ruined = ruin.process (sp.grains[0][k], sp.grains[1][k], sp.envelope[k]);
+    const float R[2] = { ruined.left, ruined.right };
+
+    // Chop: gates and shapes the upper band in time with the host.
+    const auto cut = chop.process (d1[0], d1[1], sp.d0[2 * k], sp.d0[2 * k + 1], sp.gate[k]);
+    const float A = cut.enable;
+    float S[2] = { R[0], R[1] };
+    float C[2] = { R[0], R[1] };
+    if (A > 0.0f)
+        shapeCut (k, cut, R, S, C);
+
+    const auto tails = runTails (k, C, dry);
+    const float tailKeep = 0.84f + 0.16f * keepDelayed;
+    float tail[2], P[2];
+    for (int ch = 0; ch < 2; ++ch)
     {
-        const auto& controls = sp.controls[k];
-        const float envDelayed = sp.envelope[k];
-        const float keepDelayed = sp.keep[k];
-        const float mix = controls.mix * controls.active;
-        const float width = controls.width;
-        const float gain = controls.gain;
-        const float* const d0 = sp.d0 + 2 * k;
-        const float* const d1 = sp.d1 + 2 * k;
-        const float* const dry = sp.dry + 2 * k;
-        const float V[2] = { sp.colour[0][k], sp.colour[1][k] };
-
-        // Ruin, chop, bed, echoes, space and the mix, sample by sample.
-        const auto ruined = ruin.process (sp.grains[0][k], sp.grains[1][k], envDelayed);
-        const float R[2] = { ruined.left, ruined.right };
-
-        // Chop: gates and shapes the upper band in time with the host.
-        const auto cut = chop.process (d1[0], d1[1], d0[0], d0[1], sp.gate[k]);
-        const float A = cut.enable;
-        float S[2] = { R[0], R[1] };
-        float C[2] = { R[0], R[1] };
-        if (A > 0.0f)
-        {
-            const float punch = cut.punch * cutPunch;
-            const float glass = cut.glass * juce::jlimit (0.0f, 1.0f, cutGlass + sp.macroGlass[k]);
-            const float tear = cut.tear * cutTear;
-            const float tone = cut.tone;
-            const auto pairGlass = ColorWaveBank::framePairAt (glassFrames, tone);
-            const float c = juce::jlimit (0.01f, 0.65f, (float) (48000.0 / sampleRate) * (0.32f * tone + 0.05f));
-            const float aGain = 4.0f * tone + 3.8f;
-            const float bGain = 12.0f * (1.0f - tone) + 4.0f;
-            const float tearFreq = 2.2f * (1.0f - tone) + 3.0f;
-
-            float shaped[4], lows[2];
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float r = R[ch];
-                glassLow[ch] += (r - glassLow[ch]) * c;
-                if (r == 0.0f && std::abs (glassLow[ch]) < restFloor)
-                    glassLow[ch] = 0.0f;
-                lows[ch] = glassLow[ch];
-                const float h = r - lows[ch];
-                shaped[ch] = aGain * h;
-                shaped[2 + ch] = bGain * (0.42f * h + r);
-            }
-            fastmath::tanh4 (shaped);
-
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float r = R[ch];
-                const float d = d1[ch];
-                const float lo = lows[ch];
-                const float h = r - lo;
-                const float av = shaped[ch];
-                const float bv = shaped[2 + ch];
-                const float w1 = pairGlass.read (3, 0.5f + 0.48f * av, av * std::abs (av));
-                const float w0 = pairGlass.read (3, 0.5f, 0.0f);
-                const float glassOut = 0.39f * w1 + 0.46f * h - 0.39f * w0;
-                const float punchOut = d + (0.93f * lo - d) * tone * tone;
-                const float tearOut = 0.48f * bv - 0.22f * std::sin (tearFreq * bv) + 0.22f * h;
-                S[ch] = r + punch * (punchOut - r) + glass * (glassOut - r) + tear * (tearOut - r);
-                C[ch] = S[ch] * (1.0f + A * (cut.colorGate - 1.0f));
-            }
-        }
-
-        // Ambience bed, colour echo and space field.
-        const float bedGain = juce::jlimit (0.0f, 2.0f, 1.0f + sp.macroBed[k]);
-        float send = 0.0f;
-        const auto bedOut = ambienceBed.process (juce::jmax (std::abs (dry[0]), std::abs (dry[1])), envDelayed, send, bedGain);
-        const float bed[2] = { bedOut.left, bedOut.right };
-        const auto echoPair = colorEcho.process (C[0], C[1]);
-        const float echoOut[2] = { echoPair.first, echoPair.second };
-        const auto spacePair = space.process (C[0] + send * bed[0], C[1] + send * bed[1]);
-        const float spaceOut[2] = { spacePair.left, spacePair.right };
-
-        // Mix.
-        const float tailKeep = 0.84f + 0.16f * keepDelayed;
-        float tail[2], P[2];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            tail[ch] = (echoOut[ch] + spaceOut[ch]) * tailKeep;
-            P[ch] = (R[ch] - d1[ch]) * keepDelayed + tail[ch];
-        }
-        tailLevel = juce::jmax (tailLevel, juce::jmax (std::abs (spaceOut[0]), std::abs (spaceOut[1])) * tailKeep * mix * gain
-                                               * (1.0f + A * (cut.tailLevel - 1.0f)));
-
-        const float spread = 1.3f * width + 0.35f;
-        const float mid = (P[0] + P[1]) * 0.5f;
-        const float side = (P[0] - P[1]) * 0.5f * spread;
-        float limited[4] = { (mid + side) / 1.6f, (mid - side) / 1.6f, 0.0f, 0.0f };
-        fastmath::tanh4 (limited);
-        float outL = ((1.6f * limited[0] + bed[0]) * mix + dry[0]) * gain;
-        float outR = ((1.6f * limited[1] + bed[1]) * mix + dry[1]) * gain;
-
-        if (A > 0.0f && mix > 0.0f)
-        {
-            float Q[2];
-            for (int ch = 0; ch < 2; ++ch)
-                Q[ch] = (S[ch] - d1[ch]) * keepDelayed;
-            const float midC = (Q[0] + Q[1]) * 0.5f, sideC = (Q[0] - Q[1]) * 0.5f * spread;
-            const float midT = (tail[0] + tail[1]) * 0.5f, sideT = (tail[0] - tail[1]) * 0.5f * spread;
-            const float direct = cut.rawGate + cut.colorGate;
-            const float lowGain = direct + (1.0f - direct) * cut.subLock;
-            const float ghostHigh[2] = { cut.ghostHighLeft, cut.ghostHighRight };
-            const float ghostLow[2] = { cut.ghostLowLeft, cut.ghostLowRight };
-            float* const main[2] = { &outL, &outR };
-
-            float limitedC[4] = { (midC + sideC) / 1.6f, (midC - sideC) / 1.6f, (midT + sideT) / 1.6f, (midT - sideT) / 1.6f };
-            fastmath::tanh4 (limitedC);
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float X = cut.colorGate * (1.6f * limitedC[ch] + d1[ch]) + cut.rawGate * d1[ch]
-                              + lowGain * d0[ch] + 1.6f * cut.tailLevel * limitedC[2 + ch]
-                              + ghostHigh[ch] + (1.0f - cut.subLock) * ghostLow[ch] + bed[ch];
-                const float chopped = ((X - dry[ch]) * mix + dry[ch]) * gain;
-                *main[ch] += A * (chopped - *main[ch]);
-            }
-        }
-
-        quietRun = sp.written[k] == 0.0f ? quietRun + 1 : 0;
-
-        // Monitor stage: full mix, dry, colour, ambience or tails, at matched level.
-        float out[2] = { outL, outR };
-        const float dryPair[2] = { dry[0] * gain, dry[1] * gain };
-        const float colourPair[2] = { (V[0] - d1[0]) * keepDelayed * gain, (V[1] - d1[1]) * keepDelayed * gain };
-        const float ambiencePair[2] = { bed[0] * gain, bed[1] * gain };
-        const float tailsPair[2] = { tail[0] * gain, tail[1] * gain };
-        monitor.process (out, dryPair, colourPair, ambiencePair, tailsPair, parameters.bypass);
-        outLeft[k] = out[0];
-        outRight[k] = out[1];
+        tail[ch] = (tails.echo[ch] + tails.space[ch]) * tailKeep;
+        P[ch] = (R[ch] - d1[ch]) * keepDelayed + tail[ch];
     }
+    tailLevel = juce::jmax (tailLevel, juce::jmax (std::abs (tails.space[0]), std::abs (tails.space[1])) * tailKeep * mix * gain
+                                           * (1.0f + A * (cut.tailLevel - 1.0f)));
 
+    const float spread = 1.3f * controls.width + 0.35f;
+    const float mid = (P[0] + P[1]) * 0.5f;
+    const float side = (P[0] - P[1]) * 0.5f * spread;
+    float limited[4] = { (mid + side) / 1.6f, (mid - side) / 1.6f, 0.0f, 0.0f };
+    fastmath::tanh4 (limited);
+    float out[2] = { ((1.6f * limited[0] + tails.bed[0]) * mix + dry[0]) * gain,
+                     ((1.6f * limited[1] + tails.bed[1]) * mix + dry[1]) * gain };
+
+    if (A > 0.0f && mix > 0.0f)
+        mixChopped (k, cut, S, tail, tails.bed, spread, out);
+
+    quietRun = sp.written[k] == 0.0f ? quietRun + 1 : 0;
+
+    // Monitor stage: full mix, dry, colour, ambience or tails, at matched level.
+    const float V[2] = { sp.colour[0][k], sp.colour[1][k] };
+    const float dryPair[2] = { dry[0] * gain, dry[1] * gain };
+    const float colourPair[2] = { (V[0] - d1[0]) * keepDelayed * gain, (V[1] - d1[1]) * keepDelayed * gain };
+    const float ambiencePair[2] = { tails.bed[0] * gain, tails.bed[1] * gain };
+    const float tailsPair[2] = { tail[0] * gain, tail[1] * gain };
+    monitor.process (out, dryPair, colourPair, ambiencePair, tailsPair, parameters.bypass);
+    outLeft = out[0];
+    outRight = out[1];
+}
+
+// Punch, glass and tear on the Ruin output: S the shaped signal, C the signal through the colour gate.
+inline void SoundEngine::shapeCut (int k, const ChopEngine::Frame& cut, const float R[2], float S[2], float C[2]) noexcept
+{
+    const float* const d1 = span.d1 + 2 * k;
+    const float A = cut.enable;
+    const float punch = cut.punch * cutPunch;
+    const float glass = cut.glass * juce::jlimit (0.0f, 1.0f, cutGlass + span.macroGlass[k]);
+    const float tear = cut.tear * cutTear;
+    const float tone = cut.tone;
+    const auto pairGlass = ColorWaveBank::framePairAt (glassFrames, tone);
+    const float c = juce::jlimit (0.01f, 0.65f, (float) (48000.0 / sampleRate) * (0.32f * tone + 0.05f));
+    const float aGain = 4.0f * tone + 3.8f;
+    const float bGain = 12.0f * (1.0f - tone) + 4.0f;
+    const float tearFreq = 2.2f * (1.0f - tone) + 3.0f;
+
+    float shaped[4], lows[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float r = R[ch];
+        numeric::follow (glassLow[ch], r, c);
+        lows[ch] = glassLow[ch];
+        const float h = r - lows[ch];
+        shaped[ch] = aGain * h;
+        shaped[2 + ch] = bGain * (0.42f * h + r);
+    }
+    fastmath::tanh4 (shaped);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float r = R[ch];
+        const float d = d1[ch];
+        const float lo = lows[ch];
+        const float h = r - lo;
+        const float av = shaped[ch];
+        const float bv = shaped[2 + ch];
+        const float w1 = pairGlass.read (3, 0.5f + 0.48f * av, av * std::abs (av));
+        const float w0 = pairGlass.read (3, 0.5f, 0.0f);
+        const float glassOut = 0.39f * w1 + 0.46f * h - 0.39f * w0;
+        const float punchOut = d + (0.93f * lo - d) * tone * tone;
+        const float tearOut = 0.48f * bv - 0.22f * std::sin (tearFreq * bv) + 0.22f * h;
+        S[ch] = r + punch * (punchOut - r) + glass * (glassOut - r) + tear * (tearOut - r);
+        C[ch] = S[ch] * (1.0f + A * (cut.colorGate - 1.0f));
+    }
+}
+
+// Ambience bed, colour echo and space field.
+inline SoundEngine::Tails SoundEngine::runTails (int k, const float C[2], const float* dry) noexcept
+{
+    const float bedGain = juce::jlimit (0.0f, 2.0f, 1.0f + span.macroBed[k]);
+    float send = 0.0f;
+    const auto bedOut = ambienceBed.process (juce::jmax (std::abs (dry[0]), std::abs (dry[1])), span.envelope[k], send, bedGain);
+    Tails tails;
+    tails.bed[0] = bedOut.left;
+    tails.bed[1] = bedOut.right;
+    const auto echoPair = colorEcho.process (C[0], C[1]);
+    tails.echo[0] = echoPair.first;
+    tails.echo[1] = echoPair.second;
+    const auto spacePair = space.process (C[0] + send * tails.bed[0], C[1] + send * tails.bed[1]);
+    tails.space[0] = spacePair.left;
+    tails.space[1] = spacePair.right;
+    return tails;
+}
+
+// The chopped mix, faded in over the plain one by the chop's enable.
+inline void SoundEngine::mixChopped (int k, const ChopEngine::Frame& cut, const float S[2], const float tail[2],
+                                     const float bed[2], float spread, float out[2]) noexcept
+{
+    const auto& controls = span.controls[k];
+    const float mix = controls.mix * controls.active;
+    const float gain = controls.gain;
+    const float keepDelayed = span.keep[k];
+    const float* const d0 = span.d0 + 2 * k;
+    const float* const d1 = span.d1 + 2 * k;
+    const float* const dry = span.dry + 2 * k;
+    const float A = cut.enable;
+
+    float Q[2];
+    for (int ch = 0; ch < 2; ++ch)
+        Q[ch] = (S[ch] - d1[ch]) * keepDelayed;
+    const float midC = (Q[0] + Q[1]) * 0.5f, sideC = (Q[0] - Q[1]) * 0.5f * spread;
+    const float midT = (tail[0] + tail[1]) * 0.5f, sideT = (tail[0] - tail[1]) * 0.5f * spread;
+    const float direct = cut.rawGate + cut.colorGate;
+    const float lowGain = direct + (1.0f - direct) * cut.subLock;
+    const float ghostHigh[2] = { cut.ghostHighLeft, cut.ghostHighRight };
+    const float ghostLow[2] = { cut.ghostLowLeft, cut.ghostLowRight };
+
+    float limitedC[4] = { (midC + sideC) / 1.6f, (midC - sideC) / 1.6f, (midT + sideT) / 1.6f, (midT - sideT) / 1.6f };
+    fastmath::tanh4 (limitedC);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float X = cut.colorGate * (1.6f * limitedC[ch] + d1[ch]) + cut.rawGate * d1[ch]
+                      + lowGain * d0[ch] + 1.6f * cut.tailLevel * limitedC[2 + ch]
+                      + ghostHigh[ch] + (1.0f - cut.subLock) * ghostLow[ch] + bed[ch];
+        const float chopped = ((X - dry[ch]) * mix + dry[ch]) * gain;
+        out[ch] += A * (chopped - out[ch]);
+    }
+}
+
+void SoundEngine::advancePositions (int n) noexcept
+{
     ringIndex = (ringIndex + n) % ringSize;
     renormCounter = (renormCounter + n) % 32;
+    const int echoLength = (int) motionEcho[0].size();
     motionEchoWrite += n;
     if (motionEchoWrite >= echoLength)
         motionEchoWrite -= echoLength;

@@ -95,7 +95,7 @@ void SoundEngine::updateVoicing() noexcept
         voicing.grainChord = voicing.layerChord;
         voicing.grainChordCount = voicing.layerChordCount;
     }
-    voicing.grainChordEnabled = parameters.grainGate == 1;
+    voicing.grainChordEnabled = parameters.grains.gate == 1;
     layerGrains.setChord (voicing.layerChord.data(), voicing.layerChordCount, parameters.sampleRoot, true);
     granular.setChord (voicing.grainChord.data(), voicing.grainChordCount, parameters.sampleRoot, voicing.grainChordEnabled);
 

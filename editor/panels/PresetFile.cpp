@@ -1,5 +1,6 @@
 #include "panels/PresetFile.h"
 #include "KorvelQuenraProcessor.h"
+#include "state/Utf8.h"
 
 #include <algorithm>
 
@@ -24,43 +25,6 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF); returns the number of
-// code points, or -1.
-int countUtf8Characters (const juce::uint8* bytes, size_t size)
-{
-    int count = 0;
-    for (size_t i = 0; i < size; ++count)
-    {
-        const auto lead = bytes[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        int extra;
-        juce::uint32 value, minimum;
-        if ((lead & 0xe0) == 0xc0)      { extra = 1; value = lead & 0x1fu; minimum = 0x80; }
-        else if ((lead & 0xf0) == 0xe0) { extra = 2; value = lead & 0x0fu; minimum = 0x800; }
-        else if ((lead & 0xf8) == 0xf0) { extra = 3; value = lead & 0x07u; minimum = 0x10000; }
-        else return -1;
-
-        if (i + (size_t) extra >= size)
-            return -1;
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto next = bytes[i + (size_t) k];
-            if ((next & 0xc0) != 0x80)
-                return -1;
-            value = (value << 6) | (next & 0x3fu);
-        }
-        if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return -1;
-        i += (size_t) extra + 1;
-    }
-    return count;
-}
-
 /** The name of a file's first bytes: the magic, then 1 to 64 characters of valid UTF-8 ended by a
     0 within the 257 bytes after the magic. nameBytes receives the name's length in bytes. */
 bool parseHeader (const void* data, size_t size, juce::String& name, size_t& nameBytes)
@@ -76,7 +40,7 @@ bool parseHeader (const void* data, size_t size, juce::String& name, size_t& nam
         return false;
 
     nameBytes = (size_t) (end - text);
-    const int characters = countUtf8Characters (text, nameBytes);
+    const auto characters = utf8::countCharacters (text, nameBytes);
     if (characters < 1 || characters > PresetFile::maxNameChars)
         return false;
 

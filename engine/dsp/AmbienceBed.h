@@ -1,18 +1,16 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
 #include <cstdint>
 #include "samples/DecodedSample.h"
 
 /** Plays the imported ambience sample as a looping bed that opens while the input is present,
     closes shortly after it stops, ducks under the input envelope and is darkened by a tone control.
     The sample is held through its use count from the block the bed takes it until it lets go. */
-class AmbienceBed
+class AmbienceBed : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
     /** The bed is silent and stays so without input: its gate is closed and faded out, no ramp

@@ -1,5 +1,6 @@
 #include "dsp/ChopEngine.h"
 #include "dsp/support/SampleRate.h"
+#include "dsp/support/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +20,7 @@ double usableBpm (double bpm) noexcept
     return std::isfinite (bpm) && bpm > 0.0 ? juce::jlimit (1.0, 999.0, bpm) : defaultBpm;
 }
 
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
+using numeric::finiteOrZero;
 
 // std::floor for the small positions of the step clock, without a library call.
 double floorOf (double x) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
 #include "state/ChopPattern.h"
 
 #include <array>
@@ -13,12 +14,9 @@
     sample `process` takes the latency-aligned dry signal (high part and low band) with the
     engine's transient value and returns a Frame of edge-smoothed gains, shaping amounts, a tone
     position and a ghost replay of an earlier slice. Audio thread only; only `prepare` allocates. */
-class ChopEngine
+class ChopEngine : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output (no ghost can replay
         anything but zeros) and change nothing but what skipSilence advances. Cheap: called once
         per block. */

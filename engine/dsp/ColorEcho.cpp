@@ -1,4 +1,5 @@
 #include "dsp/ColorEcho.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/RepeatedSteps.h"
 #include "dsp/support/SampleRate.h"
 
@@ -21,7 +22,6 @@ double wrapUnit (double x) noexcept { return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x +
 
 /** The Patina one-pole sticks near FLT_MIN / c once its steps underflow; below this (with a
     silent tap) it is cleared. */
-constexpr float stateFloor = 1.0e-30f;
 
 // Smoothstep of a triangle: 0 at both ends of a sweep, 1 in its middle.
 float window (double triangle) noexcept
@@ -255,12 +255,8 @@ std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) n
         // Patina: a one-pole low-pass with part of the remaining highs added back. The filter
         // runs whatever the style, so a change to Patina finds it current.
         float* state = patinaState[i];
-        state[0] += (tap.left - state[0]) * c;
-        state[1] += (tap.right - state[1]) * c;
-        if (tap.left == 0.0f && std::abs (state[0]) < stateFloor)
-            state[0] = 0.0f;
-        if (tap.right == 0.0f && std::abs (state[1]) < stateFloor)
-            state[1] = 0.0f;
+        numeric::follow (state[0], tap.left, c);
+        numeric::follow (state[1], tap.right, c);
 
         float left = up.left * wA, right = up.right * wA;
         if (wP > 0.0f)

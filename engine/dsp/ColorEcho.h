@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,12 +12,9 @@
     Ascend (each tap pitch-shifted by a pair of sweeping read heads), Patina (each tap through a
     one-pole tone filter whose corner follows the material) and Shatter (taps re-read through a
     fast sweeping delay that leans to alternate channels). Returns only the echo. */
-class ColorEcho
+class ColorEcho : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
     bool isAtRest() const noexcept

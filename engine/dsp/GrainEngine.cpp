@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include "dsp/support/FastMath.h"
+#include "dsp/support/Numeric.h"
 #include <cmath>
 #include <limits>
 #if defined(__SSE2__)
@@ -13,7 +14,7 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
+using numeric::twoPi;
 constexpr float minAmount = 1.0e-4f;
 constexpr int minGrainLength = 32;
 constexpr double maxStartPosition = 0.999999;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
 #include "samples/DecodedSample.h"
 
 #include <atomic>
@@ -14,12 +15,9 @@
     Audio thread only, except readDisplay (any thread). A voice reading a sample holds it through
     the sample's useCount from the moment it starts until it ends; reset and the destructor give
     every reference back. */
-class GrainEngine
+class GrainEngine : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on (signal and level) would give exactly zero output and change
         nothing but what skipSilence advances. False while a voice sounds, a fade runs, or the
         settings start grains without input (freeze, DRONE, MIDI with a note held). O(1). */

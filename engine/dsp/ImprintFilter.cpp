@@ -1,4 +1,5 @@
 #include "dsp/ImprintFilter.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/SampleRate.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace
 {
 constexpr double glideSeconds = 0.015;
 
-float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+using numeric::finiteOrZero;
 
 template <int count>
 float laneSum (const float* a) noexcept

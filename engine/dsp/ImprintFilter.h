@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include "dsp/support/ShortcutSwitch.h"
 
 #include "samples/DecodedSample.h"
 #include <cstdint>
@@ -10,12 +11,9 @@
     interpolated between the sample's eight 48 kHz imprint kernels by the layer position,
     stretched to the host rate, and every tap glides (15 ms) towards a new kernel so changes
     never click. Fixed storage: nothing here ever allocates. */
-class ImprintFilter
+class ImprintFilter : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances: the taps in use hold only zeros and no tap glides any more. Only
         meaningful while the filter is run; a filter left unprocessed keeps its glide pending. */

@@ -1,18 +1,17 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
+#include "dsp/support/Numeric.h"
 #include <array>
 #include <cmath>
 #include <cstdint>
 
 /** Chooses what the plug-in outputs: the full mix, the dry input matched to the mix's loudness, or
     one of the colour, ambience and tail components, with short cross-fades between them. */
-class MonitorStage
+class MonitorStage : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
     /** With every pair silent the output is silent whatever the followers hold, so only a
@@ -82,21 +81,13 @@ private:
                 return false;
         return true;
     }
-    /** A follower fed silence sticks near FLT_MIN / c once its steps underflow; below this it
-        is cleared (far under the 1e-8 the measurement needs). */
-    static constexpr float powerFloor = 1.0e-30f;
-
     void mix (float* full, const float* dryPair, const float* colour, const float* ambience, const float* tails) noexcept;
 
     /** One sample of the followers and the matching gain. */
     void follow (float dry2, float full2) noexcept
     {
-        dryPower += (dry2 - dryPower) * powerCoeff;
-        fullPower += (full2 - fullPower) * powerCoeff;
-        if (dry2 == 0.0f && dryPower < powerFloor)
-            dryPower = 0.0f;
-        if (full2 == 0.0f && fullPower < powerFloor)
-            fullPower = 0.0f;
+        numeric::follow (dryPower, dry2, powerCoeff);
+        numeric::follow (fullPower, full2, powerCoeff);
 
         if (counter == 0 && dryPower > 1.0e-7f && fullPower > 1.0e-8f)
             gainTarget = std::sqrt (juce::jlimit (0.125f, 8.0f, fullPower / dryPower));

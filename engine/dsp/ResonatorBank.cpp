@@ -129,11 +129,11 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
             const float tau = (decay * 2.8f + 0.08f) * decayMul / std::pow (detuned / 260.0f, 0.25f);
             const float r = std::exp (-6.907755f / (tau * rate));
 
-            L.a1Target[k] = 2.0f * r * std::cos (twoPi * std::min (detuned, 0.44f * rate) / rate);
+            L.a1Target[k] = 2.0f * r * std::cos (numeric::twoPiF * std::min (detuned, 0.44f * rate) / rate);
             L.a2Target[k] = -r * r;
             L.inputGainTarget[k] = (1.0f - r) * 2.5f * norm;
 
-            const float w = twoPi * std::min (detuned, 0.42f * rate) / rate;
+            const float w = numeric::twoPiF * std::min (detuned, 0.42f * rate) / rate;
             const float alpha = std::sin (w) / 4.8f;
             const float q = 1.0f / (1.0f + alpha);
             L.b0Target[k] = alpha * q;
@@ -141,7 +141,7 @@ void ResonatorBank::tune (const float* frequencies, float norm, int material, fl
             L.a2BandTarget[k] = (1.0f - alpha) * q;
             L.sinStepTarget[k] = std::sin (w);
             L.cosStepTarget[k] = std::cos (w);
-            L.phaseIncrementTarget[k] = w / twoPi;
+            L.phaseIncrementTarget[k] = w / numeric::twoPiF;
 
             const float octaves = std::ceil (std::log2 (std::max (L.phaseIncrementTarget[k] * waveK, 1.0f)));
             L.waveLevel[k] = std::clamp ((std::int32_t) octaves, 0, 8);

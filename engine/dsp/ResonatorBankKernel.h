@@ -7,6 +7,7 @@
 // another; only those sources include this header.
 
 #include "dsp/ResonatorBank.h"
+#include "dsp/support/Numeric.h"
 #include "simd/SimdBuild.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@
 
 namespace
 {
-constexpr float twoPi = 6.283185307179586f;
 
 // A one-pole glide in float stalls once its step drops below the value's resolution, which for
 // pole coefficients near 2 leaves a low partial several hertz off pitch: land on the target then.
@@ -613,7 +613,7 @@ KORVEL_PASS_INLINE void ResonatorBank::advanceWavePhases (Lanes& L, int begin, i
         for (int i = begin; i < end; ++i)
             if (L.live[i] != 0)
             {
-                float phase = std::atan2 (L.x[i], L.y[i]) / twoPi;
+                float phase = std::atan2 (L.x[i], L.y[i]) / numeric::twoPiF;
                 if (phase < 0.0f)
                     phase += 1.0f;
                 L.waveFixed[i] = (std::uint32_t) (std::uint64_t) ((double) phase * 4294967296.0);

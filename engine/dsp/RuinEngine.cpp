@@ -4,17 +4,18 @@
 #include <algorithm>
 #include "dsp/support/Avx2Clone.h"
 #include "dsp/support/FastMath.h"
+#include "dsp/support/Numeric.h"
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-constexpr double twoPiD = juce::MathConstants<double>::twoPi;
+using numeric::finiteOrZero;
+using numeric::twoPi;
+using numeric::twoPiF;
 
 inline float clamp01 (float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN -> 0
 inline float smoothstep (float t) noexcept { return t * t * (3.0f - 2.0f * t); }
-inline float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 // Bounded so that squares and the drive's products stay finite whatever a caller sends.
 inline float saneSample (float v) noexcept
 {
@@ -83,7 +84,6 @@ inline std::uint32_t lowbias32 (std::uint32_t h) noexcept
 }
 
 constexpr float wobbleGlide = 0.00015f;  // per-sample share of the way to the slice's random value
-constexpr float restFloor = 1.0e-30f;    // states this small on zero input are cleared
 
 /** fmod (position, length) plus length when negative. Positions within two lengths above zero,
     which is where the slices and the hold heads read, take a subtraction: that is exactly what
@@ -121,9 +121,9 @@ void RuinEngine::prepare (double newSampleRate)
     sampleRate = sanitisedSampleRate (newSampleRate);
     sampleRateF = (float) sampleRate;
 
-    dcCoefficient = (float) std::exp (-twoPiD * 24.0 / sampleRate);
-    toneBright = (float) (1.0 - std::exp (-twoPiD * std::min (0.38 * sampleRate, 14500.0) / sampleRate));
-    toneDark = (float) (1.0 - std::exp (-twoPiD * std::min (0.38 * sampleRate, 9200.0) / sampleRate));
+    dcCoefficient = (float) std::exp (-twoPi * 24.0 / sampleRate);
+    toneBright = (float) (1.0 - std::exp (-twoPi * std::min (0.38 * sampleRate, 14500.0) / sampleRate));
+    toneDark = (float) (1.0 - std::exp (-twoPi * std::min (0.38 * sampleRate, 9200.0) / sampleRate));
 
     const auto ringLength = (size_t) std::floor (2.1 * sampleRate) + 8;
     const auto holdSize = (size_t) std::floor (0.4 * sampleRate) + 8;
@@ -212,8 +212,8 @@ void RuinEngine::PhaseSine::anchor (double phase, std::int64_t sample, double ne
     if (newStep != step)
     {
         step = newStep;
-        stepSin = std::sin (twoPiD * step);
-        stepCos = std::cos (twoPiD * step);
+        stepSin = std::sin (twoPi * step);
+        stepCos = std::cos (twoPi * step);
     }
     lastSample = std::numeric_limits<std::int64_t>::min();
 }
@@ -223,7 +223,7 @@ float RuinEngine::PhaseSine::restartAt (std::int64_t sample) noexcept
     // The run this sample belongs to starts at the last restart point, or at the anchor when that
     // came later.
     const std::int64_t start = std::max (sample & ~(restart - 1), anchorSample);
-    const double angle = twoPiD * phaseAt (start);
+    const double angle = twoPi * phaseAt (start);
     sine = std::sin (angle);
     cosine = std::cos (angle);
     for (auto i = start; i < sample; ++i)
@@ -401,7 +401,7 @@ float RuinEngine::readHold (int channel, double position) const noexcept
     const int n = holdLength;
     const double p = wrapPosition (position, n);
     const double p2 = wrapPosition (0.5 * n + p, n);
-    const float w = 0.5f - 0.5f * std::cos (twoPi * (float) (p / n));
+    const float w = 0.5f - 0.5f * std::cos (twoPiF * (float) (p / n));
     return wrapRead (h, n, p2) * (1.0f - w) + wrapRead (h, n, p) * w;
 }
 
@@ -552,7 +552,6 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     if (! controlsSteady || controls.shortcuts != allowShortcuts)
         nextControls();
     const Controls c = controls;  // a copy: the ring writes below cannot touch it
-    const float M = c.morph, L = c.life, D = c.drive, F = c.fracture, Z = c.freeze;
 
     float x[2] = { saneSample (inLeft), saneSample (inRight) };
     envelope = saneSample (envelope);
@@ -560,36 +559,65 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     if (newSlicePending || clock >= nextSliceSample)
         startSliceIfDue();
 
-    // Life: a tilt around a wandering, level-following corner, moving the channels apart.
+    applyLife (x, envelope, c);
+    followActivity (x);
+
+    const bool slicing = sliceActive && ! parameters.freeze;
+    float out[2];
+    // With the Ruin side silent (M exactly 0) the sliced signal reaches nothing but the state
+    // that the next slice start or the return of the Ruin side reads; it is made then.
+    if (c.rested && darkQuiet)
+    {
+        // The DC blocker and the darkening rest at zero too, and the output is the dry side.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ring[(size_t) ch][(size_t) writePosition] = x[ch];
+            out[ch] = (1.0f - c.morph) * x[ch];  // no hold sounds: Z is 0
+        }
+    }
+    else
+    {
+        mixRuinSide (x, c, slicing, out);
+    }
+
+    if (c.rested)
+        deferSliced (slicing, c.fracture);
+    zeroWrites = x[0] == 0.0f && x[1] == 0.0f ? std::min (zeroWrites + 1, ringSize) : 0;
+    advancePositions();
+    return { out[0], out[1] };
+}
+
+// Life: a tilt around a wandering, level-following corner, moving the channels apart. With Life
+// at exactly 0 its output is its input (up to the sign of a zero); only the filter state runs
+// on, for when Life returns. That keeps the filter off the path to the output.
+inline void RuinEngine::applyLife (float x[2], float envelope, const Controls& c) noexcept
+{
+    const float L = c.life;
     wobble = wobbleAt (++wobbleAge);
     const float s = life.sineAt (clock + 1);
     const float e4 = clamp01 (4.0f * envelope);
     const float cutoff = juce::jlimit (200.0f, 12000.0f, (wobble + s) * 800.0f + e4 * 6500.0f + 1200.0f);
-    const float a = expOf (-twoPi * cutoff / sampleRateF);
+    const float a = expOf (-twoPiF * cutoff / sampleRateF);
     const float tilt = wobble * 0.2f + 0.65f + 0.55f * e4;
     const float spread = (wobble * 0.1f + s * 0.14f) * L;
 
-    // With Life at exactly 0 its output is its input (up to the sign of a zero); only the filter
-    // state runs on, for when Life returns. That keeps the filter off the path to the output.
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& low = lifeLow[(size_t) ch];
-        const bool silent = x[ch] == 0.0f;
-        low += (x[ch] - low) * (1.0f - a);
-        if (silent && std::abs (low) < restFloor)
-            low = 0.0f;  // the one-pole would stall near the smallest normal float
+        numeric::follow (low, x[ch], 1.0f - a);
         if (c.lifeHeard)
         {
             const float y = (tilt * (x[ch] - low) + low) * L + (1.0f - L) * x[ch];
             x[ch] = y * (1.0f + spread * (ch == 0 ? 1.0f : -1.0f));
         }
     }
+}
 
-    // Activity, for the texture capture.
+// Activity, for the texture capture.
+inline void RuinEngine::followActivity (const float x[2]) noexcept
+{
     const float power = (x[0] * x[0] + x[1] * x[1]) * 0.5f;
-    energy += (power - energy) * 0.001f;
-    if (power == 0.0f && energy < restFloor)
-        energy = 0.0f;
+    numeric::follow (energy, power, 0.001f);
     filled = energy > 1.0e-7f ? std::min (filled + 1, filledMaximum) : 0;
 
     if (parameters.freeze)
@@ -601,106 +629,100 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     {
         captured = false;
     }
+}
 
-    const bool slicing = sliceActive && ! parameters.freeze;
-
-    // With the Ruin side silent (M exactly 0) the sliced signal reaches nothing but the state
-    // that the next slice start or the return of the Ruin side reads; it is made then.
+// Writes the ring, then slices, drives and darkens the Ruin side and mixes it with the dry side
+// (the live input, or the held texture over it) by morph.
+inline void RuinEngine::mixRuinSide (const float x[2], const Controls& c, bool slicing, float out[2]) noexcept
+{
     const bool rested = c.rested;
-    float out[2];
-    if (rested && darkQuiet)
+    const float M = c.morph, Z = c.freeze;
+    if (! rested && slicedPending)
+        catchUpSliced();
+
+    SliceShape shape;
+    if (! rested)
+        shape = shapeAt (slicePosition, fadeCounter, c.fracture, slicing);
+
+    for (int ch = 0; ch < 2; ++ch)
     {
-        // The DC blocker and the darkening rest at zero too, and the output is the dry side.
-        for (int ch = 0; ch < 2; ++ch)
+        const auto cc = (size_t) ch;
+        ring[cc][(size_t) writePosition] = x[ch];
+        const float pre = Z > 0.0f ? x[ch] * (1.0f - Z) + readHold (ch, holdPosition) * Z : x[ch];
+
+        float driven = 0.0f;
+        if (! rested)
         {
-            ring[(size_t) ch][(size_t) writePosition] = x[ch];
-            out[ch] = (1.0f - M) * x[ch];  // no hold sounds: Z is 0
+            const float sliced = slicedValue (ch, shape, pre);
+            lastSliced[cc] = sliced;
+            if (M > 0.0f)
+                driven = drive (cc, sliced, c);
+            driveLast[cc] = sliced;
         }
+
+        if (allowShortcuts && driven == 0.0f && drivenLast[cc] == 0.0f && dcState[cc] == 0.0f && toneLow[cc] == 0.0f)
+        {
+            // The DC blocker and the darkening rest at zero, and dark is 0.
+            out[ch] = (1.0f - M) * pre;
+            continue;
+        }
+        const float dark = darken (cc, driven, c);
+        out[ch] = dark * M + (1.0f - M) * pre;
+    }
+
+    darkQuiet = drivenLast[0] == 0.0f && drivenLast[1] == 0.0f && dcState[0] == 0.0f && dcState[1] == 0.0f
+             && toneLow[0] == 0.0f && toneLow[1] == 0.0f;
+}
+
+// First-order anti-aliased tanh plus an anti-aliased sine fold, from the last sliced sample to this one.
+inline float RuinEngine::drive (std::size_t cc, float sliced, const Controls& c) noexcept
+{
+    const float k = c.k, fold = c.fold;
+    const float p = driveLast[cc];
+    const float delta = sliced - p;
+    const float mid = 0.5f * (p + sliced);
+    float A;
+    if (std::abs (delta * k) < 0.04f)
+    {
+        A = fastmath::tanh (mid * k);
     }
     else
     {
-        if (! rested && slicedPending)
-            catchUpSliced();
-
-        SliceShape shape;
-        if (! rested)
-            shape = shapeAt (slicePosition, fadeCounter, F, slicing);
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const auto cc = (size_t) ch;
-            ring[cc][(size_t) writePosition] = x[ch];
-            const float pre = Z > 0.0f ? x[ch] * (1.0f - Z) + readHold (ch, holdPosition) * Z : x[ch];
-
-            float driven = 0.0f;
-            if (! rested)
-            {
-                const float sliced = slicedValue (ch, shape, pre);
-                lastSliced[cc] = sliced;
-
-                if (M > 0.0f)
-                {
-                    // First-order anti-aliased tanh plus an anti-aliased sine fold.
-                    const float k = c.k, fold = c.fold;
-                    const float p = driveLast[cc];
-                    const float delta = sliced - p;
-                    const float mid = 0.5f * (p + sliced);
-                    float A;
-                    if (std::abs (delta * k) < 0.04f)
-                    {
-                        A = fastmath::tanh (mid * k);
-                    }
-                    else
-                    {
-                        // The last sample's G (sliced k) is this one's G (p k) while the drive holds.
-                        const float vs = sliced * k, vp = p * k;
-                        const float gs = logCosh (vs);
-                        const float gp = vp == logCoshArgument[cc] ? logCoshValue[cc] : logCosh (vp);
-                        logCoshArgument[cc] = vs;
-                        logCoshValue[cc] = gs;
-                        A = (gs - gp) / (delta * k);
-                    }
-                    const float h = delta * fold * 0.5f;
-                    const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;
-                    driven = A * c.comp + std::sin (mid * fold) * sinc * 0.22f * D;
-                }
-                driveLast[cc] = sliced;
-            }
-
-            if (allowShortcuts && driven == 0.0f && drivenLast[cc] == 0.0f && dcState[cc] == 0.0f && toneLow[cc] == 0.0f)
-            {
-                // The DC blocker and the darkening rest at zero, and dark is 0.
-                out[ch] = (1.0f - M) * pre;
-                continue;
-            }
-
-            dcState[cc] = dcState[cc] * dcCoefficient + driven - drivenLast[cc];
-            drivenLast[cc] = driven;
-
-            toneLow[cc] += (dcState[cc] - toneLow[cc]) * c.tone;
-            if (dcState[cc] == 0.0f && std::abs (toneLow[cc]) < restFloor)
-                toneLow[cc] = 0.0f;
-            const float dark = toneLow[cc] + (dcState[cc] - toneLow[cc]) * c.shelf;
-
-            out[ch] = dark * M + (1.0f - M) * pre;
-        }
-
-        darkQuiet = drivenLast[0] == 0.0f && drivenLast[1] == 0.0f && dcState[0] == 0.0f && dcState[1] == 0.0f
-                 && toneLow[0] == 0.0f && toneLow[1] == 0.0f;
+        // The last sample's G (sliced k) is this one's G (p k) while the drive holds.
+        const float vs = sliced * k, vp = p * k;
+        const float gs = logCosh (vs);
+        const float gp = vp == logCoshArgument[cc] ? logCoshValue[cc] : logCosh (vp);
+        logCoshArgument[cc] = vs;
+        logCoshValue[cc] = gs;
+        A = (gs - gp) / (delta * k);
     }
+    const float h = delta * fold * 0.5f;
+    const float sinc = std::abs (h) < 0.001f ? 1.0f : std::sin (h) / h;
+    return A * c.comp + std::sin (mid * fold) * sinc * 0.22f * c.drive;
+}
 
-    if (rested)
-    {
-        slicedPending = true;
-        pendingSlicing = slicing;
-        pendingFadeCounter = fadeCounter;
-        pendingFracture = F;
-        pendingSlicePosition = slicePosition;
-        pendingWrite = writePosition;
-    }
+// The DC blocker, then the darkening shelf.
+inline float RuinEngine::darken (std::size_t cc, float driven, const Controls& c) noexcept
+{
+    dcState[cc] = dcState[cc] * dcCoefficient + driven - drivenLast[cc];
+    drivenLast[cc] = driven;
+    numeric::follow (toneLow[cc], dcState[cc], c.tone);
+    return toneLow[cc] + (dcState[cc] - toneLow[cc]) * c.shelf;
+}
 
-    zeroWrites = x[0] == 0.0f && x[1] == 0.0f ? std::min (zeroWrites + 1, ringSize) : 0;
+// What catchUpSliced needs to make this sample's sliced value once the Ruin side returns.
+inline void RuinEngine::deferSliced (bool slicing, float fracture) noexcept
+{
+    slicedPending = true;
+    pendingSlicing = slicing;
+    pendingFadeCounter = fadeCounter;
+    pendingFracture = fracture;
+    pendingSlicePosition = slicePosition;
+    pendingWrite = writePosition;
+}
 
+inline void RuinEngine::advancePositions() noexcept
+{
     if (fadeCounter > 0)
         --fadeCounter;
     slicePosition += 1.0;
@@ -712,8 +734,6 @@ RuinEngine::Output RuinEngine::process (float inLeft, float inRight, float envel
     writePosition = writePosition + 1 < ringSize ? writePosition + 1 : 0;
     written = std::min (written + 1, ringSize - 2);
     ++clock;
-
-    return { out[0], out[1] };
 }
 
 bool RuinEngine::isAtRest() const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,12 +12,9 @@
     slices of it, drives and darkens the result and cross-fades to it with morph. Also carries
     Life (a wandering tilt filter with stereo wobble) and Hold Texture (a captured seamless loop
     that replaces the live signal), which act on both sides of the morph. */
-class RuinEngine
+class RuinEngine : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. Never true while a held texture
         sounds or fades, or while any control ramps. */
@@ -163,6 +161,15 @@ private:
     SliceShape shapeAt (double position, std::int32_t fadeCount, float fracture, bool slicing) const noexcept;
     float slicedValue (int channel, const SliceShape& shape, float pre) const noexcept;
     void catchUpSliced() noexcept;
+
+    // The steps of process, in their order.
+    [[gnu::always_inline]] void applyLife (float x[2], float envelope, const Controls& c) noexcept;
+    [[gnu::always_inline]] void followActivity (const float x[2]) noexcept;
+    [[gnu::always_inline]] void mixRuinSide (const float x[2], const Controls& c, bool slicing, float out[2]) noexcept;
+    [[gnu::always_inline]] float drive (std::size_t channel, float sliced, const Controls& c) noexcept;
+    [[gnu::always_inline]] float darken (std::size_t channel, float driven, const Controls& c) noexcept;
+    [[gnu::always_inline]] void deferSliced (bool slicing, float fracture) noexcept;
+    [[gnu::always_inline]] void advancePositions() noexcept;
     void zeroRing (std::int32_t from, std::int32_t count) noexcept;
 
     std::array<std::vector<float>, 2> ring, hold;

@@ -1,4 +1,5 @@
 #include "dsp/SpaceField.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/RepeatedSteps.h"
 #include "dsp/support/SampleRate.h"
 
@@ -28,8 +29,6 @@ constexpr int shimmerRoom = 5;
     last bit of 24-bit audio. The feedback loop alone would take minutes to fall from full scale
     to the float floor at the longest feedback; from here the tail ends with the line. */
 constexpr float lineFloor = 1.0e-7f;
-/** The feedback filter's one-pole state sticks near FLT_MIN / c once its steps underflow. */
-constexpr float stateFloor = 1.0e-30f;
 
 /** x - floor (x) for x in [-1, 2), bit for bit, without the library call. */
 inline double wrapUnit (double x) noexcept
@@ -299,7 +298,7 @@ void SpaceField::skipSilence (int numSamples) noexcept
 
 void SpaceField::setParameters (const Settings& s) noexcept
 {
-    onRamp.setTargetValue (s.on != 0 ? 1.0f : 0.0f);
+    onRamp.setTargetValue (s.on ? 1.0f : 0.0f);
     washRamp.setTargetValue (s.wash);
     echoRamp.setTargetValue (s.echo);
     feedbackRamp.setTargetValue (s.feedback);
@@ -416,6 +415,21 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
     }
     active = true;
 
+    float wTape = 0.0f, wPing = 0.0f;
+    const Pair delay = tapPatterns (wTape, wPing);
+    writeLine (delay, wTape, wPing, inLeft, inRight);
+
+    const float eM = echoRamp.getNextValue();
+    const float wM = washRamp.getNextValue();
+    Pair x = roomInput (inLeft, inRight, delay, eM);
+    runReverb (x);
+    return { (wM * x.left + eM * delay.left) * on, (wM * x.right + eM * delay.right) * on };
+}
+
+// The six patterns' taps weighted and summed, cross-faded from the old delay time while a time
+// change fades; wTape and wPing receive the weights of Tape and Ping Pong.
+inline SpaceField::Pair SpaceField::tapPatterns (float& wTape, float& wPing) noexcept
+{
     if (! timeFade.isSmoothing() && timeCurrent != timeTarget)
     {
         timePrevious = timeCurrent;
@@ -433,7 +447,6 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
                       : 0.0f;
 
     Pair delay;
-    float wTape = 0.0f, wPing = 0.0f;
     for (int k = 0; k < numPatterns; ++k)
     {
         const float w = patternWeight[(size_t) k].getNextValue();
@@ -470,15 +483,16 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
             reversePhase = wrapUnit (reversePhase + reverseStep);
         }
     }
+    return delay;
+}
 
+// The feedback through its tone filter, crossed over in Ping Pong, saturated into the line.
+inline void SpaceField::writeLine (Pair delay, float wTape, float wPing, float inLeft, float inRight) noexcept
+{
     const float fb = feedbackRamp.getNextValue();
     const float c = toneOther + (toneTape - toneOther) * wTape;
-    feedbackTone[0] += (delay.left - feedbackTone[0]) * c;
-    feedbackTone[1] += (delay.right - feedbackTone[1]) * c;
-    if (delay.left == 0.0f && std::abs (feedbackTone[0]) < stateFloor)
-        feedbackTone[0] = 0.0f;
-    if (delay.right == 0.0f && std::abs (feedbackTone[1]) < stateFloor)
-        feedbackTone[1] = 0.0f;
+    numeric::follow (feedbackTone[0], delay.left, c);
+    numeric::follow (feedbackTone[1], delay.right, c);
 
     const float toneL = feedbackTone[0], toneR = feedbackTone[1];
     auto& slot = ring[(size_t) writeIndex];
@@ -496,9 +510,11 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
     zeroWrites = slot[0] == 0.0f && slot[1] == 0.0f ? juce::jmin (zeroWrites + 1, size) : 0;
     writeIndex = writeIndex + 1 == size ? 0 : writeIndex + 1;
     filled = juce::jmin (filled + 1, size);
+}
 
-    const float eM = echoRamp.getNextValue();
-    const float wM = washRamp.getNextValue();
+// What the reverb hears: the input with the echoes, the Afterquenra read-back and the shimmer.
+inline SpaceField::Pair SpaceField::roomInput (float inLeft, float inRight, Pair delay, float eM) noexcept
+{
     float xL = inLeft + delay.left * eM * 0.55f;
     float xR = inRight + delay.right * eM * 0.55f;
 
@@ -517,7 +533,13 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
         xR = (1.0f - 0.3f * s) * xR + 0.42f * s * up.right;
         shimmerPhase = wrapUnit (shimmerPhase + shimmerStep);
     }
+    return { xL, xR };
+}
 
+// The reverb in place, cleared once it has only circulated residue for quietLimit samples.
+inline void SpaceField::runReverb (Pair& x) noexcept
+{
+    float xL = x.left, xR = x.right;
     const float reverbIn = juce::jmax (std::abs (xL), std::abs (xR));
     reverbClear = reverbClear && reverbIn == 0.0f;
     reverb.processStereo (xL, xR);
@@ -541,6 +563,5 @@ SpaceField::Pair SpaceField::processSample (float inLeft, float inRight) noexcep
     {
         quietSamples = 0;
     }
-
-    return { (wM * xL + eM * delay.left) * on, (wM * xR + eM * delay.right) * on };
+    x = { xL, xR };
 }

@@ -1,18 +1,16 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "dsp/support/ShortcutSwitch.h"
 #include <array>
 #include <cstdint>
 #include <vector>
 
 /** The soundscape stage: a stereo feedback delay with six tap patterns feeding a reverb with six
     rooms. Returns only the wet signal; the caller mixes it. */
-class SpaceField
+class SpaceField : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances. Cheap: called once per block. */
     bool isAtRest() const noexcept;
@@ -22,7 +20,7 @@ public:
     /** The space block of the parameter snapshot. */
     struct Settings
     {
-        std::int32_t on = 0;         // nonzero = on
+        bool on = false;
         std::int32_t room = 1;       // 0 Room .. 5 Shimmer
         std::int32_t pattern = 1;    // 0 Tape .. 5 Reverse
         float wash = 0.55f;          // reverb level 0..1
@@ -110,6 +108,11 @@ private:
     Pair read (double delay) const noexcept;
     Pair twoHead (double base, double span, double phase) const noexcept;
     Pair patternTaps (int pattern, float time, float orbitOffset) const noexcept;
+    // The steps of processSample, in their order.
+    [[gnu::always_inline]] Pair tapPatterns (float& wTape, float& wPing) noexcept;
+    [[gnu::always_inline]] void writeLine (Pair delay, float wTape, float wPing, float inLeft, float inRight) noexcept;
+    [[gnu::always_inline]] Pair roomInput (float inLeft, float inRight, Pair delay, float eM) noexcept;
+    [[gnu::always_inline]] void runReverb (Pair& x) noexcept;
 
     double sampleRate = 48000.0;
     double orbitPhase = 0.0, reversePhase = 0.0, shimmerPhase = 0.0;

@@ -1,6 +1,7 @@
 #include "dsp/SpectralHarmony.h"
 #include "dsp/support/Avx2Clone.h"
 #include "dsp/support/FastMath.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/SampleRate.h"
 
 #include <algorithm>
@@ -15,8 +16,7 @@
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-static_assert (twoPi == fastmath::twoPiF, "the phase wrap must use the same period as the frame maths");
+using numeric::twoPiF;
 
 /** fastmath::wrapPhase with the division by 2 pi turned into a multiplication: the rounded
     quotient may then differ by one, which the exact remainder and its one-step correction undo,
@@ -24,7 +24,7 @@ static_assert (twoPi == fastmath::twoPiF, "the phase wrap must use the same peri
     phases here stay below 3000). The division was the costliest step of every per-bin pass. */
 KORVEL_CLONE_INLINE float wrapPhase (float x) noexcept
 {
-    constexpr double y = (double) twoPi;
+    constexpr double y = (double) twoPiF;
     constexpr double inverse = 1.0 / y;
     constexpr double half = 0.5 * y;
     constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
@@ -136,7 +136,7 @@ SpectralHarmony::SpectralHarmony()
 
     // The same float expressions the per-bin maths would evaluate, once.
     for (int k = 0; k < numBins; ++k)
-        expectedAdvance[(size_t) k] = (float) k * twoPi * (float) hopSize / (float) fftSize;
+        expectedAdvance[(size_t) k] = (float) k * twoPiF * (float) hopSize / (float) fftSize;
     for (int n = 0; n < numTargetNotes; ++n)
         noteHz[(size_t) n] = 440.0f * std::exp2 ((float) (n - 69) / 12.0f);
     const bool none[12] = {};
@@ -314,7 +314,7 @@ void SpectralHarmony::pushSamples (const float* input, float* output, int stride
 void SpectralHarmony::rebuildWindow() noexcept
 {
     for (int n = 0; n < fftSize; ++n)
-        window[(size_t) n] = 0.5f - 0.5f * std::cos (twoPi * (float) n / (float) fftSize);
+        window[(size_t) n] = 0.5f - 0.5f * std::cos (twoPiF * (float) n / (float) fftSize);
 }
 
 void SpectralHarmony::setMask (const bool newMask[12]) noexcept
@@ -386,7 +386,7 @@ KORVEL_AVX2_CLONE void SpectralHarmony::analyseBins() noexcept
     for (int k = phaseFirst; k <= phaseLast; ++k)
         ph[k] = fastmath::atan2 (im[k], re[k]);
 
-    const float hopPhase = twoPi * (float) hopSize;  // single-precision product, also used in double below
+    const float hopPhase = twoPiF * (float) hopSize;  // single-precision product, also used in double below
     const double hzPerRadian = sampleRate / (double) hopPhase;
     float* prev = previousPhase.data();
     const float* expected = expectedAdvance.data();

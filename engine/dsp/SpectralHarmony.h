@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/support/RealFft.h"
+#include "dsp/support/ShortcutSwitch.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -12,12 +13,9 @@
 /** Phase vocoder that moves every partial of one channel's upper band to the nearest allowed
     pitch class. Samples go in and come out one at a time; the output is the processed input
     delayed by exactly fftSize samples. A 2048-point frame is analysed every 512 samples. */
-class SpectralHarmony
+class SpectralHarmony : public ShortcutSwitch
 {
 public:
-    /** Shortcuts (rest and zero-weight forms) may run; the engine turns them off when it is forced
-        to full processing. */
-    bool allowShortcuts = true;
     /** Exactly zero input from now on would give exactly zero output and change nothing but what
         skipSilence advances: the input window and the overlap-add ring are all zero and the last
         frame already saw silence. Cheap: called once per block. */

@@ -1,12 +1,13 @@
 #include "samples/ColorWaveBank.h"
 #include "state/StrictBase64.h"
+#include "dsp/support/Numeric.h"
 
 #include <array>
 #include <cmath>
 
 namespace
 {
-constexpr float twoPi = 6.283185307179586f;
+using numeric::twoPiF;
 constexpr int builtInFrames = 3;
 constexpr int builtInHarmonics = 128;
 
@@ -59,7 +60,7 @@ ColorWaveBank::FrameList buildTable (int table)
                 continue;
             for (int m = 0; m < korvelWave::cycleSize; ++m)
             {
-                const float angle = (float) (h * m) * twoPi * (1.0f / (float) korvelWave::cycleSize);
+                const float angle = (float) (h * m) * twoPiF * (1.0f / (float) korvelWave::cycleSize);
                 samples[(size_t) m] += amp * (cosinePhase ? std::cos (angle) : std::sin (angle));
             }
         }
@@ -179,7 +180,7 @@ void ColorWaveBank::renderCycle (float* destination, int choice, float position,
     if (list == nullptr || list->empty())
     {
         for (int i = 0; i < korvelWave::cycleSize; ++i)
-            destination[i] = std::sin ((float) i / (float) korvelWave::cycleSize * twoPi);
+            destination[i] = std::sin ((float) i / (float) korvelWave::cycleSize * twoPiF);
         return;
     }
 

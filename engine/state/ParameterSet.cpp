@@ -2,9 +2,7 @@
 #include "state/PrivateMember.h"
 #include <cmath>
 #include <cstring>
-#include <tuple>
 #include <type_traits>
-#include <utility>
 
 namespace privateMember
 {
@@ -29,19 +27,9 @@ namespace ParameterSet
 {
 namespace
 {
-const char* const ids[count] = {
-    "colour", "spectral", "decay", "material", "motion", "rate", "width", "mix", "lowcut",
-    "transient", "output", "root", "scale", "midi", "bypass", "morph", "life", "drive", "fracture",
-    "freeze", "sync", "pattern", "seed", "layer", "sampleRoot", "layerTune", "granEnabled",
-    "granSource", "granMix", "grainSize", "grainDensity", "grainPosition", "grainSpray",
-    "grainPitch", "grainSpread", "grainReverse", "grainScan", "grainFreeze", "grainGate",
-    "grainWindow", "layerPosition", "layerMode", "gesturePlay", "gestureBars", "colorEcho",
-    "echoStyle", "spaceMode", "spaceRoom", "spacePattern", "spaceWash", "spaceEcho", "spaceTime",
-    "spaceFeedback", "colorWave", "colorWavePosition", "chopEnabled", "chopSub", "chopEdge",
-    "chopSwing", "chopGhost", "cutPunch", "cutGlass", "cutTear", "cutGlassWave", "spaceBed",
-    "spaceDuck", "spaceTone", "spaceStart", "spaceSend", "performance", "performanceScan",
-    "performanceGlass", "performanceBed"
-};
+#define KORVEL_ID(id, ...) #id,
+const char* const ids[count] = { KORVEL_PARAMETER_TABLE (KORVEL_ID) };
+#undef KORVEL_ID
 
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
@@ -79,87 +67,167 @@ private:
 
 juce::ParameterID pid (const char* parameterId) { return { parameterId, 1 }; }
 
-void addPercent (Layout& layout, const char* parameterId, const char* name, float defaultValue)
+enum class Kind { percent, number, choice, toggle, integer };
+
+struct Items
 {
-    layout.add (std::make_unique<Guarded<juce::AudioParameterFloat>> (
-        pid (parameterId), name, juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f), defaultValue,
-        juce::AudioParameterFloatAttributes()
-            .withStringFromValueFunction ([] (float v, int) { return percentText (v); })
-            .withValueFromStringFunction ([] (const juce::String& t) { return percentFromText (t); })));
+    const char* const* names;
+    int size;
+};
+
+template <std::size_t size>
+constexpr Items itemsOf (const char* const (&names)[size]) noexcept
+{
+    return { names, (int) size };
 }
 
-void addBipolar (Layout& layout, const char* parameterId, const char* name, float defaultValue)
+constexpr Items noItems { nullptr, 0 };
+
+constexpr const char* materialNames[] = { "Crystal", "Wood", "Metal", "Membrane" };
+constexpr const char* rootNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+constexpr const char* scaleNames[] = { "Minor", "Major", "Minor pentatonic", "Dorian", "Minor 7", "Major 7", "Sus 2", "Chromatic" };
+constexpr const char* patternNames[] = { "Scatter", "Ratchet", "Reverse", "Dropout" };
+constexpr const char* sourceNames[] = { "LIVE", "SAMPLE" };
+constexpr const char* gateNames[] = { "INPUT", "MIDI", "DRONE" };
+constexpr const char* windowNames[] = { "Hann", "Soft", "Triangle" };
+constexpr const char* layerModeNames[] = { "Layer", "Material" };
+constexpr const char* barsNames[] = { "1 bar", "2 bars", "4 bars", "8 bars" };
+constexpr const char* echoNames[] = { "Ascend", "Patina", "Shatter" };
+constexpr const char* roomNames[] = { "Room", "Hall", "Plate", "Abyss", "Afterquenra", "Shimmer" };
+constexpr const char* delayNames[] = { "Tape", "Ping Pong", "Multi Tap", "Slap", "Orbit", "Reverse" };
+constexpr const char* waveNames[] = { "Classic", "Velvet", "Prism Saw", "Pulse", "Formant", "Custom" };
+
+constexpr Items materialItems = itemsOf (materialNames), rootItems = itemsOf (rootNames),
+                scaleItems = itemsOf (scaleNames), patternItems = itemsOf (patternNames),
+                sourceItems = itemsOf (sourceNames), gateItems = itemsOf (gateNames),
+                windowItems = itemsOf (windowNames), layerModeItems = itemsOf (layerModeNames),
+                barsItems = itemsOf (barsNames), echoItems = itemsOf (echoNames), roomItems = itemsOf (roomNames),
+                delayItems = itemsOf (delayNames), waveItems = itemsOf (waveNames);
+
+struct Row
 {
-    layout.add (std::make_unique<Guarded<juce::AudioParameterFloat>> (
-        pid (parameterId), name, juce::NormalisableRange<float> (-1.0f, 1.0f, 0.01f, 1.0f), defaultValue));
+    const char* id;
+    const char* name;
+    Kind kind;
+    float start, end, step, skew, defaultValue;
+    const char* unit;
+    Items items;
+};
+
+#define KORVEL_ROW(id, name, kind, start, end, step, skew, defaultValue, unit, items, field) \
+    { #id, name, Kind::kind, (float) start, (float) end, (float) step, (float) skew, (float) defaultValue, unit, items },
+constexpr Row table[] = { KORVEL_PARAMETER_TABLE (KORVEL_ROW) };
+#undef KORVEL_ROW
+
+static_assert (std::size (table) == count, "one row per index");
+
+/** What the framework's classes take: a range that holds the default, a choice's range its item
+    indices, a toggle's 0..1, units only on numbers and items only on choices. */
+constexpr bool isSound (const Row& row) noexcept
+{
+    const bool holdsDefault = row.start < row.end && row.start <= row.defaultValue && row.defaultValue <= row.end
+                           && row.step > 0.0f && row.skew > 0.0f;
+    const bool whole = row.kind == Kind::choice || row.kind == Kind::toggle || row.kind == Kind::integer;
+    const bool wholeRange = ! whole || ((float) (int) row.start == row.start && (float) (int) row.end == row.end
+                                        && (float) (int) row.defaultValue == row.defaultValue && row.step == 1.0f);
+    const bool items = row.kind == Kind::choice ? row.start == 0.0f && row.end == (float) (row.items.size - 1)
+                                                : row.items.size == 0;
+    const bool toggle = row.kind != Kind::toggle || (row.start == 0.0f && row.end == 1.0f);
+    const bool unit = row.kind == Kind::number || row.unit[0] == 0;
+    return holdsDefault && wholeRange && items && toggle && unit;
 }
 
-void addFloat (Layout& layout, const char* parameterId, const char* name, float start, float end,
-               float interval, float skew, float defaultValue, const char* label = "")
+constexpr bool allSound() noexcept
 {
-    layout.add (std::make_unique<Guarded<juce::AudioParameterFloat>> (
-        pid (parameterId), name, juce::NormalisableRange<float> (start, end, interval, skew), defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel (label)));
+    for (const auto& row : table)
+        if (! isSound (row))
+            return false;
+    return true;
 }
 
-void addChoice (Layout& layout, const char* parameterId, const char* name, const juce::StringArray& items, int defaultIndex)
+static_assert (allSound(), "every row is one the framework takes as written");
+
+juce::AudioParameterFloatAttributes percentAttributes()
 {
-    layout.add (std::make_unique<Guarded<juce::AudioParameterChoice>> (pid (parameterId), name, items, defaultIndex));
+    return juce::AudioParameterFloatAttributes()
+        .withStringFromValueFunction ([] (float v, int) { return percentText (v); })
+        .withValueFromStringFunction ([] (const juce::String& t) { return percentFromText (t); });
 }
 
-void addBool (Layout& layout, const char* parameterId, const char* name, bool defaultValue)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const Row& row)
 {
-    layout.add (std::make_unique<Guarded<juce::AudioParameterBool>> (pid (parameterId), name, defaultValue));
+    const juce::NormalisableRange<float> range (row.start, row.end, row.step, row.skew);
+    switch (row.kind)
+    {
+        case Kind::percent:
+            return std::make_unique<Guarded<juce::AudioParameterFloat>> (pid (row.id), row.name, range, row.defaultValue,
+                                                                         percentAttributes());
+        case Kind::number:
+            return std::make_unique<Guarded<juce::AudioParameterFloat>> (
+                pid (row.id), row.name, range, row.defaultValue, juce::AudioParameterFloatAttributes().withLabel (row.unit));
+        case Kind::choice:
+            return std::make_unique<Guarded<juce::AudioParameterChoice>> (
+                pid (row.id), row.name, juce::StringArray (row.items.names, row.items.size), (int) row.defaultValue);
+        case Kind::toggle:
+            return std::make_unique<Guarded<juce::AudioParameterBool>> (pid (row.id), row.name, row.defaultValue != 0.0f);
+        case Kind::integer:
+            break;
+    }
+    return std::make_unique<Guarded<juce::AudioParameterInt>> (pid (row.id), row.name, (int) row.start, (int) row.end,
+                                                               (int) row.defaultValue);
 }
-
-void addInt (Layout& layout, const char* parameterId, const char* name, int minValue, int maxValue, int defaultValue)
-{
-    layout.add (std::make_unique<Guarded<juce::AudioParameterInt>> (pid (parameterId), name, minValue, maxValue, defaultValue));
-}
-
-const juce::StringArray waveItems { "Classic", "Velvet", "Prism Saw", "Pulse", "Formant", "Custom" };
 
 using Values = float[count];
 
-float loadFloat (const Values& raw, int index, float fallback) noexcept
+float loadFloat (float v, float fallback) noexcept
 {
-    const float v = raw[index];
     return std::isfinite (v) ? v : fallback;
 }
 
-std::int32_t loadInt (const Values& raw, int index, std::int32_t fallback, std::int32_t lo, std::int32_t hi) noexcept
+std::int32_t loadInt (float v, std::int32_t fallback, std::int32_t lo, std::int32_t hi) noexcept
 {
-    const float v = raw[index];
     if (! std::isfinite (v))
         return fallback;
     // Clamp in float first so the truncation can never overflow.
     return (std::int32_t) juce::jlimit ((float) lo, (float) hi, v);
 }
 
-bool loadBool (const Values& raw, int index, bool fallback) noexcept
+bool loadBool (float v, bool fallback) noexcept
 {
-    const float v = raw[index];
     return std::isfinite (v) ? v > 0.5f : fallback;
 }
 
-/** The record's fields as references, in declaration order. */
-auto fieldsOf (const EngineParameters& p) noexcept
+/** A field that holds what its row's kind gives: a switch a bool, a float a float, an index or
+    a whole number an int32 (or a float, as material is kept). */
+template <Kind kind, typename Field>
+constexpr bool fits() noexcept
 {
-    // Bound by position: a field added to the record stops this from compiling until it is listed.
-    const auto& [colour, spectral, decay, material, motion, rate, width, mix, lowcut, transient, output, root,
-                 scale, midi, bypass, morph, life, drive, fracture, ruinRate, freeze, sync, pattern, seed,
-                 granEnabled, grainFreeze, granSource, grainGate, grainWindow, grainSeed, granMix, grainSize,
-                 grainDensity, grainPosition, grainSpray, grainPitch, grainSpread, grainReverse, grainScan,
-                 layer, layerTune, layerPosition, colorWavePosition, sampleRoot, layerMode, colorEcho,
-                 echoStyle, spaceMode, spaceRoom, spacePattern, spaceWash, spaceEcho, spaceTime, spaceFeedback] = p;
-    return std::tie (colour, spectral, decay, material, motion, rate, width, mix, lowcut, transient, output,
-                     root, scale, midi, bypass, morph, life, drive, fracture, ruinRate, freeze, sync, pattern,
-                     seed, granEnabled, grainFreeze, granSource, grainGate, grainWindow, grainSeed, granMix,
-                     grainSize, grainDensity, grainPosition, grainSpray, grainPitch, grainSpread, grainReverse,
-                     grainScan, layer, layerTune, layerPosition, colorWavePosition, sampleRoot, layerMode,
-                     colorEcho, echoStyle, spaceMode, spaceRoom, spacePattern, spaceWash, spaceEcho, spaceTime,
-                     spaceFeedback);
+    if constexpr (kind == Kind::toggle)
+        return std::is_same_v<Field, bool>;
+    else if constexpr (kind == Kind::percent || kind == Kind::number)
+        return std::is_same_v<Field, float>;
+    else
+        return std::is_same_v<Field, std::int32_t> || std::is_same_v<Field, float>;
 }
+
+/** Reads one raw value into its field; a non-finite value keeps the field's default, an integer
+    is clamped into lo..hi. */
+template <Kind kind, typename Access>
+void loadField (EngineParameters& p, float v, float lo, float hi, Access field) noexcept
+{
+    auto& target = field (p);
+    using Field = std::remove_reference_t<decltype (target)>;
+    static_assert (fits<kind, Field>(), "the field holds what the row's kind gives");
+    if constexpr (std::is_same_v<Field, bool>)
+        target = loadBool (v, target);
+    else if constexpr (std::is_same_v<Field, std::int32_t>)
+        target = loadInt (v, target, (std::int32_t) lo, (std::int32_t) hi);
+    else
+        target = loadFloat (v, target);
+}
+
+template <Kind kind>
+void loadField (EngineParameters&, float, float, float, std::nullptr_t) noexcept {}
 
 template <typename T>
 bool sameBits (const T& a, const T& b) noexcept
@@ -167,16 +235,23 @@ bool sameBits (const T& a, const T& b) noexcept
     return std::memcmp (&a, &b, sizeof (T)) == 0;
 }
 
-template <typename Fields, std::size_t... I>
-bool sameEach (const Fields& a, const Fields& b, std::index_sequence<I...>) noexcept
+template <typename Access>
+bool sameField (const EngineParameters& a, const EngineParameters& b, Access field) noexcept
 {
-    return (sameBits (std::get<I> (a), std::get<I> (b)) && ...);
+    return sameBits (field (a), field (b));
 }
+
+bool sameField (const EngineParameters&, const EngineParameters&, std::nullptr_t) noexcept { return true; }
 } // namespace
 
 const char* id (int index) noexcept
 {
     return juce::isPositiveAndBelow (index, (int) count) ? ids[index] : "";
+}
+
+float defaultValue (int index) noexcept
+{
+    return juce::isPositiveAndBelow (index, (int) count) ? table[index].defaultValue : 0.0f;
 }
 
 int indexOf (juce::StringRef parameterId) noexcept
@@ -204,145 +279,23 @@ float percentFromText (const juce::String& text)
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
-    Layout l;
-    addPercent (l, "colour", "Color", 0.94f);
-    addPercent (l, "spectral", "Prism", 0.30f);
-    addPercent (l, "decay", "Decay", 0.55f);
-    addChoice (l, "material", "Material", { "Crystal", "Wood", "Metal", "Membrane" }, 0);
-    addPercent (l, "motion", "Motion", 0.18f);
-    addFloat (l, "rate", "Motion Rate", 0.03f, 8.0f, 0.001f, 0.4f, 0.35f, "Hz");
-    addPercent (l, "width", "Width", 0.65f);
-    addPercent (l, "mix", "Mix", 0.90f);
-    addFloat (l, "lowcut", "Low Protect", 40.0f, 500.0f, 1.0f, 0.5f, 100.0f, "Hz");
-    addPercent (l, "transient", "Attack Protect", 0.22f);
-    addFloat (l, "output", "Output", -24.0f, 6.0f, 0.1f, 1.0f, -3.0f, "dB");
-    addChoice (l, "root", "Root", { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 0);
-    addChoice (l, "scale", "Harmony", { "Minor", "Major", "Minor pentatonic", "Dorian", "Minor 7", "Major 7", "Sus 2", "Chromatic" }, 0);
-    addBool (l, "midi", "MIDI Harmony", false);
-    addBool (l, "bypass", "Bypass", false);
-    addPercent (l, "morph", "Quenra / Ruin", 0.0f);
-    addPercent (l, "life", "Life", 0.28f);
-    addPercent (l, "drive", "Ruin Drive", 0.45f);
-    addPercent (l, "fracture", "Fracture", 0.50f);
-    addBool (l, "freeze", "Hold Texture", false);
-    addBool (l, "sync", "Tempo Sync", true);
-    addChoice (l, "pattern", "Gesture", { "Scatter", "Ratchet", "Reverse", "Dropout" }, 0);
-    addInt (l, "seed", "Variation Seed", 0, 65535, 17);
-    addPercent (l, "layer", "Sample Color Layer", 0.0f);
-    addInt (l, "sampleRoot", "Sample Root Note", 36, 84, 60);
-    addFloat (l, "layerTune", "Layer Transpose", -12.0f, 12.0f, 0.01f, 1.0f, 0.0f);
-    addBool (l, "granEnabled", "Granular Enable", false);
-    addChoice (l, "granSource", "Grain Source", { "LIVE", "SAMPLE" }, 0);
-    addPercent (l, "granMix", "Grain Mix", 0.55f);
-    addFloat (l, "grainSize", "Grain Size", 10.0f, 400.0f, 0.1f, 0.5f, 110.0f);
-    addFloat (l, "grainDensity", "Grain Density", 2.0f, 90.0f, 0.1f, 0.6f, 24.0f);
-    addPercent (l, "grainPosition", "Grain Position", 0.70f);
-    addPercent (l, "grainSpray", "Grain Spray", 0.35f);
-    addFloat (l, "grainPitch", "Grain Pitch", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f);
-    addPercent (l, "grainSpread", "Grain Spread", 0.75f);
-    addPercent (l, "grainReverse", "Grain Reverse", 0.15f);
-    addFloat (l, "grainScan", "Grain Scan", -1.0f, 1.0f, 0.001f, 1.0f, 0.12f);
-    addBool (l, "grainFreeze", "Freeze Grain Buffer", false);
-    addChoice (l, "grainGate", "Grain Trigger", { "INPUT", "MIDI", "DRONE" }, 0);
-    addChoice (l, "grainWindow", "Grain Window", { "Hann", "Soft", "Triangle" }, 0);
-    addPercent (l, "layerPosition", "Color Layer Position", 0.15f);
-    addChoice (l, "layerMode", "Sample Color Mode", { "Layer", "Material" }, 0);
-    addBool (l, "gesturePlay", "Gesture Playback", true);
-    addChoice (l, "gestureBars", "Gesture Record Length", { "1 bar", "2 bars", "4 bars", "8 bars" }, 2);
-    addPercent (l, "colorEcho", "Color Echo", 0.0f);
-    addChoice (l, "echoStyle", "Color Echo Style", { "Ascend", "Patina", "Shatter" }, 0);
-    addBool (l, "spaceMode", "Super Soundscape", false);
-    addChoice (l, "spaceRoom", "Space Reverb", { "Room", "Hall", "Plate", "Abyss", "Afterquenra", "Shimmer" }, 1);
-    addChoice (l, "spacePattern", "Space Delay", { "Tape", "Ping Pong", "Multi Tap", "Slap", "Orbit", "Reverse" }, 1);
-    addPercent (l, "spaceWash", "Space Reverb Mix", 0.55f);
-    addPercent (l, "spaceEcho", "Space Delay Mix", 0.35f);
-    addFloat (l, "spaceTime", "Space Delay Time", 35.0f, 1250.0f, 1.0f, 0.55f, 360.0f, "ms");
-    l.add (std::make_unique<Guarded<juce::AudioParameterFloat>> (
-        pid ("spaceFeedback"), "Space Feedback", juce::NormalisableRange<float> (0.0f, 0.82f, 0.001f, 1.0f), 0.43f,
-        juce::AudioParameterFloatAttributes()
-            .withStringFromValueFunction ([] (float v, int) { return percentText (v); })
-            .withValueFromStringFunction ([] (const juce::String& t) { return percentFromText (t); })));
-    addChoice (l, "colorWave", "Color Wavetable", waveItems, 0);
-    addPercent (l, "colorWavePosition", "Color Wave Position", 0.0f);
-    addBool (l, "chopEnabled", "Zoruridav Enable", false);
-    addBool (l, "chopSub", "Zoruridav Sub Lock", false);
-    addFloat (l, "chopEdge", "Zoruridav Edge", 1.0f, 24.0f, 0.1f, 0.55f, 3.0f, "ms");
-    addPercent (l, "chopSwing", "Zoruridav Swing", 0.0f);
-    addPercent (l, "chopGhost", "Zoruridav Ghost Level", 0.68f);
-    addPercent (l, "cutPunch", "Punch Depth", 0.85f);
-    addPercent (l, "cutGlass", "Glass Depth", 0.85f);
-    addPercent (l, "cutTear", "Tear Depth", 0.85f);
-    addChoice (l, "cutGlassWave", "Glass Wavetable", waveItems, 4);
-    addPercent (l, "spaceBed", "Ambience Level", 0.0f);
-    addPercent (l, "spaceDuck", "Ambience Duck", 0.45f);
-    addPercent (l, "spaceTone", "Ambience Tone", 0.65f);
-    addPercent (l, "spaceStart", "Ambience Start", 0.0f);
-    addPercent (l, "spaceSend", "Ambience Space Send", 0.25f);
-    addPercent (l, "performance", "Performance Macro", 0.0f);
-    addBipolar (l, "performanceScan", "Macro to Color Scan", 0.72f);
-    addBipolar (l, "performanceGlass", "Macro to Cut Glass", 0.60f);
-    addBipolar (l, "performanceBed", "Macro to Ambience", -0.70f);
-    return l;
+    Layout layout;
+    for (const auto& row : table)
+        layout.add (makeParameter (row));
+    return layout;
 }
 
 namespace
 {
 /** The snapshot of values read once each. */
-EngineParameters snapshotOf (const Values& raw) noexcept
+EngineParameters snapshotOf (const Values& values) noexcept
 {
     EngineParameters p;
-    p.colour = loadFloat (raw, colour, p.colour);
-    p.spectral = loadFloat (raw, spectral, p.spectral);
-    p.decay = loadFloat (raw, decay, p.decay);
-    p.material = loadFloat (raw, material, p.material);
-    p.motion = loadFloat (raw, motion, p.motion);
-    p.rate = loadFloat (raw, rate, p.rate);
-    p.width = loadFloat (raw, width, p.width);
-    p.mix = loadFloat (raw, mix, p.mix);
-    p.lowcut = loadFloat (raw, lowcut, p.lowcut);
-    p.transient = loadFloat (raw, transient, p.transient);
-    p.output = loadFloat (raw, output, p.output);
-    p.root = loadInt (raw, root, p.root, 0, 11);
-    p.scale = loadInt (raw, scale, p.scale, 0, 7);
-    p.midi = loadBool (raw, midi, p.midi);
-    p.bypass = loadBool (raw, bypass, p.bypass);
-    p.morph = loadFloat (raw, morph, p.morph);
-    p.life = loadFloat (raw, life, p.life);
-    p.drive = loadFloat (raw, drive, p.drive);
-    p.fracture = loadFloat (raw, fracture, p.fracture);
-    p.freeze = loadBool (raw, freeze, p.freeze);
-    p.sync = loadBool (raw, sync, p.sync);
-    p.pattern = loadInt (raw, pattern, p.pattern, 0, 3);
-    p.seed = loadInt (raw, seed, p.seed, 0, 65535);
-    p.granEnabled = loadBool (raw, granEnabled, p.granEnabled);
-    p.grainFreeze = loadBool (raw, grainFreeze, p.grainFreeze);
-    p.granSource = loadInt (raw, granSource, p.granSource, 0, 1);
-    p.grainGate = loadInt (raw, grainGate, p.grainGate, 0, 2);
-    p.grainWindow = loadInt (raw, grainWindow, p.grainWindow, 0, 2);
-    p.granMix = loadFloat (raw, granMix, p.granMix);
-    p.grainSize = loadFloat (raw, grainSize, p.grainSize);
-    p.grainDensity = loadFloat (raw, grainDensity, p.grainDensity);
-    p.grainPosition = loadFloat (raw, grainPosition, p.grainPosition);
-    p.grainSpray = loadFloat (raw, grainSpray, p.grainSpray);
-    p.grainPitch = loadFloat (raw, grainPitch, p.grainPitch);
-    p.grainSpread = loadFloat (raw, grainSpread, p.grainSpread);
-    p.grainReverse = loadFloat (raw, grainReverse, p.grainReverse);
-    p.grainScan = loadFloat (raw, grainScan, p.grainScan);
-    p.layer = loadFloat (raw, layer, p.layer);
-    p.layerTune = loadFloat (raw, layerTune, p.layerTune);
-    p.layerPosition = loadFloat (raw, layerPosition, p.layerPosition);
-    p.colorWavePosition = loadFloat (raw, colorWavePosition, p.colorWavePosition);
-    p.sampleRoot = loadInt (raw, sampleRoot, p.sampleRoot, 36, 84);
-    p.layerMode = loadInt (raw, layerMode, p.layerMode, 0, 1);
-    p.colorEcho = loadFloat (raw, colorEcho, p.colorEcho);
-    p.echoStyle = loadInt (raw, echoStyle, p.echoStyle, 0, 2);
-    p.spaceMode = loadBool (raw, spaceMode, p.spaceMode);
-    p.spaceRoom = loadInt (raw, spaceRoom, p.spaceRoom, 0, 5);
-    p.spacePattern = loadInt (raw, spacePattern, p.spacePattern, 0, 5);
-    p.spaceWash = loadFloat (raw, spaceWash, p.spaceWash);
-    p.spaceEcho = loadFloat (raw, spaceEcho, p.spaceEcho);
-    p.spaceTime = loadFloat (raw, spaceTime, p.spaceTime);
-    p.spaceFeedback = loadFloat (raw, spaceFeedback, p.spaceFeedback);
+#define KORVEL_LOAD(id, name, kind, start, end, step, skew, defaultValue, unit, items, field) \
+    loadField<Kind::kind> (p, values[id], (float) start, (float) end, field);
+    KORVEL_PARAMETER_TABLE (KORVEL_LOAD)
+#undef KORVEL_LOAD
+    copyShared (p);
     return p;
 }
 
@@ -376,7 +329,9 @@ const EngineParameters& SnapshotCache::read (const RawValues& raw) noexcept
 
 bool sameSnapshot (const EngineParameters& a, const EngineParameters& b) noexcept
 {
-    const auto x = fieldsOf (a), y = fieldsOf (b);
-    return sameEach (x, y, std::make_index_sequence<std::tuple_size_v<decltype (x)>> {});
+#define KORVEL_SAME(id, name, kind, start, end, step, skew, defaultValue, unit, items, field) \
+    sameField (a, b, field) &&
+    return KORVEL_PARAMETER_TABLE (KORVEL_SAME) true;
+#undef KORVEL_SAME
 }
 } // namespace ParameterSet

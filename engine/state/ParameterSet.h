@@ -2,30 +2,27 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "EngineParameters.h"
+#include "state/ParameterTable.h"
 #include <atomic>
 
-/** The 73 host parameters in their fixed index order: the order of the layout, of the raw-value
-    table, of the Mutate undo arrays and of the state loader's legacy defaults. */
+/** The 73 host parameters in the order of KORVEL_PARAMETER_TABLE. */
 namespace ParameterSet
 {
+#define KORVEL_INDEX(id, ...) id,
 enum Index
 {
-    colour, spectral, decay, material, motion, rate, width, mix, lowcut, transient, output,
-    root, scale, midi, bypass, morph, life, drive, fracture, freeze, sync, pattern, seed,
-    layer, sampleRoot, layerTune, granEnabled, granSource, granMix, grainSize, grainDensity,
-    grainPosition, grainSpray, grainPitch, grainSpread, grainReverse, grainScan, grainFreeze,
-    grainGate, grainWindow, layerPosition, layerMode, gesturePlay, gestureBars, colorEcho,
-    echoStyle, spaceMode, spaceRoom, spacePattern, spaceWash, spaceEcho, spaceTime, spaceFeedback,
-    colorWave, colorWavePosition, chopEnabled, chopSub, chopEdge, chopSwing, chopGhost,
-    cutPunch, cutGlass, cutTear, cutGlassWave, spaceBed, spaceDuck, spaceTone, spaceStart,
-    spaceSend, performance, performanceScan, performanceGlass, performanceBed,
+    KORVEL_PARAMETER_TABLE (KORVEL_INDEX)
     count
 };
+#undef KORVEL_INDEX
 
 static_assert (count == 73, "the parameter set has 73 entries");
 
 /** Parameter id of index i (0..72). */
 const char* id (int index) noexcept;
+
+/** The plain default of index i (0..72) as its row gives it: a choice's item index, a toggle's 0 or 1. */
+float defaultValue (int index) noexcept;
 
 /** Index of a parameter id, or -1. */
 int indexOf (juce::StringRef parameterId) noexcept;

@@ -1,4 +1,5 @@
 #include "state/PluginState.h"
+#include "state/Utf8.h"
 #include "state/StateGuard.h"
 #include <cmath>
 #include <cstring>
@@ -18,29 +19,6 @@ const juce::Identifier program ("program"), schema ("schema"), mutationScope ("m
 
 namespace
 {
-constexpr int numLegacy = ParameterSet::count - firstLegacyParameter;
-
-// Values for blobs that do not hold these parameters: the layout defaults, except "life", which
-// blobs without it never set.
-const float legacyTable[numLegacy] = {
-    0.0f,                                       // morph
-    0.0f,                                       // life
-    0.45f, 0.50f,                               // drive, fracture
-    0.0f, 1.0f, 0.0f, 17.0f,                    // freeze, sync, pattern, seed
-    0.0f, 60.0f, 0.0f,                          // layer, sampleRoot, layerTune
-    0.0f, 0.0f, 0.55f, 110.0f, 24.0f, 0.70f,    // granEnabled, granSource, granMix, grainSize, grainDensity, grainPosition
-    0.35f, 0.0f, 0.75f, 0.15f, 0.12f,           // grainSpray, grainPitch, grainSpread, grainReverse, grainScan
-    0.0f, 0.0f, 0.0f,                           // grainFreeze, grainGate, grainWindow
-    0.15f, 0.0f, 1.0f, 2.0f,                    // layerPosition, layerMode, gesturePlay, gestureBars
-    0.0f, 0.0f,                                 // colorEcho, echoStyle
-    0.0f, 1.0f, 1.0f, 0.55f, 0.35f, 360.0f, 0.43f, // spaceMode .. spaceFeedback
-    0.0f, 0.0f,                                 // colorWave, colorWavePosition
-    0.0f, 0.0f, 3.0f, 0.0f, 0.68f,              // chopEnabled, chopSub, chopEdge, chopSwing, chopGhost
-    0.85f, 0.85f, 0.85f, 4.0f,                  // cutPunch, cutGlass, cutTear, cutGlassWave
-    0.0f, 0.45f, 0.65f, 0.0f, 0.25f,            // spaceBed, spaceDuck, spaceTone, spaceStart, spaceSend
-    0.0f, 0.72f, 0.60f, -0.70f                  // performance, performanceScan, performanceGlass, performanceBed
-};
-
 const juce::Identifier* const ownKeys[] = {
     &Keys::program, &Keys::schema, &Keys::mutationScope, &Keys::sampleBlob, &Keys::sampleName,
     &Keys::colorWavetable, &Keys::uiScale, &Keys::uiPage, &Keys::uiSpace, &Keys::uiChop,
@@ -140,7 +118,7 @@ bool isValidText (const juce::var& value)
     // The stored bytes, counted as bytes: the framework's own count decodes them.
     const auto text = value.toString();
     const char* raw = text.toRawUTF8();
-    return StateGuard::isValidUtf8 (raw, std::strlen (raw));
+    return utf8::isValid (raw, std::strlen (raw));
 }
 
 /** A child kept as it was loaded only when every text in it is valid UTF-8. Ids are matched byte
@@ -173,7 +151,9 @@ float legacyDefault (int index) noexcept
 {
     if (index < firstLegacyParameter || index >= ParameterSet::count)
         return std::numeric_limits<float>::quiet_NaN();
-    return legacyTable[index - firstLegacyParameter];
+    // A blob without one of these parameters sounds as its default, except "life", which such
+    // blobs never set.
+    return index == ParameterSet::life ? 0.0f : ParameterSet::defaultValue (index);
 }
 
 float sanitisedValue (const juce::RangedAudioParameter& parameter, double value) noexcept
@@ -282,8 +262,8 @@ juce::ValueTree sanitisedState (const juce::ValueTree& loaded, juce::AudioProces
             continue;
         if (auto* prm = parameters.getParameter (ParameterSet::id (i)))
         {
-            // Later parameters take what older versions sounded like; the oldest ones, which every
-            // version saved, take their defaults, as the parameter tree gives a missing one.
+            // A later parameter missing from the blob takes what the blob sounded like; the oldest
+            // ones, which every blob holds, take their defaults, as the parameter tree gives them.
             const double v = i >= firstLegacyParameter ? (double) legacyDefault (i)
                                                        : (double) prm->convertFrom0to1 (prm->getDefaultValue());
             out.appendChild (cleanParameter (*prm, v), nullptr);

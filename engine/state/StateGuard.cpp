@@ -1,4 +1,5 @@
 #include "state/StateGuard.h"
+#include "state/Utf8.h"
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -206,44 +207,9 @@ private:
 };
 } // namespace
 
-bool isValidUtf8 (const char* text, std::size_t size) noexcept
-{
-    const auto* s = reinterpret_cast<const unsigned char*> (text);
-    std::size_t i = 0;
-    while (i < size)
-    {
-        const unsigned char c = s[i];
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        int extra;
-        std::uint32_t cp, minimum;
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1Fu; minimum = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0Fu; minimum = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07u; minimum = 0x10000; }
-        else return false;
-
-        if (size - i <= (std::size_t) extra)
-            return false;
-        for (int k = 1; k <= extra; ++k)
-        {
-            const unsigned char t = s[i + (std::size_t) k];
-            if ((t & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (t & 0x3Fu);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += (std::size_t) extra + 1;
-    }
-    return true;
-}
-
 bool isAcceptableXml (const char* text, std::size_t size) noexcept
 {
-    if (text == nullptr || size == 0 || std::memchr (text, 0, size) != nullptr || ! isValidUtf8 (text, size))
+    if (text == nullptr || size == 0 || std::memchr (text, 0, size) != nullptr || ! utf8::isValid (text, size))
         return false;
     return Scanner (text, size).document();
 }

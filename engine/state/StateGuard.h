@@ -23,7 +23,4 @@ bool isAcceptableXml (const char* text, std::size_t size) noexcept;
     the text, a zero byte; the declared length must fit in the data and the text must pass
     isAcceptableXml. */
 bool isAcceptableBlob (const void* data, std::size_t size) noexcept;
-
-/** True when the bytes are valid UTF-8 (shortest forms, no surrogates, at most U+10FFFF). */
-bool isValidUtf8 (const char* text, std::size_t size) noexcept;
 } // namespace StateGuard

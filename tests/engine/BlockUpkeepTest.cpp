@@ -293,11 +293,11 @@ TEST (BlockUpkeep, SnapshotsCompareBitForBit)
 
     const std::function<void (EngineParameters&)> edits[] = {
         [] (EngineParameters& p) { p.colour = std::nextafter (p.colour, 1.0f); },
-        [] (EngineParameters& p) { p.spaceFeedback = 0.5f; },  // the last field
-        [] (EngineParameters& p) { p.seed += 1; },
+        [] (EngineParameters& p) { p.space.feedback = 0.5f; },  // the last field
+        [] (EngineParameters& p) { p.ruin.seed += 1; },
         [] (EngineParameters& p) { p.bypass = true; },
-        [] (EngineParameters& p) { p.grainSeed = 3; },      // not fed from a parameter, still compared
-        [] (EngineParameters& p) { p.morph = -0.0f; },      // -0 against +0
+        [] (EngineParameters& p) { p.grains.position = 0.5f; }, // a stage's block
+        [] (EngineParameters& p) { p.ruin.morph = -0.0f; }, // -0 against +0
     };
     for (const auto& edit : edits)
     {

@@ -80,7 +80,7 @@ TEST (MixingLaw, MixZeroGivesTheDelayedInputTimesTheOutputGain)
         p.mix = 0.0f;
         p.output = outputDb;
         p.colorEcho = 0.6f;  // tails and echoes exist, but none of it may reach the output
-        p.spaceMode = true;
+        p.space.on = true;
         p.colour = 1.0f;
         const auto out = render (p, 12000, noiseInput);
         const float gain = juce::Decibels::decibelsToGain (outputDb);

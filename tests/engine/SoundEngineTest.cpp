@@ -270,9 +270,10 @@ TEST (SoundEngine, OutputGainFloorAndUnitDryPath)
     for (float v : out)
         ASSERT_EQ (v, 0.0f);
 
-    // Colour 0, motion 0, no layer, Ruin, chop or tails: the difference vanishes.
+    // Colour 0, motion 0, Life 0, no layer, Ruin, chop or tails: the difference vanishes.
     EngineParameters plain;
     plain.colour = 0.0f;
+    plain.ruin.life = 0.0f;
     plain.motion = 0.0f;
     plain.output = 0.0f;
     plain.spectral = 0.0f;
@@ -305,7 +306,7 @@ TEST (SoundEngine, RetunesOnlyWhenATuningParameterChanges)
     for (auto change : { +[] (EngineParameters& q) { q.decay = 0.1f; }, +[] (EngineParameters& q) { q.material = 1.0f; },
                          +[] (EngineParameters& q) { q.root = 4; }, +[] (EngineParameters& q) { q.scale = 3; },
                          +[] (EngineParameters& q) { q.midi = true; }, +[] (EngineParameters& q) { q.sampleRoot = 48; },
-                         +[] (EngineParameters& q) { q.grainGate = 2; } })
+                         +[] (EngineParameters& q) { q.grains.gate = 2; } })
     {
         EngineFixture g;
         g.engine->noteOn (60);
@@ -381,17 +382,17 @@ TEST (SoundEngine, NoNanForRandomSettingsAndHostileInput)
         p.root = r.nextInt (12);
         p.scale = r.nextInt (8);
         p.midi = r.nextBool();
-        p.morph = r.nextFloat();
-        p.life = r.nextFloat();
-        p.freeze = r.nextBool();
-        p.granEnabled = r.nextBool();
-        p.grainGate = r.nextInt (3);
+        p.ruin.morph = r.nextFloat();
+        p.ruin.life = r.nextFloat();
+        p.ruin.freeze = r.nextBool();
+        p.grains.enabled = r.nextBool();
+        p.grains.gate = r.nextInt (3);
         p.layer = r.nextFloat();
         p.layerMode = r.nextInt (2);
         p.colorEcho = r.nextFloat();
         p.echoStyle = r.nextInt (3);
-        p.spaceMode = r.nextBool();
-        p.spaceFeedback = 0.82f * r.nextFloat();
+        p.space.on = r.nextBool();
+        p.space.feedback = 0.82f * r.nextFloat();
         EngineFixture f (r.nextBool() ? 44100.0 : 96000.0, p);
         for (int k = 0; k < 4; ++k)
             f.engine->noteOn (36 + r.nextInt (60));

@@ -94,11 +94,11 @@ TEST (SpanProcessing, SpansGiveTheSamplesOfSampleBySampleProcessing)
         SCOPED_TRACE (c.name);
         EngineParameters p;
         p.midi = true;
-        p.granEnabled = true;
-        p.spaceMode = true;
+        p.grains.enabled = true;
+        p.space.on = true;
         p.colorEcho = 0.4f;
-        p.life = 0.3f;
-        p.morph = 0.4f;
+        p.ruin.life = 0.3f;
+        p.ruin.morph = 0.4f;
         Twins t (p, c.rate);
         t.change ([&] (SoundEngine& e) { e.forceFullProcessing = ! c.shortcuts; });
         juce::Random cuts (7), noise (11);

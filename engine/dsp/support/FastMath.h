@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/support/Avx2Clone.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,8 +15,7 @@
     saturator, stays in float within 4e-7 of the library. */
 namespace fastmath
 {
-/** The float 2 pi the phase code wraps by (6.2831855, a little above 2 pi). */
-constexpr float twoPiF = 6.28318530717958647692f;
+using numeric::twoPiF;
 
 /** std::remainder (x, twoPiF), bit for bit, for |x| < 8e8 (and NaN for NaN or infinite x).
 

@@ -111,20 +111,38 @@ TEST (ParameterSet, PercentTextsAndTheirParser)
             EXPECT_NEAR (prm->convertFrom0to1 (prm->getValueForText (typed)), 0.5f, 1e-6) << typed;
 }
 
+TEST (ParameterSet, RecordDefaultsAreWhatAFreshProcessorRuns)
+{
+    KorvelQuenraProcessor fresh;
+    const auto snap = fresh.readParameters();
+    const EngineParameters defaults;
+    // Near, not equal: the tree stores a default through its normalised form.
+    const auto expectNear = [&] (const char* id, auto field) {
+        if constexpr (! std::is_same_v<decltype (field), std::nullptr_t>)
+        {
+            const auto expected = (double) field (defaults);
+            EXPECT_NEAR ((double) field (snap), expected, 1.0e-6 * std::max (1.0, std::abs (expected))) << id;
+        }
+    };
+#define KORVEL_EXPECT_DEFAULT(id, name, kind, start, end, step, skew, defaultValue, unit, items, field) expectNear (#id, field);
+    KORVEL_PARAMETER_TABLE (KORVEL_EXPECT_DEFAULT)
+#undef KORVEL_EXPECT_DEFAULT
+}
+
 TEST (ParameterSet, SnapshotConversions)
 {
     KorvelQuenraProcessor fresh;
     const auto snap = fresh.readParameters();
     const EngineParameters defaults;
-    EXPECT_FLOAT_EQ (snap.life, 0.28f);
-    EXPECT_FLOAT_EQ (defaults.life, 0.0f);
+    EXPECT_FLOAT_EQ (snap.ruin.life, 0.28f);
+    EXPECT_FLOAT_EQ (defaults.ruin.life, 0.28f);
     EXPECT_FLOAT_EQ (snap.colour, defaults.colour);
-    EXPECT_FLOAT_EQ (snap.spaceFeedback, defaults.spaceFeedback);
-    EXPECT_EQ (snap.seed, 17);
-    EXPECT_EQ (snap.spaceRoom, 1);
-    EXPECT_TRUE (snap.sync);
-    EXPECT_FLOAT_EQ (snap.ruinRate, 0.35f);
-    EXPECT_EQ (snap.grainSeed, 17);
+    EXPECT_FLOAT_EQ (snap.space.feedback, defaults.space.feedback);
+    EXPECT_EQ (snap.ruin.seed, 17);
+    EXPECT_EQ (snap.space.room, 1);
+    EXPECT_TRUE (snap.ruin.sync);
+    EXPECT_FLOAT_EQ (snap.ruin.rate, snap.rate);     // Ruin hears the Motion Rate
+    EXPECT_EQ (snap.grains.seed, snap.ruin.seed);   // the grains hear the Variation Seed
 
     // Values a tree never holds, fed straight to the snapshot.
     std::atomic<float> storage[ParameterSet::count];
@@ -149,12 +167,12 @@ TEST (ParameterSet, SnapshotConversions)
     auto s = ParameterSet::readSnapshot (raw);
     EXPECT_EQ (s.scale, 2);
     EXPECT_FALSE (s.midi);
-    EXPECT_TRUE (s.sync);
-    EXPECT_EQ (s.seed, 65535);
+    EXPECT_TRUE (s.ruin.sync);
+    EXPECT_EQ (s.ruin.seed, 65535);
     EXPECT_EQ (s.sampleRoot, 60);
     EXPECT_EQ (s.root, 0);
     EXPECT_FLOAT_EQ (s.colour, 0.94f);
-    EXPECT_EQ (s.spaceRoom, 0);
+    EXPECT_EQ (s.space.room, 0);
     EXPECT_FALSE (s.bypass);
 }
 
