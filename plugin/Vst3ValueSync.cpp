@@ -71,13 +71,17 @@ void Vst3ValueSync::valuesChanged (const std::vector<juce::AudioProcessorListene
 
 void Vst3ValueSync::timerCallback()
 {
-    const juce::ScopedLock sl (lock);
-    const bool blockRan = processor.blocksRun() != blockAtLoad;
-    if (! blockRan && juce::Time::getMillisecondCounter() - timeAtLoad < longestWaitMilliseconds)
-        return;
-    stopTimer();
+    {
+        const juce::ScopedLock sl (lock);
+        const bool blockRan = processor.blocksRun() != blockAtLoad;
+        if (! blockRan && juce::Time::getMillisecondCounter() - timeAtLoad < longestWaitMilliseconds)
+            return;
+        stopTimer();
+        takeLaterMoves();
+    }
 
-    takeLaterMoves();
+    // Outside the lock: the host may hold a lock of its own here that its thread also holds while
+    // it picks the next program, which waits for ours.
     for (auto* controller : controllersAmong (ScopedListenerMute::listenersOf (processor)))
         if (auto* handler = controller->getComponentHandler())
             handler->restartComponent (Steinberg::Vst::kParamValuesChanged);
