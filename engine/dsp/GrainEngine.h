@@ -169,6 +169,10 @@ private:
     void storeVoice (int index, const Voice& v) noexcept;
     void readVoiceWrapped (int index, float& left, float& right) noexcept;
     Frame mixVoices() noexcept;  // the voices' summed output for this sample; advances them
+    // The mix of one instruction set (dsp/GrainMix.h): the baseline's (GrainEngine.cpp) and AVX2's
+    // (GrainEngineAvx2.cpp), chosen through simd/SimdLevel.h.
+    template <typename Set> struct MixPass;
+    static Frame mixVoicesAvx2 (GrainEngine& engine) noexcept;
     [[gnu::always_inline]] inline void feedColumn (float mid) noexcept;
 
     // The voices field by field, so the per-sample loop runs over arrays. Only the entries of

@@ -1,10 +1,9 @@
 #include "dsp/RuinEngine.h"
+#include "dsp/support/FastMath.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/SampleRate.h"
 
 #include <algorithm>
-#include "dsp/support/Avx2Clone.h"
-#include "dsp/support/FastMath.h"
-#include "dsp/support/Numeric.h"
 #include <cmath>
 #include <cstring>
 
@@ -297,7 +296,8 @@ std::int64_t RuinEngine::sliceClockAt (std::int64_t sample) const noexcept
     return (std::int64_t) juce::jlimit (-4.0e18, 4.0e18, std::floor (position + 1.0e-8));
 }
 
-KORVEL_CLONE_INLINE float RuinEngine::wobbleAt (std::int64_t age) const noexcept
+// Inlined into each of its per-sample callers.
+[[gnu::always_inline]] inline float RuinEngine::wobbleAt (std::int64_t age) const noexcept
 {
     double decay = 0.0;
     if (age < (std::int64_t) 1 << 24)  // beyond, (1 - 0.00015)^age is below the smallest double

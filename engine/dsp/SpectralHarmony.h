@@ -101,6 +101,9 @@ private:
     // Frames a window spans: the overlap-add ring holds the output of this many frames.
     static constexpr int framesPerWindow = fftSize / hopSize;
 
+    // The first bin that may move; the bins below pass as they are.
+    static constexpr int shiftFirst = 4;
+
     void rebuildWindow() noexcept;
     void runFrame() noexcept;
     // Analyses the last 2048 input samples and overlap-adds the pitch-snapped frame.
@@ -114,7 +117,40 @@ private:
     bool anyAllowed() const noexcept { return std::any_of (mask.begin(), mask.end(), [] (bool b) { return b; }); }
     // The peaks that can own a bin of first..last: those inside and the nearest on either side.
     int findPeaks (int first, int last) noexcept;
-    void shiftBins (int numPeaks) noexcept;
+
+    // The frame's passes of one instruction set: the baseline's (SpectralHarmony.cpp) and AVX2's
+    // (SpectralHarmonyAvx2.cpp), chosen through simd/SimdLevel.h. The wrappers above call them.
+    struct Passes
+    {
+        void (SpectralHarmony::*processFrame) () noexcept;
+        void (SpectralHarmony::*analyseBins) () noexcept;
+        void (SpectralHarmony::*snapRatios) () noexcept;
+        void (SpectralHarmony::*advanceSynthesisPhases) (const float*, const float*, const float*, float) noexcept;
+        void (*noteSlots) (const float* hz, std::int32_t* slots, int n) noexcept;
+    };
+    static const Passes baselinePasses, avx2Passes;
+    static const Passes& passes() noexcept;
+
+    // The passes' steps (SpectralHarmonyFrame.h); Set is the tag of the source that compiles them.
+    struct Flux
+    {
+        float positive, total;
+    };
+    template <typename Set> void processFrameFor() noexcept;
+    template <typename Set> void windowInputFor() noexcept;
+    template <typename Set> void analyseBinsFor() noexcept;
+    template <typename Set> Flux measureFluxFor() noexcept;
+    template <typename Set> static void noteSlotsFor (const float* hz, std::int32_t* slots, int n) noexcept;
+    template <typename Set> void snapRatiosFor() noexcept;
+    template <typename Set> void advanceSynthesisPhasesFor (const float* phases, const float* ratios,
+                                                            const float* advances, float transient) noexcept;
+    template <typename Set> void shiftBinsFor (int numPeaks) noexcept;
+    template <typename Set> void takeFromOwnersFor (int numPeaks) noexcept;
+    template <typename Set> void lockToOwnersFor() noexcept;
+    template <typename Set> std::int32_t splitLandingsFor() noexcept;
+    template <typename Set> void scatterLandingsFor (std::int32_t highestSlot) noexcept;
+    template <typename Set> void mixTransientFor (float transient) noexcept;
+    template <typename Set> void overlapAddFor() noexcept;
 
     // The FFT buffers: the windowed frame, the analysis spectrum and, later, the synthesis spectrum.
     RealFft fft { fftOrder };

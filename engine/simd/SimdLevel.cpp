@@ -21,26 +21,20 @@ Level detect() noexcept
     return Level::baseline;
 }
 
-// Asked once as the program starts, so that choosing a pass costs two loads; anything asking
-// before that sees the baseline.
+// Asked once as the program starts; anything asking before that sees the baseline.
 const Level detectedAtStart = detect();
-
-std::atomic<int> cap { (int) Level::avx512 };
 } // namespace
+
+std::atomic<int> detail::currentLevel { (int) detectedAtStart };
 
 Level detected() noexcept
 {
     return detectedAtStart;
 }
 
-Level current() noexcept
-{
-    return (Level) std::min ((int) detected(), cap.load (std::memory_order_relaxed));
-}
-
 void limitTo (Level level) noexcept
 {
-    cap.store ((int) level, std::memory_order_relaxed);
+    detail::currentLevel.store (std::min ((int) detected(), (int) level), std::memory_order_relaxed);
 }
 
 const char* nameOf (Level level) noexcept

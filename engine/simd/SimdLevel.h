@@ -2,6 +2,8 @@
 
 #include "simd/SimdBuild.h"
 
+#include <atomic>
+
 /** The instruction set the hand-written passes run with: the widest the processor has and the
     build compiled, unless a test lowers it to run the same work with every narrower pass (each
     gives the same bits as the baseline). The engine and the editor choose through the same level. */
@@ -20,8 +22,17 @@ constexpr int numLevels = 4;
 /** What this processor has, as far as the build makes use of it. */
 Level detected() noexcept;
 
-/** detected(), at most the limit. */
-Level current() noexcept;
+namespace detail
+{
+// What current() returns; the baseline until the program's start has asked the processor.
+extern std::atomic<int> currentLevel;
+} // namespace detail
+
+/** detected(), at most the limit: one load, so that a pass chosen per sample costs next to nothing. */
+inline Level current() noexcept
+{
+    return (Level) detail::currentLevel.load (std::memory_order_relaxed);
+}
 
 /** Caps current() at `level`; Level::avx512 lifts the cap. */
 void limitTo (Level level) noexcept;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/support/Avx2Clone.h"
 #include "dsp/support/Numeric.h"
+#include "simd/SimdBuild.h"
 
 #include <cmath>
 #include <cstdint>
@@ -120,7 +120,7 @@ inline void sinCos (float angle, float& s, float& c) noexcept
     operations for a float and for a vector of floats (GCC/clang vector types), so every form of
     tanh below gives the same bits lane by lane. */
 template <typename V>
-KORVEL_CLONE_INLINE void tanhFit (V c2, V& p, V& q) noexcept
+KORVEL_PASS_INLINE void tanhFit (V c2, V& p, V& q) noexcept
 {
     p = V {} + -2.76076847742355e-16f;
     p = p * c2 + 2.00018790482477e-13f;
@@ -197,6 +197,7 @@ inline void tanh4 (float* v) noexcept
 }
 
 /** tanh in place on count values, rounded up to a whole group of eight (v must have room for
-    them): each value bit for bit what tanh above returns. */
+    them): each value bit for bit what tanh above returns. The widest pass simd/SimdLevel.h
+    allows runs it (dsp/support/TanhSpanPass.h). */
 void tanhSpan (float* v, int count) noexcept;
 } // namespace fastmath

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "dsp/support/FastMath.h"
+#include "support/SimdLevelTest.h"
 
 #include <cmath>
 #include <cstring>
@@ -191,7 +192,13 @@ TEST (FastMath, TanhKeepsSpecialValues)
     }
 }
 
-TEST (FastMath, TanhOfFourAndOfASpanAreTheScalarBitForBit)
+namespace
+{
+class FastMathLevels : public SimdLevelTest {};
+} // namespace
+
+// tanhSpan through each instruction set's pass.
+TEST_P (FastMathLevels, TanhOfFourAndOfASpanAreTheScalarBitForBit)
 {
     const auto bitsOf = [] (float f) { std::uint32_t b; std::memcpy (&b, &f, sizeof (b)); return b; };
     const float inf = std::numeric_limits<float>::infinity();
@@ -231,3 +238,6 @@ TEST (FastMath, TanhOfFourAndOfASpanAreTheScalarBitForBit)
     for (size_t i = 0; i < values.size(); ++i)
         expectScalar (span.data() + i, i, "tanhSpan");
 }
+
+INSTANTIATE_TEST_SUITE_P (Levels, FastMathLevels, ::testing::Values (simd::Level::baseline, simd::Level::avx2),
+                          SimdLevelTest::levelName);

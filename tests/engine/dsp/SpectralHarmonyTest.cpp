@@ -2,6 +2,7 @@
 #include "support/PitchClassMask.h"
 #include "dsp/SpectralHarmony.h"
 #include "support/SpectralHarmonyReference.h"
+#include "support/SimdLevelTest.h"
 
 #include <cmath>
 #include <cstdint>
@@ -260,9 +261,14 @@ std::vector<float> makeSignal (Signal kind, double sampleRate, int length, unsig
 }
 } // namespace
 
+namespace
+{
+class SpectralHarmonyLevels : public SimdLevelTest {};
+} // namespace
+
 // The optimised frame (FFTW, polynomial phase maths, split passes) against the plain formulas
-// with juce::dsp::FFT: the same output up to float rounding.
-TEST (SpectralHarmony, MatchesThePlainReference)
+// with juce::dsp::FFT: the same output up to float rounding, with each instruction set's passes.
+TEST_P (SpectralHarmonyLevels, MatchesThePlainReference)
 {
     juce::ScopedNoDenormals noDenormals;
     struct Case
@@ -351,7 +357,7 @@ TEST (SpectralHarmony, PolynomialLog2MatchesTheLibrary)
 // The batch note decision against the plain one with the library logarithm: a dense sweep, and
 // every float within 64 steps of each integer and half-integer note, where the batch must fall
 // back to the library. Out of range it only has to give a valid slot.
-TEST (SpectralHarmony, BatchNoteSlotsEqualThePlainDecision)
+TEST_P (SpectralHarmonyLevels, BatchNoteSlotsEqualThePlainDecision)
 {
     std::vector<float> hz;
     for (double f = 100.0; f < 11000.0; f *= 1.00002)
@@ -509,3 +515,6 @@ TEST (SpectralHarmony, SpansEqualSampleBySample)
         EXPECT_EQ (rested, c.shortcuts) << c.name; // the silence was long enough to rest
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Levels, SpectralHarmonyLevels, ::testing::Values (simd::Level::baseline, simd::Level::avx2),
+                          SimdLevelTest::levelName);
