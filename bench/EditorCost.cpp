@@ -5,6 +5,7 @@
 // sample loaded and the grain field busy; audio between frames is not timed.
 
 #include "EditorCost.h"
+#include "BenchSupport.h"
 #include "EditorScenes.h"
 #include "support/RepaintRecorder.h"
 

@@ -1,4 +1,5 @@
 #include "EditorScenes.h"
+#include "kit/GeneratedSample.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ const std::vector<EditorScene>& editorScenes()
 
 PlayingProcessor::PlayingProcessor() : proc (std::make_unique<KorvelQuenraProcessor>())
 {
-    if (! proc->colorSample.restoreFromBlob (generatedSampleText (2.0, 77), "generated texture"))
+    if (! proc->colorSample.restoreFromBlob (testkit::generatedSampleText (2.0, 77), "generated texture"))
     {
         std::fprintf (stderr, "the generated colour sample was refused\n");
         std::exit (1);
@@ -34,7 +35,7 @@ PlayingProcessor::PlayingProcessor() : proc (std::make_unique<KorvelQuenraProces
     proc->setParameterFromUi ("grainSize", 400.0f);
     proc->setParameterFromUi ("layer", 0.5f);
     proc->setPlayHead (&transport);
-    proc->prepareToPlay (sampleRate, 512);
+    proc->prepareToPlay (testkit::sampleRate, 512);
 }
 
 PlayingProcessor::~PlayingProcessor()
@@ -66,7 +67,7 @@ void PlayingProcessor::play (int samples)
         if (silent)
             buffer.clear();
         else
-            fillBlock (signal, position, buffer, n);
+            testkit::fillBlock (signal, position, buffer, n);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
         proc->processBlock (block, midi);
         midi.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "BenchSupport.h"
+#include "kit/TestSignal.h"
+#include "kit/Transport.h"
 #include "KorvelQuenraEditor.h"
 #include "KorvelQuenraProcessor.h"
 
@@ -44,8 +45,8 @@ public:
     KorvelQuenraProcessor& processor() noexcept { return *proc; }
 
 private:
-    TestSignal signal { 8.0 };
-    RunningTransport transport;
+    testkit::TestSignal signal { 8.0 };
+    testkit::Transport transport;
     std::unique_ptr<KorvelQuenraProcessor> proc;
     juce::AudioBuffer<float> buffer { 2, 512 };
     juce::MidiBuffer midi;
