@@ -7,7 +7,7 @@
 #include "EditorCost.h"
 #include "BenchSupport.h"
 #include "kit/PlayingProcessor.h"
-#include "support/RepaintRecorder.h"
+#include "kit/RepaintRecorder.h"
 
 #include <algorithm>
 #include <array>
@@ -120,7 +120,7 @@ FrameLog run (const testkit::EditorScene& scene, float scale, double seconds, bo
     editor.setVisible (true);   // as a host shows it: hidden components invalidate nothing
     testkit::openPanel (editor, scene);
     editor.surface.painter.useLayers = ! direct;
-    auto& recorder = RepaintRecorder::install (editor);
+    auto& recorder = testkit::RepaintRecorder::install (editor);
 
     // An opaque window's peer paints into an image without alpha.
     juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);

@@ -4,7 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "KorvelQuenraEditor.h"
 #include "KorvelQuenraProcessor.h"
-#include "support/RepaintRecorder.h"
+#include "kit/RepaintRecorder.h"
 #include "WindowVisibility.h"
 #include "support/ScreenTest.h"
 
@@ -301,7 +301,7 @@ TEST (EditorOnScreen, HiddenEditorInvalidatesNothingAndRepaintsWhenShownAgain)
     ASSERT_NE (w, 0u);
     ASSERT_TRUE (waitUntil ([&] { return x.mapState (w) == XCB_MAP_STATE_VIEWABLE; }));
 
-    auto& rec = RepaintRecorder::install (editor);
+    auto& rec = testkit::RepaintRecorder::install (editor);
     for (int i = 0; i < 3; ++i)
         tick();
     rec.take();

@@ -4,7 +4,7 @@
 #include "panels/PresetLibrary.h"
 #include "support/PresetTestFiles.h"
 #include "support/RepaintComparison.h"
-#include "support/RepaintRecorder.h"
+#include "kit/RepaintRecorder.h"
 
 #include <cmath>
 #include <cstring>
@@ -39,7 +39,7 @@ juce::Image blankImage() { return { juce::Image::ARGB, surfaceWidth, surfaceHeig
 class WindowFrames
 {
 public:
-    explicit WindowFrames (juce::Component& t) : top (t), recorder (RepaintRecorder::install (t))
+    explicit WindowFrames (juce::Component& t) : top (t), recorder (testkit::RepaintRecorder::install (t))
     {
         recorder.take();
         juce::Graphics g (last);
@@ -79,7 +79,7 @@ public:
 
 private:
     juce::Component& top;
-    RepaintRecorder& recorder;
+    testkit::RepaintRecorder& recorder;
     juce::Image last = blankImage();
 };
 

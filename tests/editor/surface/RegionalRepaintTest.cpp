@@ -5,7 +5,7 @@
 
 #include "support/GuiFixture.h"
 #include "support/RepaintComparison.h"
-#include "support/RepaintRecorder.h"
+#include "kit/RepaintRecorder.h"
 #include "support/SurfaceTestSupport.h"
 #include "support/TestTransport.h"
 
@@ -58,7 +58,7 @@ protected:
             clockMs += tickMs;
             surface().timerCallback();
         }
-        recorder = &RepaintRecorder::install (*editor);
+        recorder = &testkit::RepaintRecorder::install (*editor);
         lastWhole = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
         paintWhole (lastWhole);
         recorder->take();
@@ -147,7 +147,7 @@ protected:
 
     Transport transport;
     SurfaceSampleFile sampleFile;
-    RepaintRecorder* recorder = nullptr;
+    testkit::RepaintRecorder* recorder = nullptr;
     juce::Image shown, lastWhole;
     juce::RectangleList<int> lastRegion;
     double clockMs = 1000.0;
