@@ -12,7 +12,7 @@
 #include "state/ChopPattern.h"
 #include "samples/ColorWaveBank.h"
 #include "KorvelQuenraProcessor.h"
-#include "support/TestTransport.h"
+#include "kit/Transport.h"
 #include "dsp/support/KorvelWave.h"
 #include "state/ParameterSet.h"
 #include "support/RawVst3Host.h"
@@ -417,7 +417,7 @@ public:
 
     std::unique_ptr<KorvelQuenraProcessor> processor;
     AudioThreadWatch watch;
-    Transport transport;
+    testkit::Transport transport;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     juce::Random noise { 99 };

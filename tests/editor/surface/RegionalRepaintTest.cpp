@@ -7,7 +7,7 @@
 #include "support/RepaintComparison.h"
 #include "kit/RepaintRecorder.h"
 #include "support/SurfaceTestSupport.h"
-#include "support/TestTransport.h"
+#include "kit/Transport.h"
 
 #include <cstring>
 #include <functional>
@@ -145,7 +145,7 @@ protected:
 
     void setRaw (const char* id, float value) { processor.setParameterFromUi (id, value); }
 
-    Transport transport;
+    testkit::Transport transport;
     SurfaceSampleFile sampleFile;
     testkit::RepaintRecorder* recorder = nullptr;
     juce::Image shown, lastWhole;
