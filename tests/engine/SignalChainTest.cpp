@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "KorvelQuenraProcessor.h"
+#include "kit/AudioFiles.h"
 #include "kit/Transport.h"
 #include <cmath>
 
@@ -11,13 +12,6 @@ void setPlain (KorvelQuenraProcessor& p, const char* id, float value)
     auto* prm = p.parameters.getParameter (id);
     ASSERT_NE (prm, nullptr) << id;
     prm->setValueNotifyingHost (prm->convertTo0to1 (value));
-}
-
-juce::String wavTextOf (const juce::AudioBuffer<float>& audio)
-{
-    juce::MemoryBlock block;
-    EXPECT_TRUE (prism::SampleStore::writeWav (audio, 48000.0, block));
-    return block.toBase64Encoding();
 }
 
 juce::AudioBuffer<float> noiseSample (int frames, int seed)
@@ -120,7 +114,7 @@ TEST (SignalChain, EachStageChangesTheSound)
             setPlain (*p, id, v);
         if (c.colourSample)
         {
-            ASSERT_TRUE (p->colorSample.restoreFromBlob (wavTextOf (noiseSample (24000, 3)), "noise"));
+            ASSERT_TRUE (p->colorSample.restoreFromBlob (testkit::wavText (noiseSample (24000, 3), 48000.0), "noise"));
         }
         if (c.customFrames)
         {
@@ -166,7 +160,7 @@ TEST (SignalChain, AmbienceStatusFollowsTheBed)
     render (p, 4);
     EXPECT_EQ (p.ambienceStatus.load(), 0) << "no sample";
 
-    ASSERT_TRUE (p.ambienceSample.restoreFromBlob (wavTextOf (noiseSample (48000, 5)), "field"));
+    ASSERT_TRUE (p.ambienceSample.restoreFromBlob (testkit::wavText (noiseSample (48000, 5), 48000.0), "field"));
     render (p, 20);
     const int withInput = p.ambienceStatus.load();
     EXPECT_TRUE (withInput == 1 || withInput == 2 || withInput == 3) << withInput;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "panels/ColorWaveEditor.h"
 #include "KorvelQuenraProcessor.h"
+#include "kit/AudioFiles.h"
 
 #include <cmath>
 #include <functional>
@@ -103,19 +104,10 @@ protected:
     juce::File writeWav (const juce::String& name, const std::function<float (int)>& sample, int length)
     {
         auto file = folder.getChildFile (name);
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        EXPECT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 32, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer == nullptr)
-            return file;
-        stream.release(); // owned by the writer now
-
         juce::AudioBuffer<float> buffer (1, length);
         for (int i = 0; i < length; ++i)
             buffer.setSample (0, i, sample (i));
-        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, length));
+        EXPECT_TRUE (testkit::writeWavFile (file, buffer, 48000.0));
         return file;
     }
 

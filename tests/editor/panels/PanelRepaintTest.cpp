@@ -4,6 +4,7 @@
 #include "panels/PresetLibrary.h"
 #include "support/PresetTestFiles.h"
 #include "support/RepaintComparison.h"
+#include "kit/AudioFiles.h"
 #include "kit/RepaintRecorder.h"
 
 #include <cmath>
@@ -315,16 +316,10 @@ protected:
     juce::File sineFile()
     {
         const auto file = folder.getChildFile ("sine.wav");
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 32, {}, 0));
-        if (writer == nullptr)
-            return file;
-        stream.release();
         juce::AudioBuffer<float> buffer (1, 8192);
         for (int i = 0; i < 8192; ++i)
             buffer.setSample (0, i, 0.8f * (float) std::sin (twoPi * i / 1024.0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, 8192);
+        testkit::writeWavFile (file, buffer, 48000.0);
         return file;
     }
 

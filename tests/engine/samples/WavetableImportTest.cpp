@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "samples/WavetableImport.h"
+#include "kit/AudioFiles.h"
 
 #include <cmath>
 #include <complex>
@@ -33,21 +34,11 @@ protected:
     juce::File writeWav (const Channels& channels, double rate, const juce::String& name = "take.wav")
     {
         auto file = folder.getChildFile (name);
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) channels.size(), 32, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer == nullptr)
-            return file;
-        stream.release(); // owned by the writer now
-
         const int length = (int) channels[0].size();
         juce::AudioBuffer<float> buffer ((int) channels.size(), length);
         for (size_t c = 0; c < channels.size(); ++c)
             buffer.copyFrom ((int) c, 0, channels[c].data(), length);
-        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, length));
+        EXPECT_TRUE (testkit::writeWavFile (file, buffer, rate));
         return file;
     }
 
