@@ -2,6 +2,7 @@
 #include "panels/ColorWaveEditor.h"
 #include "KorvelQuenraProcessor.h"
 #include "kit/AudioFiles.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <functional>
@@ -12,7 +13,6 @@
 namespace
 {
 constexpr int N = korvelWave::cycleSize;
-constexpr double twoPi = 6.283185307179586;
 
 // The panel inside the 1180 x 892 design surface: panel at (147, 163), drawing area below.
 constexpr float Dx = 174.0f, Dy = 275.0f, Dw = 832.0f, Dh = 297.0f;
@@ -60,7 +60,7 @@ protected:
         {
             std::vector<float> s ((size_t) N, 0.0f);
             for (int i = 0; i < N; ++i)
-                s[(size_t) i] = 0.5f * (float) std::sin (twoPi * i / N);
+                s[(size_t) i] = 0.5f * (float) std::sin (numeric::twoPi * i / N);
             s[0] = (float) (k + 1) / 100.0f;
             frames.push_back (korvelWave::makeWave (s.data()));
         }
@@ -113,7 +113,7 @@ protected:
 
     juce::File sineFile (int length = 8192, const juce::String& name = "sine.wav")
     {
-        return writeWav (name, [] (int i) { return 0.8f * (float) std::sin (twoPi * i / 1024.0); }, length);
+        return writeWav (name, [] (int i) { return 0.8f * (float) std::sin (numeric::twoPi * i / 1024.0); }, length);
     }
 
     juce::File sawFile()
@@ -127,8 +127,8 @@ protected:
         double re = 0.0, im = 0.0;
         for (int i = 0; i < N; ++i)
         {
-            re += cycle[i] * std::cos (twoPi * k * i / N);
-            im -= cycle[i] * std::sin (twoPi * k * i / N);
+            re += cycle[i] * std::cos (numeric::twoPi * k * i / N);
+            im -= cycle[i] * std::sin (numeric::twoPi * k * i / N);
         }
         return std::sqrt (re * re + im * im);
     }
@@ -315,7 +315,7 @@ TEST_F (ColorWaveEditorTest, AddAndRemoveFrames)
     // The last frame removed: Classic again, and the panel shows its built-in wave.
     EXPECT_EQ (raw ("colorWave"), 0.0f);
     for (int i = 0; i < N; i += 64)
-        EXPECT_NEAR (editor->getCycle()[i], std::sin (twoPi * i / N), 1.0e-5) << "sample " << i;
+        EXPECT_NEAR (editor->getCycle()[i], std::sin (numeric::twoPi * i / N), 1.0e-5) << "sample " << i;
     const int revision = processor.colorWaves.revision();
     editor->removeFrame(); // nothing left to remove
     EXPECT_EQ (processor.colorWaves.revision(), revision);

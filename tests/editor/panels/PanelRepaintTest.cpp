@@ -6,6 +6,7 @@
 #include "support/RepaintComparison.h"
 #include "kit/AudioFiles.h"
 #include "kit/RepaintRecorder.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <cstring>
@@ -260,7 +261,6 @@ TEST_F (LibraryRepaintTest, OpaqueExactlyWhileItCoversEverything)
 
 //==============================================================================
 constexpr int cycleSize = korvelWave::cycleSize;
-constexpr double twoPi = 6.283185307179586;
 
 /** The studio in front of the backdrop, coloured and laid out as on the surface. */
 class StudioRepaintTest : public ::testing::Test
@@ -292,7 +292,7 @@ protected:
         {
             std::vector<float> s ((size_t) cycleSize);
             for (int i = 0; i < cycleSize; ++i)
-                s[(size_t) i] = peak * (float) (k + 1) / (float) n * (float) std::sin (twoPi * i / cycleSize);
+                s[(size_t) i] = peak * (float) (k + 1) / (float) n * (float) std::sin (numeric::twoPi * i / cycleSize);
             list.push_back (korvelWave::makeWave (s.data()));
         }
         ASSERT_TRUE (processor.colorWaves.publishFrames (list));
@@ -318,7 +318,7 @@ protected:
         const auto file = folder.getChildFile ("sine.wav");
         juce::AudioBuffer<float> buffer (1, 8192);
         for (int i = 0; i < 8192; ++i)
-            buffer.setSample (0, i, 0.8f * (float) std::sin (twoPi * i / 1024.0));
+            buffer.setSample (0, i, 0.8f * (float) std::sin (numeric::twoPi * i / 1024.0));
         testkit::writeWavFile (file, buffer, 48000.0);
         return file;
     }
