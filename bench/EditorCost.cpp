@@ -5,8 +5,9 @@
 // sample loaded and the grain field busy; audio between frames is not timed.
 
 #include "EditorCost.h"
-#include "EditorScenes.h"
-#include "support/RepaintRecorder.h"
+#include "BenchSupport.h"
+#include "kit/PlayingProcessor.h"
+#include "kit/RepaintRecorder.h"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +27,7 @@ struct Targets
 };
 
 /** The targets of a scene at a scale: the share of one core the open editor may take. */
-Targets targetsFor (const EditorScene& scene, float scale)
+Targets targetsFor (const testkit::EditorScene& scene, float scale)
 {
     if (scene.silent)
         return { 1.0 };
@@ -105,9 +106,9 @@ struct FrameLog
     int engineVoices = 0;
 };
 
-FrameLog run (const EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct)
+FrameLog run (const testkit::EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct)
 {
-    PlayingProcessor playing;
+    testkit::PlayingProcessor playing;
     playing.enter (scene);
     playing.play (24000);
 
@@ -117,9 +118,9 @@ FrameLog run (const EditorScene& scene, float scale, double seconds, bool fullRe
     editor.surface.library.clock = [&clockMs] { return clockMs; };
     editor.applyScale (scale, false);
     editor.setVisible (true);   // as a host shows it: hidden components invalidate nothing
-    openPanel (editor, scene);
+    testkit::openPanel (editor, scene);
     editor.surface.painter.useLayers = ! direct;
-    auto& recorder = RepaintRecorder::install (editor);
+    auto& recorder = testkit::RepaintRecorder::install (editor);
 
     // An opaque window's peer paints into an image without alpha.
     juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
@@ -201,7 +202,7 @@ FrameLog cheapestOf (const std::vector<FrameLog>& runs, bool& comparable)
     return best;
 }
 
-FrameFigures measure (const EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct, int repeats,
+FrameFigures measure (const testkit::EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct, int repeats,
                       bool& comparable)
 {
     std::vector<FrameLog> runs;
@@ -250,7 +251,7 @@ int runEditorCost (double seconds, bool direct, bool fullRepaint, bool check, co
 
     bool allMet = true;
     for (float scale : { 0.85f, 1.3f })
-        for (const auto& scene : editorScenes())
+        for (const auto& scene : testkit::editorScenes())
         {
             if (! onlyScene.empty() && onlyScene != scene.name)
                 continue;

@@ -3,6 +3,8 @@
 
 #include "BenchSupport.h"
 #include "KorvelQuenraProcessor.h"
+#include "kit/TestSignal.h"
+#include "kit/Transport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +27,7 @@ struct Stretch
 };
 
 /** Runs `seconds` of audio in 512-sample blocks, the signal when given, silence otherwise. */
-Stretch runStretch (KorvelQuenraProcessor& p, RunningTransport& transport, const TestSignal* signal,
+Stretch runStretch (KorvelQuenraProcessor& p, testkit::Transport& transport, const testkit::TestSignal* signal,
                     std::int64_t& position, double seconds)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -36,7 +38,7 @@ Stretch runStretch (KorvelQuenraProcessor& p, RunningTransport& transport, const
     for (std::int64_t b = 0; b < blocks; ++b, position += blockSize)
     {
         if (signal != nullptr)
-            fillBlock (*signal, position, buffer, blockSize);
+            testkit::fillBlock (*signal, position, buffer, blockSize);
         else
             buffer.clear();
         const double c0 = threadCpuSeconds();
@@ -56,7 +58,7 @@ Stretch runStretch (KorvelQuenraProcessor& p, RunningTransport& transport, const
 
 /** The after-tail stretch on its own, so a profiler can count it alone
     (callgrind --toggle-collect='*afterTailStretch*'). */
-[[gnu::noinline]] Stretch afterTailStretch (KorvelQuenraProcessor& p, RunningTransport& transport, std::int64_t& position)
+[[gnu::noinline]] Stretch afterTailStretch (KorvelQuenraProcessor& p, testkit::Transport& transport, std::int64_t& position)
 {
     return runStretch (p, transport, nullptr, position, stretchSeconds);
 }
@@ -70,9 +72,9 @@ struct IdleFigures
 
 constexpr double longestWait = 30.0;  // seconds of silence to wait for the idle path
 
-IdleFigures measureIdle (int program, double signalSeconds, const TestSignal& signal, bool full, bool afterTailOnly)
+IdleFigures measureIdle (int program, double signalSeconds, const testkit::TestSignal& signal, bool full, bool afterTailOnly)
 {
-    RunningTransport transport;
+    testkit::Transport transport;
     auto p = std::make_unique<KorvelQuenraProcessor>();
     p->engine.forceFullProcessing = full;
     if (program >= 0)
@@ -111,7 +113,7 @@ IdleFigures measureIdle (int program, double signalSeconds, const TestSignal& si
 
 int printIdleCosts (double signalSeconds, int onlyProgram, bool full, bool afterTailOnly)
 {
-    const TestSignal signal (20.0);
+    const testkit::TestSignal signal (20.0);
     std::printf ("512-sample blocks at 48 kHz, running 120 BPM transport; core %% = thread CPU time / audio time\n"
                  "signal: %.0f s of test signal after 1 s warm-up; tail: the first %.0f s of silence after it;\n"
                  "after tail: %.0f s of silence from when the engine went idle (idle s: seconds of silence until\n"

@@ -6,6 +6,9 @@
 #include "EditorCost.h"
 #include "FigureCost.h"
 #include "KorvelQuenraProcessor.h"
+#include "kit/GeneratedSample.h"
+#include "kit/TestSignal.h"
+#include "kit/Transport.h"
 #include "state/ParameterSet.h"
 
 #include <algorithm>
@@ -63,7 +66,7 @@ struct Figures
 void setPlain (KorvelQuenraProcessor& p, const char* id, float value) { p.setParameterFromUi (id, value); }
 
 std::unique_ptr<KorvelQuenraProcessor> makeProcessor (const Variant& v, const juce::String& colourText,
-                                                      RunningTransport& transport, int blockSize)
+                                                      testkit::Transport& transport, int blockSize)
 {
     auto p = std::make_unique<KorvelQuenraProcessor>();
     if (v.program >= 0)
@@ -92,7 +95,7 @@ std::unique_ptr<KorvelQuenraProcessor> makeProcessor (const Variant& v, const ju
 /** Runs `seconds` of the signal in blocks of blockSize after an untimed warm-up; returns the
     wall time of every block. cpuSeconds receives the thread CPU time of the timed part and, when
     given, blockCpu the thread CPU time of every block. */
-std::vector<double> run (KorvelQuenraProcessor& p, RunningTransport& transport, const TestSignal& signal,
+std::vector<double> run (KorvelQuenraProcessor& p, testkit::Transport& transport, const testkit::TestSignal& signal,
                          double seconds, int blockSize, double& cpuSeconds, std::vector<double>* blockCpu = nullptr)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -102,7 +105,7 @@ std::vector<double> run (KorvelQuenraProcessor& p, RunningTransport& transport, 
     const auto warmUpBlocks = (std::int64_t) (warmUpSeconds * sampleRate) / blockSize;
     for (std::int64_t b = 0; b < warmUpBlocks; ++b, position += blockSize)
     {
-        fillBlock (signal, position, buffer, blockSize);
+        testkit::fillBlock (signal, position, buffer, blockSize);
         p.processBlock (buffer, midi);
         transport.advance (blockSize);
     }
@@ -114,7 +117,7 @@ std::vector<double> run (KorvelQuenraProcessor& p, RunningTransport& transport, 
     const double cpuStart = threadCpuSeconds();
     for (std::int64_t b = 0; b < blocks; ++b, position += blockSize)
     {
-        fillBlock (signal, position, buffer, blockSize);
+        testkit::fillBlock (signal, position, buffer, blockSize);
         const double c0 = blockCpu != nullptr ? threadCpuSeconds() : 0.0;
         const auto t0 = Clock::now();
         p.processBlock (buffer, midi);
@@ -128,11 +131,11 @@ std::vector<double> run (KorvelQuenraProcessor& p, RunningTransport& transport, 
     return times;
 }
 
-Figures measure (const Variant& v, const TestSignal& signal, const juce::String& colourText, double seconds, int repeats)
+Figures measure (const Variant& v, const testkit::TestSignal& signal, const juce::String& colourText, double seconds, int repeats)
 {
     Figures f;
     {
-        RunningTransport transport;
+        testkit::Transport transport;
         auto p = makeProcessor (v, colourText, transport, 512);
         double cpu = 0.0;
         const auto times = run (*p, transport, signal, seconds, 512, cpu);
@@ -152,7 +155,7 @@ Figures measure (const Variant& v, const TestSignal& signal, const juce::String&
     double longestWall = 0.0;
     for (int pass = 0; pass < std::max (1, repeats); ++pass)
     {
-        RunningTransport transport;
+        testkit::Transport transport;
         auto p = makeProcessor (v, colourText, transport, 64);
         double cpu = 0.0;
         std::vector<double> blockCpu;
@@ -177,8 +180,8 @@ Figures measure (const Variant& v, const TestSignal& signal, const juce::String&
 
 int runPrograms (const Options& options)
 {
-    const TestSignal signal (20.0);
-    const auto colourText = generatedSampleText (4.0, 77);
+    const testkit::TestSignal signal (20.0);
+    const auto colourText = testkit::generatedSampleText (4.0, 77);
 
     std::vector<Variant> variants;
     if (options.onlyProgram == -2 || options.onlyProgram == -1)
@@ -226,8 +229,8 @@ int runPrograms (const Options& options)
     keep the sound can be compared with the build before it (tools/compare-dumps.py). */
 int runDump (const Options& options)
 {
-    const TestSignal signal (20.0);
-    const auto colourText = generatedSampleText (4.0, 77);
+    const testkit::TestSignal signal (20.0);
+    const auto colourText = testkit::generatedSampleText (4.0, 77);
     const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (options.dumpFolder));
     folder.createDirectory();
 
@@ -243,7 +246,7 @@ int runDump (const Options& options)
 
     for (const auto& v : variants)
     {
-        RunningTransport transport;
+        testkit::Transport transport;
         auto p = makeProcessor (v, colourText, transport, 512);
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
@@ -252,7 +255,7 @@ int runDump (const Options& options)
         std::uint64_t hash = 1469598103934665603ull;
         for (std::int64_t b = 0; b < blocks; ++b)
         {
-            fillBlock (signal, b * 512, buffer, 512);
+            testkit::fillBlock (signal, b * 512, buffer, 512);
             p->processBlock (buffer, midi);
             transport.advance (512);
             for (int i = 0; i < 512; ++i)
@@ -275,9 +278,9 @@ int runDump (const Options& options)
 /** A loud second, then a long silent tail: the cost per stretch of the tail must stay flat. */
 int runTail()
 {
-    const TestSignal signal (1.0);
-    const auto colourText = generatedSampleText (4.0, 77);
-    RunningTransport transport;
+    const testkit::TestSignal signal (1.0);
+    const auto colourText = testkit::generatedSampleText (4.0, 77);
+    testkit::Transport transport;
     Variant v { "tail", -1, true };
     auto p = makeProcessor (v, colourText, transport, 512);
     setPlain (*p, "decay", 1.0f);
@@ -289,7 +292,7 @@ int runTail()
     juce::MidiBuffer midi;
     for (int b = 0; b < (int) (sampleRate / 512); ++b)
     {
-        fillBlock (signal, (std::int64_t) b * 512, buffer, 512);
+        testkit::fillBlock (signal, (std::int64_t) b * 512, buffer, 512);
         p->processBlock (buffer, midi);
         transport.advance (512);
     }

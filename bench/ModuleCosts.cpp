@@ -11,6 +11,8 @@
 #include "SoundEngine.h"
 #include "dsp/SpaceField.h"
 #include "dsp/SpectralHarmony.h"
+#include "kit/GeneratedSample.h"
+#include "kit/TestSignal.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,7 +26,7 @@ volatile float sink = 0.0f;
 
 /** % of one core that perSample (left, right) costs over `seconds` of the signal. */
 template <typename PerSample>
-double costOf (const TestSignal& signal, double seconds, PerSample&& perSample)
+double costOf (const testkit::TestSignal& signal, double seconds, PerSample&& perSample)
 {
     juce::ScopedNoDenormals noDenormals;
     const int warmUp = (int) (0.25 * sampleRate);
@@ -49,7 +51,7 @@ void row (const char* name, double percent)
     std::fflush (stdout);
 }
 
-double resonatorCost (const TestSignal& signal, double seconds, int partials, bool wavetable, bool spans = false)
+double resonatorCost (const testkit::TestSignal& signal, double seconds, int partials, bool wavetable, bool spans = false)
 {
     auto bank = std::make_unique<ResonatorBank>();
     std::array<float, ResonatorBank::numPartials> freq {};
@@ -117,9 +119,9 @@ double resonatorCost (const TestSignal& signal, double seconds, int partials, bo
 
 void printModuleCosts (double seconds)
 {
-    const TestSignal signal (20.0);
+    const testkit::TestSignal signal (20.0);
     prism::SampleStore store;
-    if (! store.restoreFromBlob (generatedSampleText (4.0, 77), "bench colour"))
+    if (! store.restoreFromBlob (testkit::generatedSampleText (4.0, 77), "bench colour"))
     {
         std::fprintf (stderr, "the generated colour sample was refused\n");
         return;

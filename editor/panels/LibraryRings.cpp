@@ -1,5 +1,6 @@
 #include "panels/LibraryRings.h"
 #include "panels/LibraryColours.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +10,6 @@ namespace
 // Centre, vertical squash, the largest vertical shift of a ring and the rings' base radii.
 constexpr float ringX = 989.0f, ringY = 252.0f, ringSquash = 0.71f, ringShift = 13.0f;
 constexpr float ringBase = 32.0f, ringBaseSpan = 53.0f;
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
 /** The per-ring terms of the formulas. */
 struct Ring
@@ -77,7 +77,7 @@ float LibraryRings::radius (float a, float phase, float base, float rowPhase, fl
 juce::Point<float> LibraryRings::referencePoint (int j, int k, const Motion& motion)
 {
     const auto ring = ringOf (j, motion.openSeconds);
-    const float a = twoPi * (float) k / (float) numPoints;
+    const float a = numeric::twoPiF * (float) k / (float) numPoints;
     const float r = radius (a, ring.phase, ring.base, motion.rowPhase, motion.openEase, motion.selectEase);
     const float b = a + ring.phase + 0.14f * std::sin (2.0f * a + ring.phase);
     return { ringX + r * std::cos (b), ringY + ring.shift + ringSquash * r * std::sin (b) };

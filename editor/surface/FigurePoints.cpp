@@ -1,11 +1,11 @@
 #include "surface/FigurePoints.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 
 namespace
 {
 constexpr float centreX = 666.0f, centreY = 334.0f;
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float pi = juce::MathConstants<float>::pi;
 
 // sin (1.7 m) for the fracture steps m = floor (8 t + theta), 0 .. 62.
@@ -34,7 +34,7 @@ void FigurePoints::prepareTables (const surfacePaint::FigureParameters& f) noexc
     const bool fresh = tablesForN < 0;
     for (int k = 0; k < points; ++k)
     {
-        const float t = (float) k / 180.0f * twoPi;
+        const float t = (float) k / 180.0f * numeric::twoPiF;
         if (fresh)
         {
             cos1[k] = std::cos (t);        sin1[k] = std::sin (t);
@@ -57,7 +57,7 @@ void FigurePoints::build (const surfacePaint::FigureParameters& f, int curve, fl
     if (f.n != tablesForN || tablesForN < 0)
         prepareTables (f);
 
-    const float theta = (float) curve / 55.0f * twoPi;
+    const float theta = (float) curve / 55.0f * numeric::twoPiF;
     const float cosTheta = std::cos (theta), sinTheta = std::sin (theta);
     const float b = 0.45f * theta + 0.35f * f.phase;
     const float cosB = std::cos (b), sinB = std::sin (b);
@@ -115,7 +115,7 @@ void FigurePoints::build (const surfacePaint::FigureParameters& f, int curve, fl
     }
     for (int k = 0; k < points; ++k)
     {
-        const float phi = (float) k / 180.0f * twoPi + bendAt (k) + twist;
+        const float phi = (float) k / 180.0f * numeric::twoPiF + bendAt (k) + twist;
         place (k, radiusAt (k), std::cos (phi), std::sin (phi));
     }
 }

@@ -4,15 +4,14 @@
 #include "samples/ColorWaveBank.h"
 #include "GestureRecorder.h"
 #include "state/ParameterSet.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
 // The figure reads the phase only as cos (... + 0.35 phase), so one period of it is 2 pi / 0.35.
-constexpr float animationPeriod = twoPi / 0.35f;
+constexpr float animationPeriod = numeric::twoPiF / 0.35f;
 constexpr float animationRate = 0.27f;     // phase per second
 
 constexpr int sampleRefreshTicks = 10;

@@ -1,5 +1,6 @@
 #include "surface/SurfaceFigure.h"
 #include "render/CoverageBlend.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,7 +9,6 @@
 namespace
 {
 constexpr float centreX = 666.0f, centreY = 334.0f;
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float pi = juce::MathConstants<float>::pi;
 
 enum View { colourView = 0, spaceView = 1, chopView = 2 };
@@ -62,7 +62,7 @@ void SurfaceFigure::paintChopDots (juce::Graphics& g, const SurfaceFrame& frame)
     const auto quiet = frame.palette.rule.brighter (0.3f);
     for (int j = 0; j < 16; ++j)
     {
-        const float a = (float) j * twoPi / 16.0f - pi / 2.0f;
+        const float a = (float) j * numeric::twoPiF / 16.0f - pi / 2.0f;
         const bool current = j == frame.chopStep;
         const float radius = current ? 184.0f : 180.0f;
         const float diameter = current ? 7.0f : j % 4 == 0 ? 4.0f : 2.0f;
@@ -124,7 +124,7 @@ void SurfaceFigure::colourGradient (const SurfaceFrame& frame, const surfacePain
     const auto& pal = frame.palette;
     if (gradientView == colourView)
     {
-        const float theta = (float) curve / 55.0f * twoPi;
+        const float theta = (float) curve / 55.0f * numeric::twoPiF;
         const auto c1 = pal.ink.interpolatedWith (juce::Colour (0xffa7b49c), 0.5f + 0.5f * std::sin (theta + 0.5f));
         const auto c2 = (curve % 13 > 2 ? pal.highlight : pal.accent).interpolatedWith (pal.paper, f.gradientMix);
         gradient.setColour (0, c1);

@@ -1,4 +1,5 @@
 #include "surface/SurfacePaintChoices.h"
+#include "dsp/support/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,9 +141,8 @@ FigureParameters figureParameters (const FigureInputs& in) noexcept
 
 juce::Point<float> figurePoint (const FigureParameters& f, int curve, int point) noexcept
 {
-    const float twoPi = juce::MathConstants<float>::twoPi;
-    const float theta = (float) curve / 55.0f * twoPi;
-    const float t = (float) point / 180.0f * twoPi;
+    const float theta = (float) curve / 55.0f * numeric::twoPiF;
+    const float t = (float) point / 180.0f * numeric::twoPiF;
     const float c = f.colour, s = f.space;
     const float base = 0.45f * theta + 0.35f * f.phase;
     const float w = f.frac * std::cos (t * (float) (f.n + 1) + base) + (1.0f - f.frac) * std::cos (t * (float) f.n + base);

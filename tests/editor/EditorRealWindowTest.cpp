@@ -4,7 +4,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "KorvelQuenraEditor.h"
 #include "KorvelQuenraProcessor.h"
-#include "support/RepaintRecorder.h"
+#include "kit/AudioFiles.h"
+#include "kit/RepaintRecorder.h"
 #include "WindowVisibility.h"
 #include "support/ScreenTest.h"
 
@@ -301,7 +302,7 @@ TEST (EditorOnScreen, HiddenEditorInvalidatesNothingAndRepaintsWhenShownAgain)
     ASSERT_NE (w, 0u);
     ASSERT_TRUE (waitUntil ([&] { return x.mapState (w) == XCB_MAP_STATE_VIEWABLE; }));
 
-    auto& rec = RepaintRecorder::install (editor);
+    auto& rec = testkit::RepaintRecorder::install (editor);
     for (int i = 0; i < 3; ++i)
         tick();
     rec.take();
@@ -372,10 +373,7 @@ juce::File writeSaw (const juce::File& file)
     juce::AudioBuffer<float> audio (1, 8192);
     for (int i = 0; i < audio.getNumSamples(); ++i)
         audio.setSample (0, i, 0.8f * ((float) (i % 1024) / 512.0f - 1.0f));
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-        new juce::FileOutputStream (file), 48000.0, 1, 32, {}, 0));
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+    if (! testkit::writeWavFile (file, audio, 48000.0))
         return {};
     return file;
 }

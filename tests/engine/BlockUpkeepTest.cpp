@@ -6,7 +6,7 @@
 #include "KorvelQuenraProcessor.h"
 #include "state/ParameterSet.h"
 #include "dsp/support/RepeatedSteps.h"
-#include "support/TestTransport.h"
+#include "kit/Transport.h"
 
 #include <functional>
 
@@ -157,14 +157,14 @@ WakeResult runWake (const Change& change, const Change& second = {})
     struct Side
     {
         KorvelQuenraProcessor processor;
-        Transport transport;
+        testkit::Transport transport;
     };
     Side idle, full;
     full.processor.engine.forceFullProcessing = true;
     for (auto* side : { &idle, &full })
     {
         side->processor.setPlayHead (&side->transport);
-        side->processor.prepareToPlay (Transport::sampleRate, blockSize);
+        side->processor.prepareToPlay (testkit::sampleRate, blockSize);
     }
 
     constexpr int changeBlock = 20, secondBlock = 26, signalBlock = 34, blocks = 64;
@@ -266,7 +266,7 @@ TEST (BlockUpkeep, ChangesBackAndReloadsWhileIdleActAsIfEverySetterRan)
         { "decay there and back", setTo ("decay", 0.1f), setTo ("decay", 0.55f) },
         { "space time there and back", setTo ("spaceTime", 80.0f), setTo ("spaceTime", 360.0f) },
         { "a new sample rate", [] (KorvelQuenraProcessor& p) { p.prepareToPlay (44100.0, blockSize); },
-          [] (KorvelQuenraProcessor& p) { p.prepareToPlay (Transport::sampleRate, blockSize); } },
+          [] (KorvelQuenraProcessor& p) { p.prepareToPlay (testkit::sampleRate, blockSize); } },
         { "a program, then the default state again",
           [] (KorvelQuenraProcessor& p) { p.setCurrentProgram (24); },
           [] (KorvelQuenraProcessor& p) {

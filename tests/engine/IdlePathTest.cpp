@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include "GestureRecorder.h"
 #include "KorvelQuenraProcessor.h"
-#include "support/TestTransport.h"
+#include "kit/Transport.h"
 
 #include <cmath>
 #include <functional>
@@ -26,11 +26,11 @@ struct Side
     }
 
     KorvelQuenraProcessor processor;
-    Transport transport;
+    testkit::Transport transport;
 };
 
 using Setup = std::function<void (KorvelQuenraProcessor&)>;
-using Hook = std::function<void (KorvelQuenraProcessor&, Transport&, int block, juce::MidiBuffer&)>;
+using Hook = std::function<void (KorvelQuenraProcessor&, testkit::Transport&, int block, juce::MidiBuffer&)>;
 
 /** A 55 Hz saw with a decaying noise burst every half beat; zero outside [0, signalEnd) and
     [restart, end). */
@@ -124,7 +124,7 @@ int blockAt (double seconds) { return (int) (seconds * rate) / blockSize; }
 Hook eventsDuringSilence (const Schedule& s)
 {
     const double restart = s.signalSeconds + s.silenceSeconds;
-    return [restart] (KorvelQuenraProcessor& p, Transport&, int block, juce::MidiBuffer& midi) {
+    return [restart] (KorvelQuenraProcessor& p, testkit::Transport&, int block, juce::MidiBuffer& midi) {
         if (block == blockAt (restart - 3.0))
             midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 100);
         if (block == blockAt (restart - 2.0))
@@ -183,7 +183,7 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
           {} },
         { "chop, transport stopped in the silence and started again", true,
           [] (KorvelQuenraProcessor& p) { p.setCurrentProgram (33); },
-          [] (KorvelQuenraProcessor&, Transport& t, int block, juce::MidiBuffer&) {
+          [] (KorvelQuenraProcessor&, testkit::Transport& t, int block, juce::MidiBuffer&) {
               t.playing = block < blockAt (4.0) || block >= blockAt (10.5);
           } },
         { "gesture playback", false,  // played lanes move per sample, so no block is skipped
@@ -194,7 +194,7 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
               p.gestures.sendCommand (0, GestureCommand::recordStart);
               p.gestures.sendCommand (2, GestureCommand::recordStart);
           },
-          [] (KorvelQuenraProcessor& p, Transport&, int block, juce::MidiBuffer&) {
+          [] (KorvelQuenraProcessor& p, testkit::Transport&, int block, juce::MidiBuffer&) {
               // The controls move while the takes record, then the lanes play them back.
               if (block < blockAt (2.2))
               {
@@ -211,7 +211,7 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
               set (p, "midi", 1);
               set (p, "spectral", 0.8f);
           },
-          [] (KorvelQuenraProcessor&, Transport&, int block, juce::MidiBuffer& midi) {
+          [] (KorvelQuenraProcessor&, testkit::Transport&, int block, juce::MidiBuffer& midi) {
               if (block == 1)
                   for (int note : { 45, 52, 57, 61 })
                       midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 30 + note);
@@ -231,7 +231,7 @@ TEST (IdlePath, ProgramsGiveTheSameOutputWithAndWithoutTheIdlePath)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto r = runPair (c.setup, [&c, &events] (KorvelQuenraProcessor& p, Transport& t, int block, juce::MidiBuffer& midi) {
+        const auto r = runPair (c.setup, [&c, &events] (KorvelQuenraProcessor& p, testkit::Transport& t, int block, juce::MidiBuffer& midi) {
             if (c.extra)
                 c.extra (p, t, block, midi);
             events (p, t, block, midi);

@@ -1,14 +1,14 @@
-// Every instruction set's engine passes give the baseline's bits: whole renders through the
-// processor of states that run the resonator bank, the phase vocoder, the grains, the space
-// field, the chop and Ruin's saturators, at each level the processor has, against the same render
-// with every pass lowered to the baseline.
+// Every instruction set's engine passes give the baseline's bits: whole renders of the test
+// signal through the processor, in states that run the resonator bank, the phase vocoder, the
+// grains, the space field, the chop and Ruin's saturators, at each level the processor has,
+// against the same render with every pass lowered to the baseline.
 
 #include <gtest/gtest.h>
 #include "KorvelQuenraProcessor.h"
 #include "support/SimdLevelTest.h"
-#include "support/TestTransport.h"
+#include "kit/TestSignal.h"
+#include "kit/Transport.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -19,45 +19,29 @@ namespace
 constexpr int block = 512;
 constexpr int numBlocks = 140;  // 1.5 s
 
-/** A 55 Hz saw with a 1.3 kHz tone burst every quarter second and a little noise: low band,
-    attacks and partials for every stage to work on. */
-float inputAt (int i, int channel, std::uint32_t& noise)
-{
-    const double t = (double) i / Transport::sampleRate;
-    const double saw = 2.0 * std::fmod (55.0 * t + 0.25 * channel, 1.0) - 1.0;
-    const double step = std::fmod (t, 0.25);
-    const double burst = step < 0.04 ? std::sin (2.0 * juce::MathConstants<double>::pi * 1300.0 * t) * (1.0 - step / 0.04) : 0.0;
-    noise = noise * 1664525u + 1013904223u;
-    const double hiss = ((double) (noise >> 8) / 16777216.0 - 0.5) * 0.02;
-    return (float) (0.25 * saw + 0.2 * burst + hiss);
-}
-
 using Prepare = std::function<void (KorvelQuenraProcessor&)>;
 
 /** Both channels, interleaved, of a render from a fresh processor. */
-std::vector<float> render (const Prepare& setup)
+std::vector<float> render (const Prepare& setup, const testkit::TestSignal& signal)
 {
     KorvelQuenraProcessor processor;
     setup (processor);
-    Transport transport;
+    testkit::Transport transport;
     processor.setPlayHead (&transport);
-    processor.prepareToPlay (Transport::sampleRate, block);
+    processor.prepareToPlay (testkit::sampleRate, block);
 
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     std::vector<float> out;
     out.reserve ((size_t) (2 * block * numBlocks));
-    std::uint32_t noise = 7;
     for (int b = 0; b < numBlocks; ++b)
     {
-        for (int i = 0; i < block; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, inputAt (b * block + i, ch, noise));
+        testkit::fillBlock (signal, transport.position, buffer, block);
         processor.processBlock (buffer, midi);
         for (int i = 0; i < block; ++i)
             for (int ch = 0; ch < 2; ++ch)
                 out.push_back (buffer.getSample (ch, i));
-        transport.position += block;
+        transport.advance (block);
     }
     processor.releaseResources();
     return out;
@@ -101,12 +85,13 @@ TEST_P (PassLevels, RendersEqualTheBaselineBitForBit)
           } },
     };
 
+    const testkit::TestSignal signal (2.0);
     for (const auto& c : cases)
     {
         simd::limitTo (simd::Level::baseline);
-        const auto baseline = render (c.setup);
+        const auto baseline = render (c.setup, signal);
         simd::limitTo (GetParam());
-        const auto widest = render (c.setup);
+        const auto widest = render (c.setup, signal);
 
         ASSERT_EQ (widest.size(), baseline.size()) << c.name;
         double energy = 0.0;

@@ -12,7 +12,8 @@
 #include "state/ChopPattern.h"
 #include "samples/ColorWaveBank.h"
 #include "KorvelQuenraProcessor.h"
-#include "support/TestTransport.h"
+#include "kit/AudioFiles.h"
+#include "kit/Transport.h"
 #include "dsp/support/KorvelWave.h"
 #include "state/ParameterSet.h"
 #include "support/RawVst3Host.h"
@@ -314,10 +315,7 @@ juce::String wavText (double seconds, double hz, int seed)
         audio.setSample (0, i, v + 0.05f * (random.nextFloat() - 0.5f));
         audio.setSample (1, i, 0.8f * v + 0.05f * (random.nextFloat() - 0.5f));
     }
-    juce::MemoryBlock block;
-    if (! prism::SampleStore::writeWav (audio, rate, block))
-        return {};
-    return block.toBase64Encoding();
+    return testkit::wavText (audio, rate);
 }
 
 ColorWaveBank::FrameList customFrames (int count, float shape)
@@ -417,7 +415,7 @@ public:
 
     std::unique_ptr<KorvelQuenraProcessor> processor;
     AudioThreadWatch watch;
-    Transport transport;
+    testkit::Transport transport;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     juce::Random noise { 99 };

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 #include "KorvelQuenraProcessor.h"
-#include "support/TestTransport.h"
+#include "kit/Transport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -105,7 +105,7 @@ struct Instance
     }
 
     KorvelQuenraProcessor processor;
-    Transport transport;
+    testkit::Transport transport;
 };
 
 /** Sample frame of the first difference, or -1. */

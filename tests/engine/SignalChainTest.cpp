@@ -1,36 +1,17 @@
 #include <gtest/gtest.h>
 #include "KorvelQuenraProcessor.h"
+#include "kit/AudioFiles.h"
+#include "kit/Transport.h"
 #include <cmath>
 
 // The processor drives every stage of the chain; these tests check that each stage is wired in.
 namespace
 {
-struct TestPlayHead : juce::AudioPlayHead
-{
-    double bpm = 120.0, ppq = 0.0;
-    bool playing = true;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
-
 void setPlain (KorvelQuenraProcessor& p, const char* id, float value)
 {
     auto* prm = p.parameters.getParameter (id);
     ASSERT_NE (prm, nullptr) << id;
     prm->setValueNotifyingHost (prm->convertTo0to1 (value));
-}
-
-juce::String wavTextOf (const juce::AudioBuffer<float>& audio)
-{
-    juce::MemoryBlock block;
-    EXPECT_TRUE (prism::SampleStore::writeWav (audio, 48000.0, block));
-    return block.toBase64Encoding();
 }
 
 juce::AudioBuffer<float> noiseSample (int frames, int seed)
@@ -44,7 +25,7 @@ juce::AudioBuffer<float> noiseSample (int frames, int seed)
 }
 
 /** Runs a saw bass line through the processor and returns the left output. */
-std::vector<float> render (KorvelQuenraProcessor& p, int blocks, TestPlayHead* head = nullptr, int blockSize = 512)
+std::vector<float> render (KorvelQuenraProcessor& p, int blocks, testkit::Transport* head = nullptr, int blockSize = 512)
 {
     juce::ScopedNoDenormals noDenormals;
     std::vector<float> out;
@@ -62,7 +43,7 @@ std::vector<float> render (KorvelQuenraProcessor& p, int blocks, TestPlayHead* h
         }
         p.processBlock (buffer, midi);
         if (head != nullptr)
-            head->ppq += blockSize / 48000.0 * head->bpm / 60.0;
+            head->advance (blockSize);
         for (int i = 0; i < blockSize; ++i)
         {
             EXPECT_TRUE (std::isfinite (buffer.getSample (0, i)));
@@ -118,7 +99,7 @@ TEST (SignalChain, EachStageChangesTheSound)
         return p;
     };
 
-    TestPlayHead referenceHead;
+    testkit::Transport referenceHead;
     auto reference = makeReference();
     reference->setPlayHead (&referenceHead);
     reference->prepareToPlay (48000.0, 512);
@@ -126,14 +107,14 @@ TEST (SignalChain, EachStageChangesTheSound)
 
     for (const auto& c : cases)
     {
-        TestPlayHead head;
+        testkit::Transport head;
         auto p = makeReference();
         p->setPlayHead (&head);
         for (const auto& [id, v] : c.settings)
             setPlain (*p, id, v);
         if (c.colourSample)
         {
-            ASSERT_TRUE (p->colorSample.restoreFromBlob (wavTextOf (noiseSample (24000, 3)), "noise"));
+            ASSERT_TRUE (p->colorSample.restoreFromBlob (testkit::wavText (noiseSample (24000, 3), 48000.0), "noise"));
         }
         if (c.customFrames)
         {
@@ -152,7 +133,7 @@ TEST (SignalChain, EachStageChangesTheSound)
 
 TEST (SignalChain, ChopPublishesItsStepWithARunningHost)
 {
-    TestPlayHead head;
+    testkit::Transport head;
     KorvelQuenraProcessor p;
     p.setPlayHead (&head);
     setPlain (p, "chopEnabled", 1.0f);
@@ -179,7 +160,7 @@ TEST (SignalChain, AmbienceStatusFollowsTheBed)
     render (p, 4);
     EXPECT_EQ (p.ambienceStatus.load(), 0) << "no sample";
 
-    ASSERT_TRUE (p.ambienceSample.restoreFromBlob (wavTextOf (noiseSample (48000, 5)), "field"));
+    ASSERT_TRUE (p.ambienceSample.restoreFromBlob (testkit::wavText (noiseSample (48000, 5), 48000.0), "field"));
     render (p, 20);
     const int withInput = p.ambienceStatus.load();
     EXPECT_TRUE (withInput == 1 || withInput == 2 || withInput == 3) << withInput;
@@ -191,7 +172,7 @@ TEST (SignalChain, AmbienceStatusFollowsTheBed)
 
 TEST (SignalChain, PlayedBackPositionTakeOverridesTheGrainStart)
 {
-    TestPlayHead head;
+    testkit::Transport head;
     KorvelQuenraProcessor p;
     p.setPlayHead (&head);
     setPlain (p, "gestureBars", 0.0f);  // one bar

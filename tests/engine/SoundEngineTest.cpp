@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "SoundEngine.h"
+#include "dsp/support/Numeric.h"
 #include <juce_dsp/juce_dsp.h>
 #include <cmath>
 #include <memory>
@@ -16,7 +17,7 @@ double peakFrequency (const std::vector<float>& x, double rate)
     std::vector<float> data (2 * size, 0.0f);
     const int n = juce::jmin (size, (int) x.size());
     for (int i = 0; i < n; ++i)
-        data[(size_t) i] = x[(size_t) i] * (0.5f - 0.5f * std::cos (6.2831853f * (float) i / (float) (n - 1)));
+        data[(size_t) i] = x[(size_t) i] * (0.5f - 0.5f * std::cos (numeric::twoPiF * (float) i / (float) (n - 1)));
     juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (data.data());
     int best = 1;
     for (int k = 2; k < size / 2 - 1; ++k)
@@ -170,7 +171,7 @@ TEST (SoundEngine, MetalStretchesPartialsAndDetuneSpreadsChannels)
         const float j = (float) (k % 5);
         const float stretched = f0 * (1.0f + 0.0018f * j * j);
         const float left = stretched * (1.0f - (float) (k % 3) * 0.00065f);
-        const float expectedCos = std::cos (6.2831853f * left / rate);
+        const float expectedCos = std::cos (numeric::twoPiF * left / rate);
         EXPECT_NEAR (f.engine->resonators.partial (0, k).cosStepTarget, expectedCos, 2e-6) << k;
     }
     // Frequencies above 0.42 x rate are clamped for the oscillator.

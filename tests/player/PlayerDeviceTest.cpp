@@ -1,4 +1,5 @@
 #include "support/PlayerFixture.h"
+#include "kit/AudioFiles.h"
 
 #include <cmath>
 
@@ -19,10 +20,7 @@ namespace
                 audio.setSample (c, i, 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / 48000.0));
         }
 
-        file.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-            new juce::FileOutputStream (file), 48000.0, 2, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        testkit::writeWavFile (file, audio, 48000.0);
         return file;
     }
 }

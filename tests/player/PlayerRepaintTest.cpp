@@ -1,5 +1,5 @@
 #include "support/PlayerFixture.h"
-#include "support/RepaintRecorder.h"
+#include "kit/RepaintRecorder.h"
 
 // The player's tick (run at the end of the surface's) must cost no paint while nothing it shows
 // changes, and a palette change must repaint the band only: the editor below is far larger and
@@ -19,7 +19,7 @@ namespace
 TEST_F (PlayerFixture, TickInvalidatesOnlyWhatChanged)
 {
     player->setVisible (true);   // an invisible component drops its repaints before any recorder sees them
-    auto& rec = RepaintRecorder::install (*player);
+    auto& rec = testkit::RepaintRecorder::install (*player);
     const auto band = juce::Rectangle<int> (0, 0, player->getWidth(), player->editor.getY());
     ASSERT_GT (band.getHeight(), 0);
 

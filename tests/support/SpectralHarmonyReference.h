@@ -4,6 +4,7 @@
 // optimised SpectralHarmony is measured against. Test-only.
 
 #include "dsp/support/SampleRate.h"
+#include "dsp/support/Numeric.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <algorithm>
@@ -78,9 +79,7 @@ private:
     float gain = 1.0f;
 };
 
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
-inline float wrapPhase (float x) noexcept { return std::remainder (x, twoPi); }
+inline float wrapPhase (float x) noexcept { return std::remainder (x, numeric::twoPiF); }
 
 inline ReferenceHarmony::ReferenceHarmony()
 {
@@ -109,7 +108,7 @@ inline void ReferenceHarmony::prepare (double newSampleRate) noexcept
 inline void ReferenceHarmony::rebuildWindow() noexcept
 {
     for (int n = 0; n < fftSize; ++n)
-        window[(size_t) n] = 0.5f - 0.5f * std::cos (twoPi * (float) n / (float) fftSize);
+        window[(size_t) n] = 0.5f - 0.5f * std::cos (numeric::twoPiF * (float) n / (float) fftSize);
 }
 
 inline void ReferenceHarmony::setMask (const bool newMask[12]) noexcept
@@ -132,7 +131,7 @@ inline void ReferenceHarmony::processFrame() noexcept
     // 2..3. Magnitude, phase, flux, true frequency and the snapping ratio of every bin.
     const bool any = std::any_of (mask.begin(), mask.end(), [] (bool b) { return b; });
     float posFlux = 0.0f, total = 0.0f;
-    const float hopPhase = twoPi * (float) hopSize;  // single-precision product, also used in double below
+    const float hopPhase = numeric::twoPiF * (float) hopSize;  // single-precision product, also used in double below
     const double hzPerRadian = sampleRate / (double) hopPhase;
 
     for (int k = 0; k < numBins; ++k)
@@ -146,7 +145,7 @@ inline void ReferenceHarmony::processFrame() noexcept
         posFlux += std::max (magnitude[kk] - previousMagnitude[kk], 0.0f);
         previousMagnitude[kk] = magnitude[kk];
 
-        const float expected = (float) k * twoPi * (float) hopSize / (float) fftSize;
+        const float expected = (float) k * numeric::twoPiF * (float) hopSize / (float) fftSize;
         const float deviation = wrapPhase (phase[kk] - previousPhase[kk] - expected);
         previousPhase[kk] = phase[kk];
         const float advance = deviation + expected;

@@ -4,6 +4,7 @@
 // raw parameter values and real audio blocks through the processor.
 
 #include "support/GuiFixture.h"
+#include "kit/AudioFiles.h"
 #include "samples/SampleStore.h"
 
 #include <cmath>
@@ -20,14 +21,7 @@ struct SurfaceSampleFile
         juce::AudioBuffer<float> audio (1, 4800);
         for (int i = 0; i < audio.getNumSamples(); ++i)
             audio.setSample (0, i, 0.5f * std::sin (0.06f * (float) i));
-
-        juce::WavAudioFormat wav;
-        if (auto stream = file.createOutputStream())
-            if (std::unique_ptr<juce::AudioFormatWriter> writer { wav.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0) })
-            {
-                stream.release();  // the writer owns it now
-                writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-            }
+        testkit::writeWavFile (file, audio, 48000.0, 16);
     }
 
     ~SurfaceSampleFile() { folder.deleteRecursively(); }

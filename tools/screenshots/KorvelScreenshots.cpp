@@ -5,7 +5,7 @@
 //
 // NAME is one of color, grains, space, chop, ruin, library, wavetable.
 
-#include "EditorScenes.h"
+#include "kit/PlayingProcessor.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,11 +61,11 @@ int main (int argc, char** argv)
     }
 
     int written = 0;
-    for (const auto& scene : bench::editorScenes())
+    for (const auto& scene : testkit::editorScenes())
     {
         if (options.only.isNotEmpty() && options.only != scene.name)
             continue;
-        bench::PlayingProcessor playing;
+        testkit::PlayingProcessor playing;
         playing.enter (scene);
         playing.play (48000);
 
@@ -74,7 +74,7 @@ int main (int argc, char** argv)
         KorvelQuenraEditor editor (playing.processor());
         editor.surface.library.clock = [&clockMs] { return clockMs; };
         editor.applyScale (options.scale, false);
-        bench::openPanel (editor, scene);
+        testkit::openPanel (editor, scene);
         // A second of ticks with the audio running, so meters, envelope and grains settle.
         for (int i = 0; i < 30; ++i)
         {

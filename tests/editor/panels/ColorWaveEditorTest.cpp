@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include "panels/ColorWaveEditor.h"
 #include "KorvelQuenraProcessor.h"
+#include "kit/AudioFiles.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <functional>
@@ -11,7 +13,6 @@
 namespace
 {
 constexpr int N = korvelWave::cycleSize;
-constexpr double twoPi = 6.283185307179586;
 
 // The panel inside the 1180 x 892 design surface: panel at (147, 163), drawing area below.
 constexpr float Dx = 174.0f, Dy = 275.0f, Dw = 832.0f, Dh = 297.0f;
@@ -59,7 +60,7 @@ protected:
         {
             std::vector<float> s ((size_t) N, 0.0f);
             for (int i = 0; i < N; ++i)
-                s[(size_t) i] = 0.5f * (float) std::sin (twoPi * i / N);
+                s[(size_t) i] = 0.5f * (float) std::sin (numeric::twoPi * i / N);
             s[0] = (float) (k + 1) / 100.0f;
             frames.push_back (korvelWave::makeWave (s.data()));
         }
@@ -103,25 +104,16 @@ protected:
     juce::File writeWav (const juce::String& name, const std::function<float (int)>& sample, int length)
     {
         auto file = folder.getChildFile (name);
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        EXPECT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 32, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer == nullptr)
-            return file;
-        stream.release(); // owned by the writer now
-
         juce::AudioBuffer<float> buffer (1, length);
         for (int i = 0; i < length; ++i)
             buffer.setSample (0, i, sample (i));
-        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, length));
+        EXPECT_TRUE (testkit::writeWavFile (file, buffer, 48000.0));
         return file;
     }
 
     juce::File sineFile (int length = 8192, const juce::String& name = "sine.wav")
     {
-        return writeWav (name, [] (int i) { return 0.8f * (float) std::sin (twoPi * i / 1024.0); }, length);
+        return writeWav (name, [] (int i) { return 0.8f * (float) std::sin (numeric::twoPi * i / 1024.0); }, length);
     }
 
     juce::File sawFile()
@@ -135,8 +127,8 @@ protected:
         double re = 0.0, im = 0.0;
         for (int i = 0; i < N; ++i)
         {
-            re += cycle[i] * std::cos (twoPi * k * i / N);
-            im -= cycle[i] * std::sin (twoPi * k * i / N);
+            re += cycle[i] * std::cos (numeric::twoPi * k * i / N);
+            im -= cycle[i] * std::sin (numeric::twoPi * k * i / N);
         }
         return std::sqrt (re * re + im * im);
     }
@@ -323,7 +315,7 @@ TEST_F (ColorWaveEditorTest, AddAndRemoveFrames)
     // The last frame removed: Classic again, and the panel shows its built-in wave.
     EXPECT_EQ (raw ("colorWave"), 0.0f);
     for (int i = 0; i < N; i += 64)
-        EXPECT_NEAR (editor->getCycle()[i], std::sin (twoPi * i / N), 1.0e-5) << "sample " << i;
+        EXPECT_NEAR (editor->getCycle()[i], std::sin (numeric::twoPi * i / N), 1.0e-5) << "sample " << i;
     const int revision = processor.colorWaves.revision();
     editor->removeFrame(); // nothing left to remove
     EXPECT_EQ (processor.colorWaves.revision(), revision);

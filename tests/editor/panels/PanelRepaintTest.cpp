@@ -4,7 +4,9 @@
 #include "panels/PresetLibrary.h"
 #include "support/PresetTestFiles.h"
 #include "support/RepaintComparison.h"
-#include "support/RepaintRecorder.h"
+#include "kit/AudioFiles.h"
+#include "kit/RepaintRecorder.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <cstring>
@@ -39,7 +41,7 @@ juce::Image blankImage() { return { juce::Image::ARGB, surfaceWidth, surfaceHeig
 class WindowFrames
 {
 public:
-    explicit WindowFrames (juce::Component& t) : top (t), recorder (RepaintRecorder::install (t))
+    explicit WindowFrames (juce::Component& t) : top (t), recorder (testkit::RepaintRecorder::install (t))
     {
         recorder.take();
         juce::Graphics g (last);
@@ -79,7 +81,7 @@ public:
 
 private:
     juce::Component& top;
-    RepaintRecorder& recorder;
+    testkit::RepaintRecorder& recorder;
     juce::Image last = blankImage();
 };
 
@@ -259,7 +261,6 @@ TEST_F (LibraryRepaintTest, OpaqueExactlyWhileItCoversEverything)
 
 //==============================================================================
 constexpr int cycleSize = korvelWave::cycleSize;
-constexpr double twoPi = 6.283185307179586;
 
 /** The studio in front of the backdrop, coloured and laid out as on the surface. */
 class StudioRepaintTest : public ::testing::Test
@@ -291,7 +292,7 @@ protected:
         {
             std::vector<float> s ((size_t) cycleSize);
             for (int i = 0; i < cycleSize; ++i)
-                s[(size_t) i] = peak * (float) (k + 1) / (float) n * (float) std::sin (twoPi * i / cycleSize);
+                s[(size_t) i] = peak * (float) (k + 1) / (float) n * (float) std::sin (numeric::twoPi * i / cycleSize);
             list.push_back (korvelWave::makeWave (s.data()));
         }
         ASSERT_TRUE (processor.colorWaves.publishFrames (list));
@@ -315,16 +316,10 @@ protected:
     juce::File sineFile()
     {
         const auto file = folder.getChildFile ("sine.wav");
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 32, {}, 0));
-        if (writer == nullptr)
-            return file;
-        stream.release();
         juce::AudioBuffer<float> buffer (1, 8192);
         for (int i = 0; i < 8192; ++i)
-            buffer.setSample (0, i, 0.8f * (float) std::sin (twoPi * i / 1024.0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, 8192);
+            buffer.setSample (0, i, 0.8f * (float) std::sin (numeric::twoPi * i / 1024.0));
+        testkit::writeWavFile (file, buffer, 48000.0);
         return file;
     }
 

@@ -2,7 +2,7 @@
 // against the live one with points computed independently of the renderer's tables.
 
 #include "support/GuiFixture.h"
-#include "support/RepaintRecorder.h"
+#include "kit/RepaintRecorder.h"
 #include "surface/FigureHold.h"
 
 #include <cmath>
@@ -114,7 +114,7 @@ TEST (FigureHold, TheSurfaceRepaintsTheDriftingFigureOnlyWhenItMovedVisibly)
     surface.onScreenCheck = [] { return true; };
     editor.applyScale (0.85f, false);
     editor.setVisible (true);
-    auto& recorder = RepaintRecorder::install (editor);
+    auto& recorder = testkit::RepaintRecorder::install (editor);
 
     juce::Image picture (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
     auto tick = [&]

@@ -5,9 +5,9 @@
 
 #include "support/GuiFixture.h"
 #include "support/RepaintComparison.h"
-#include "support/RepaintRecorder.h"
+#include "kit/RepaintRecorder.h"
 #include "support/SurfaceTestSupport.h"
-#include "support/TestTransport.h"
+#include "kit/Transport.h"
 
 #include <cstring>
 #include <functional>
@@ -58,7 +58,7 @@ protected:
             clockMs += tickMs;
             surface().timerCallback();
         }
-        recorder = &RepaintRecorder::install (*editor);
+        recorder = &testkit::RepaintRecorder::install (*editor);
         lastWhole = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
         paintWhole (lastWhole);
         recorder->take();
@@ -145,9 +145,9 @@ protected:
 
     void setRaw (const char* id, float value) { processor.setParameterFromUi (id, value); }
 
-    Transport transport;
+    testkit::Transport transport;
     SurfaceSampleFile sampleFile;
-    RepaintRecorder* recorder = nullptr;
+    testkit::RepaintRecorder* recorder = nullptr;
     juce::Image shown, lastWhole;
     juce::RectangleList<int> lastRegion;
     double clockMs = 1000.0;

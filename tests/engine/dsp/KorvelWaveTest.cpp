@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "dsp/support/KorvelWave.h"
+#include "dsp/support/Numeric.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <array>
@@ -10,8 +11,6 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-
 using Cycle = std::array<float, korvelWave::cycleSize>;
 
 /** Complex amplitude of harmonic h of one 1024-sample cycle (cosine part real, sine part -imag). */
@@ -19,7 +18,7 @@ std::complex<double> harmonic (const float* x, int h)
 {
     std::complex<double> sum;
     for (int m = 0; m < korvelWave::cycleSize; ++m)
-        sum += (double) x[m] * std::polar (1.0, -twoPi * h * m / korvelWave::cycleSize);
+        sum += (double) x[m] * std::polar (1.0, -numeric::twoPi * h * m / korvelWave::cycleSize);
     return sum * (2.0 / korvelWave::cycleSize);
 }
 
@@ -28,7 +27,7 @@ Cycle sawOf512Harmonics()
     Cycle c {};
     for (int h = 1; h <= 512; ++h)
         for (int m = 0; m < korvelWave::cycleSize; ++m)
-            c[(size_t) m] += (float) (std::sin (twoPi * h * m / korvelWave::cycleSize) / h * 0.6);
+            c[(size_t) m] += (float) (std::sin (numeric::twoPi * h * m / korvelWave::cycleSize) / h * 0.6);
     return c;
 }
 
@@ -45,7 +44,7 @@ TEST (KorvelWave, PureSineSurvivesEveryLevel)
 {
     Cycle c {};
     for (int m = 0; m < korvelWave::cycleSize; ++m)
-        c[(size_t) m] = (float) (0.8 * std::sin (twoPi * m / korvelWave::cycleSize));
+        c[(size_t) m] = (float) (0.8 * std::sin (numeric::twoPi * m / korvelWave::cycleSize));
     const auto wave = korvelWave::makeWave (c.data());
 
     for (int level = 0; level < korvelWave::numLevels; ++level)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "dsp/ResonatorBank.h"
+#include "dsp/support/Numeric.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
 #include <array>
@@ -11,8 +12,6 @@
 
 namespace
 {
-constexpr float twoPi = 6.283185307179586f;
-
 /** The bank's formulas one partial at a time, in plain code: what the lane loops must reproduce. */
 struct ReferenceBank
 {
@@ -89,10 +88,10 @@ struct ReferenceBank
                 const float detuned = f * (1.0f + (float) (k % 3) * side * 0.00065f);
                 const float tau = (decay * 2.8f + 0.08f) * decayMul / std::pow (detuned / 260.0f, 0.25f);
                 const float r = std::exp (-6.907755f / (tau * rate));
-                p.a1Target = 2.0f * r * std::cos (twoPi * std::min (detuned, 0.44f * rate) / rate);
+                p.a1Target = 2.0f * r * std::cos (numeric::twoPiF * std::min (detuned, 0.44f * rate) / rate);
                 p.a2Target = -r * r;
                 p.inputGainTarget = (1.0f - r) * 2.5f * norm;
-                const float w = twoPi * std::min (detuned, 0.42f * rate) / rate;
+                const float w = numeric::twoPiF * std::min (detuned, 0.42f * rate) / rate;
                 const float alpha = std::sin (w) / 4.8f;
                 const float q = 1.0f / (1.0f + alpha);
                 p.b0Target = alpha * q;
@@ -100,7 +99,7 @@ struct ReferenceBank
                 p.a2BandTarget = (1.0f - alpha) * q;
                 p.sinStepTarget = std::sin (w);
                 p.cosStepTarget = std::cos (w);
-                p.phaseIncrementTarget = w / twoPi;
+                p.phaseIncrementTarget = w / numeric::twoPiF;
                 const float octaves = std::ceil (std::log2 (std::max (p.phaseIncrementTarget * waveK, 1.0f)));
                 p.waveLevel = std::clamp ((std::int32_t) octaves, 0, 8);
                 p.levelTarget = 2.4f * norm;
@@ -252,7 +251,7 @@ struct ReferenceBank
             {
                 if (! c.wavePhasesValid)
                 {
-                    float start = std::atan2 (p.x, p.y) / twoPi;
+                    float start = std::atan2 (p.x, p.y) / numeric::twoPiF;
                     if (start < 0.0f)
                         start += 1.0f;
                     phase.wave = (std::uint32_t) (std::uint64_t) ((double) start * 4294967296.0);

@@ -3,6 +3,7 @@
 #include "dsp/SpectralHarmony.h"
 #include "support/SpectralHarmonyReference.h"
 #include "support/SimdLevelTest.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <cstdint>
@@ -227,7 +228,6 @@ std::vector<float> makeSignal (Signal kind, double sampleRate, int length, unsig
     std::mt19937 rng (seed);
     std::normal_distribution<float> noise (0.0f, 1.0f);
     std::vector<float> x ((size_t) length);
-    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
     for (int i = 0; i < length; ++i)
     {
         const double t = i / sampleRate;
@@ -236,13 +236,13 @@ std::vector<float> makeSignal (Signal kind, double sampleRate, int length, unsig
         {
             case Signal::partials: // a gliding voice with partials, over a little noise
                 for (int h = 1; h <= 6; ++h)
-                    v += 0.3 / h * std::sin (twoPi * h * (217.0 * t + 3.0 * std::sin (twoPi * 0.7 * t)));
+                    v += 0.3 / h * std::sin (numeric::twoPi * h * (217.0 * t + 3.0 * std::sin (numeric::twoPi * 0.7 * t)));
                 v += 0.01 * noise (rng);
                 break;
             case Signal::transients: // clicks and decaying tones every 150 ms: the transient path works
             {
                 const double local = std::fmod (t, 0.15);
-                v = 0.6 * std::exp (-local * 40.0) * (std::sin (twoPi * 523.0 * t) + 0.5 * noise (rng));
+                v = 0.6 * std::exp (-local * 40.0) * (std::sin (numeric::twoPi * 523.0 * t) + 0.5 * noise (rng));
                 break;
             }
             case Signal::noise:
@@ -250,9 +250,9 @@ std::vector<float> makeSignal (Signal kind, double sampleRate, int length, unsig
                 break;
             case Signal::edges: // lone partials at the ends of the snapping range and beyond:
                                 // bins there are owned by peaks far outside it
-                v = 0.3 * std::sin (twoPi * 118.0 * t) + 0.3 * std::sin (twoPi * 131.0 * t)
-                  + 0.2 * std::sin (twoPi * 9900.0 * t) + 0.4 * std::sin (twoPi * 11800.0 * t)
-                  + 0.3 * std::sin (twoPi * 19000.0 * t);
+                v = 0.3 * std::sin (numeric::twoPi * 118.0 * t) + 0.3 * std::sin (numeric::twoPi * 131.0 * t)
+                  + 0.2 * std::sin (numeric::twoPi * 9900.0 * t) + 0.4 * std::sin (numeric::twoPi * 11800.0 * t)
+                  + 0.3 * std::sin (numeric::twoPi * 19000.0 * t);
                 break;
         }
         x[(size_t) i] = (float) v;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "samples/ColorWaveBank.h"
+#include "dsp/support/Numeric.h"
 
 #include <array>
 #include <atomic>
@@ -11,14 +12,13 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr int N = korvelWave::cycleSize;
 
 std::complex<double> harmonic (const float* x, int h)
 {
     std::complex<double> sum;
     for (int m = 0; m < N; ++m)
-        sum += (double) x[m] * std::polar (1.0, -twoPi * h * m / N);
+        sum += (double) x[m] * std::polar (1.0, -numeric::twoPi * h * m / N);
     return sum * (2.0 / N);
 }
 
@@ -37,7 +37,7 @@ std::shared_ptr<korvelWave::Wave> sineFrame (int h, float gain)
 {
     std::array<float, N> c {};
     for (int m = 0; m < N; ++m)
-        c[(size_t) m] = gain * (float) std::sin (twoPi * h * m / N);
+        c[(size_t) m] = gain * (float) std::sin (numeric::twoPi * h * m / N);
     return korvelWave::makeWave (c.data());
 }
 
@@ -162,7 +162,7 @@ TEST (ColorWaveBank, RenderCycleFallsBackToASine)
         float out[N];
         ColorWaveBank::renderCycle (out, choice, 0.4f, list);
         for (int i = 0; i < N; i += 37)
-            EXPECT_NEAR (out[i], std::sin (twoPi * i / N), 1e-5) << choice;
+            EXPECT_NEAR (out[i], std::sin (numeric::twoPi * i / N), 1e-5) << choice;
     }
 }
 

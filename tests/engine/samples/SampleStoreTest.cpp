@@ -2,6 +2,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "kit/AudioFiles.h"
 #include "samples/SampleStore.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -79,47 +80,24 @@ float peakOf (const DecodedSample& s)
     return peak;
 }
 
-bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, double rate, int channels, int bits,
-                     int frames, const Generator& gen, int quality = 0)
+juce::AudioBuffer<float> generated (int channels, int frames, const Generator& gen)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-        return false;
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, quality));
-    if (writer == nullptr)
-        return false;
-    stream.release(); // the writer owns it now
-
     juce::AudioBuffer<float> buffer (channels, frames);
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < frames; ++i)
             buffer.setSample (ch, i, gen (ch, i));
-    return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    return buffer;
+}
+
+bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, double rate, int channels, int bits,
+                     int frames, const Generator& gen, int quality = 0)
+{
+    return testkit::writeAudioFile (format, file, generated (channels, frames, gen), rate, bits, quality);
 }
 
 juce::String wavTextOf (double rate, int channels, int bits, int frames, const Generator& gen)
 {
-    juce::MemoryBlock block;
-    {
-        juce::WavAudioFormat wav;
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream, rate, (unsigned int) channels, bits, {}, 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        juce::AudioBuffer<float> buffer (channels, frames);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (ch, i, gen (ch, i));
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-    }
-    return block.toBase64Encoding();
+    return testkit::wavText (generated (channels, frames, gen), rate, bits);
 }
 
 std::unique_ptr<DecodedSample> taggedSample (float tag, int frames = 64)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include "samples/WavetableImport.h"
+#include "kit/AudioFiles.h"
+#include "dsp/support/Numeric.h"
 
 #include <cmath>
 #include <complex>
@@ -8,7 +10,6 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr int N = korvelWave::cycleSize;
 
 const juce::String unreadable = "Use a readable audio file with 16 to 4,194,304 samples.";
@@ -33,21 +34,11 @@ protected:
     juce::File writeWav (const Channels& channels, double rate, const juce::String& name = "take.wav")
     {
         auto file = folder.getChildFile (name);
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) channels.size(), 32, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer == nullptr)
-            return file;
-        stream.release(); // owned by the writer now
-
         const int length = (int) channels[0].size();
         juce::AudioBuffer<float> buffer ((int) channels.size(), length);
         for (size_t c = 0; c < channels.size(); ++c)
             buffer.copyFrom ((int) c, 0, channels[c].data(), length);
-        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, length));
+        EXPECT_TRUE (testkit::writeWavFile (file, buffer, rate));
         return file;
     }
 
@@ -58,7 +49,7 @@ std::vector<float> tone (int length, double period, float gain, double phase = 0
 {
     std::vector<float> s ((size_t) length);
     for (int i = 0; i < length; ++i)
-        s[(size_t) i] = gain * (float) std::sin (twoPi * i / period + phase);
+        s[(size_t) i] = gain * (float) std::sin (numeric::twoPi * i / period + phase);
     return s;
 }
 
@@ -66,7 +57,7 @@ std::complex<double> harmonic (const float* x, int h)
 {
     std::complex<double> sum;
     for (int m = 0; m < N; ++m)
-        sum += (double) x[m] * std::polar (1.0, -twoPi * h * m / N);
+        sum += (double) x[m] * std::polar (1.0, -numeric::twoPi * h * m / N);
     return sum * (2.0 / N);
 }
 
@@ -132,7 +123,7 @@ TEST_F (WavetableImportTest, AutoCyclesFindsThePeriodAndSpreadsFramesOverTheFile
     {
         const double a = std::arg (harmonic (frames[f - 1]->cycle, 1));
         const double b = std::arg (harmonic (frames[f]->cycle, 1));
-        EXPECT_LT (std::abs (std::remainder (a - b, twoPi)), twoPi * 2.2 / N) << "frame " << f;
+        EXPECT_LT (std::abs (std::remainder (a - b, numeric::twoPi)), numeric::twoPi * 2.2 / N) << "frame " << f;
     }
 }
 
@@ -147,7 +138,7 @@ TEST (WavetablePeriod, DetectsSteadyPeriods)
         std::vector<float> s ((size_t) length);
         for (int i = 0; i < length; ++i)
         {
-            const double x = twoPi * i / c.period;
+            const double x = numeric::twoPi * i / c.period;
             s[(size_t) i] = (float) (0.5 * std::sin (x) + 0.3 * std::sin (2 * x + 0.4) + 0.2 * std::sin (3 * x + 1.1));
         }
         EXPECT_EQ (korvelWave::detectCycleLength (s.data(), length, c.rate), c.expected) << c.rate << " " << c.period;
@@ -203,7 +194,7 @@ TEST_F (WavetableImportTest, MoreCyclesThanFramesAreSampledEvenly)
     // 100 cycles of 100 samples; cycle k has amplitude (k + 1) / 100.
     std::vector<float> s (10000);
     for (int i = 0; i < 10000; ++i)
-        s[(size_t) i] = (float) ((i / 100 + 1) / 100.0 * std::sin (twoPi * (i % 100) / 100.0));
+        s[(size_t) i] = (float) ((i / 100 + 1) / 100.0 * std::sin (numeric::twoPi * (i % 100) / 100.0));
     juce::String message;
     const auto frames = korvelWave::importFrames (writeWav ({ s }, 48000.0), 100, message);
     EXPECT_EQ (message, "64 frames / 100 samples per source cycle");
@@ -226,7 +217,7 @@ TEST_F (WavetableImportTest, SingleCycleAveragesTheWholeFile)
     ASSERT_EQ (frames.size(), 1u);
     // The box of 32 reads spans 31/32 of a point, so it centres 31/64 of a point late.
     for (int j = 0; j < N; j += 31)
-        EXPECT_NEAR (frames[0]->cycle[j], 0.88 * std::sin (twoPi * (j + 31.0 / 64.0) / N), 2e-4) << j;
+        EXPECT_NEAR (frames[0]->cycle[j], 0.88 * std::sin (numeric::twoPi * (j + 31.0 / 64.0) / N), 2e-4) << j;
 
     const auto same = korvelWave::importFrames (writeWav ({ s }, 48000.0), -7, message);
     EXPECT_EQ (message, "1 frames / 48000 samples per source cycle") << "any negative length";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "KorvelQuenraProcessor.h"
+#include "kit/AudioFiles.h"
 #include "state/PluginState.h"
 
 #include <cmath>
@@ -85,18 +86,11 @@ void expectAllParametersSane (KorvelQuenraProcessor& p, const std::string& conte
 
 juce::String wavText (int frames, float frequency)
 {
-    juce::MemoryBlock block;
-    {
-        juce::WavAudioFormat wav;
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, 48000.0, 2, 16, {}, 0));
-        juce::AudioBuffer<float> buffer (2, frames);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (ch, i, 0.4f * std::sin (frequency * (float) i * (ch + 1) * 0.001f));
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-    }
-    return block.toBase64Encoding();
+    juce::AudioBuffer<float> buffer (2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (ch, i, 0.4f * std::sin (frequency * (float) i * (ch + 1) * 0.001f));
+    return testkit::wavText (buffer, 48000.0, 16);
 }
 
 ColorWaveBank::FrameList someFrames()

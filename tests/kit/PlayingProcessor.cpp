@@ -1,25 +1,11 @@
-#include "EditorScenes.h"
+#include "kit/PlayingProcessor.h"
+#include "kit/GeneratedSample.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace bench
+namespace testkit
 {
-const std::vector<EditorScene>& editorScenes()
-{
-    static const std::vector<EditorScene> scenes {
-        { "color", 0, false, false, 0.0f, 0 },
-        { "grains", 1, false, false, 0.0f, 0 },
-        { "space", 0, true, false, 0.0f, 0 },
-        { "chop", 0, false, true, 0.0f, 0 },
-        { "ruin", 0, false, false, 1.0f, 0 },
-        { "library", 0, false, false, 0.0f, 1 },
-        { "wavetable", 0, false, false, 0.0f, 2 },
-        { "grains-still", 1, false, false, 0.0f, 0, true, true },
-    };
-    return scenes;
-}
-
 PlayingProcessor::PlayingProcessor() : proc (std::make_unique<KorvelQuenraProcessor>())
 {
     if (! proc->colorSample.restoreFromBlob (generatedSampleText (2.0, 77), "generated texture"))
@@ -66,21 +52,12 @@ void PlayingProcessor::play (int samples)
         if (silent)
             buffer.clear();
         else
-            fillBlock (signal, position, buffer, n);
+            fillBlock (signal, transport.position, buffer, n);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
         proc->processBlock (block, midi);
         midi.clear();
         transport.advance (n);
-        position += n;
         samples -= n;
     }
 }
-
-void openPanel (KorvelQuenraEditor& editor, const EditorScene& scene)
-{
-    if (scene.panel == 1)
-        editor.surface.library.open();
-    else if (scene.panel == 2)
-        editor.surface.waveEditor.open();
-}
-} // namespace bench
+} // namespace testkit

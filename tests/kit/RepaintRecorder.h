@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace testkit
+{
 /** Collects, in a top-level component's coordinates, every area that the component or any of its
     children invalidates, as a window's peer would. Without a peer (headless tests, benchmarks)
     the framework drops those requests; this keeps them, so a paint can be clipped to exactly what
@@ -13,42 +15,22 @@ class RepaintRecorder : private juce::CachedComponentImage
 {
 public:
     /** Installs itself on `top`, which keeps it until removed or until `top` is destroyed. */
-    static RepaintRecorder& install (juce::Component& top)
-    {
-        auto* recorder = new RepaintRecorder (top);
-        top.setCachedComponentImage (recorder);
-        return *recorder;
-    }
+    static RepaintRecorder& install (juce::Component& top);
 
     /** Everything invalidated since the last call, and a clean slate after it. */
-    juce::RectangleList<int> take()
-    {
-        auto areas = pending;
-        pending.clear();
-        return areas;
-    }
+    juce::RectangleList<int> take();
 
     const juce::RectangleList<int>& invalidated() const noexcept { return pending; }
 
 private:
     explicit RepaintRecorder (juce::Component& c) : component (c) {}
 
-    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
-
-    bool invalidateAll() override
-    {
-        pending.add (component.getLocalBounds());
-        return true;
-    }
-
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        pending.add (area.getIntersection (component.getLocalBounds()));
-        return true;
-    }
-
+    void paint (juce::Graphics& g) override;
+    bool invalidateAll() override;
+    bool invalidate (const juce::Rectangle<int>& area) override;
     void releaseResources() override {}
 
     juce::Component& component;
     juce::RectangleList<int> pending;
 };
+} // namespace testkit
