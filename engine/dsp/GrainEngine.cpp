@@ -767,11 +767,7 @@ struct Baseline {};
 GrainEngine::Frame GrainEngine::mixVoices() noexcept
 {
     using Pass = Frame (*) (GrainEngine&) noexcept;
- #if KORVEL_SIMD_X86
-    static constexpr Pass byLevel[simd::numLevels] = { &MixPass<Baseline>::mix, nullptr, &mixVoicesAvx2, nullptr };
- #else
-    static constexpr Pass byLevel[simd::numLevels] = { &MixPass<Baseline>::mix, nullptr, nullptr, nullptr };
- #endif
+    static constexpr Pass byLevel[simd::numLevels] = { &MixPass<Baseline>::mix, nullptr, KORVEL_X86_PASS (&mixVoicesAvx2), nullptr };
     return simd::choose (byLevel) (*this);
 }
 #else

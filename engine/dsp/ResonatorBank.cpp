@@ -183,11 +183,7 @@ const ResonatorBank::Passes ResonatorBank::baselinePasses {
 
 const ResonatorBank::Passes& ResonatorBank::passes() noexcept
 {
-#if KORVEL_SIMD_X86
-    static constexpr const Passes* byLevel[simd::numLevels] = { &baselinePasses, nullptr, &avx2Passes, nullptr };
-#else
-    static constexpr const Passes* byLevel[simd::numLevels] = { &baselinePasses, nullptr, nullptr, nullptr };
-#endif
+    static constexpr const Passes* byLevel[simd::numLevels] = { &baselinePasses, nullptr, KORVEL_X86_PASS (&avx2Passes), nullptr };
     return *simd::choose (byLevel);
 }
 

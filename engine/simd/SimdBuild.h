@@ -10,6 +10,14 @@
  #define KORVEL_SIMD_X86 0
 #endif
 
+// An entry of a table for simd::choose that exists only where the build compiles the x86 passes:
+// the pass there, empty elsewhere.
+#if KORVEL_SIMD_X86
+ #define KORVEL_X86_PASS(pass) (pass)
+#else
+ #define KORVEL_X86_PASS(pass) nullptr
+#endif
+
 // For a function that a header shares with the passes' sources: compiled into each pass with
 // the pass's instruction set, and never kept as one out-of-line copy that the linker would hand
 // to every pass alike.

@@ -11,11 +11,7 @@ struct Baseline {};
 void tanhSpan (float* v, int count) noexcept
 {
     using Pass = void (*) (float*, int) noexcept;
-#if KORVEL_SIMD_X86
-    static constexpr Pass byLevel[simd::numLevels] = { &tanhSpanFor<Baseline>, nullptr, &tanhSpanAvx2, nullptr };
-#else
-    static constexpr Pass byLevel[simd::numLevels] = { &tanhSpanFor<Baseline>, nullptr, nullptr, nullptr };
-#endif
+    static constexpr Pass byLevel[simd::numLevels] = { &tanhSpanFor<Baseline>, nullptr, KORVEL_X86_PASS (&tanhSpanAvx2), nullptr };
     simd::choose (byLevel) (v, count);
 }
 } // namespace fastmath
