@@ -20,9 +20,10 @@ for source in $sources; do
         failed=1
         continue
     fi
-    # Weak code (W, w), weak objects (V, v) and unique globals (u); the exception-handling
-    # personality reference is data every C++ object carries.
-    weak=$(nm -C --defined-only "$object" | awk '$2 ~ /^[WwVvu]$/' | grep -v 'DW.ref.__gxx_personality_v0' || true)
+    # Weak code (W, w), weak objects (V, v) and unique globals (u). Type information and the
+    # exception-handling personality reference are data, the same in every object.
+    weak=$(nm -C --defined-only "$object" | awk '$2 ~ /^[WwVvu]$/' \
+           | grep -v -e 'DW.ref.__gxx_personality_v0' -e ' typeinfo for ' -e ' typeinfo name for ' || true)
     if [ -n "$weak" ]; then
         echo "$source defines weak symbols:"
         echo "$weak"
