@@ -170,16 +170,8 @@ void ResonatorBank::snapToTargets() noexcept
         }
 }
 
-const ResonatorBank::Passes ResonatorBank::baselinePasses {
-    [] (const SteadyJob& job, const Context& c, bool& settled) noexcept { return steadySampleWith<PlainClamp> (job, c, settled); },
-    [] (const SteadyJob (&jobs)[numChannels], const Context& c, Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept
-    { steadyStereoWith<PlainClamp> (jobs, c, out, settled); },
-    // Two blocks would need more registers than SSE2 has.
-    [] (Lanes& L, int begin, int end, bool masked, const float* exc, int n, const Context& c, Output* out) noexcept
-    { spanLanesWith<PlainClamp, 1> (L, begin, end, masked, exc, n, c, out); },
-    &ResonatorBank::processOtherWith<PlainClamp>,
-    &ResonatorBank::renormaliseWith<PlainClamp>,
-};
+// Two blocks would need more registers than SSE2 has.
+const ResonatorBank::Passes ResonatorBank::baselinePasses = passesWith<PlainClamp, 1>();
 
 const ResonatorBank::Passes& ResonatorBank::passes() noexcept
 {

@@ -175,6 +175,9 @@ private:
     };
     static const Passes baselinePasses, avx2Passes;
     static const Passes& passes() noexcept;
+    // One instruction set's table: its clamps, and the blocks its span runs side by side.
+    template <typename Clamp, int spanBlocks>
+    static constexpr Passes passesWith() noexcept;
     template <typename Clamp, bool table, bool edges, bool reseed>
     static void steadyLanes (const SteadyJob& job, const Context& context, Sums& sums) noexcept;
     template <typename Clamp, bool table>

@@ -24,14 +24,6 @@ struct Avx2Clamp
 };
 } // namespace
 
-const ResonatorBank::Passes ResonatorBank::avx2Passes {
-    [] (const SteadyJob& job, const Context& c, bool& settled) noexcept { return steadySampleWith<Avx2Clamp> (job, c, settled); },
-    [] (const SteadyJob (&jobs)[numChannels], const Context& c, Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept
-    { steadyStereoWith<Avx2Clamp> (jobs, c, out, settled); },
-    // Two blocks at a time, so that two chains of dependent samples run side by side.
-    [] (Lanes& L, int begin, int end, bool masked, const float* exc, int n, const Context& c, Output* out) noexcept
-    { spanLanesWith<Avx2Clamp, 2> (L, begin, end, masked, exc, n, c, out); },
-    &ResonatorBank::processOtherWith<Avx2Clamp>,
-    &ResonatorBank::renormaliseWith<Avx2Clamp>,
-};
+// Two blocks at a time, so that two chains of dependent samples run side by side.
+const ResonatorBank::Passes ResonatorBank::avx2Passes = passesWith<Avx2Clamp, 2>();
 #endif

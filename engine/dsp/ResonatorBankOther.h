@@ -270,3 +270,17 @@ ResonatorBank::Output ResonatorBank::processOtherWith (int channel, float exc, c
 
     return out;
 }
+
+template <typename Clamp, int spanBlocks>
+constexpr ResonatorBank::Passes ResonatorBank::passesWith() noexcept
+{
+    return {
+        [] (const SteadyJob& job, const Context& c, bool& settled) noexcept { return steadySampleWith<Clamp> (job, c, settled); },
+        [] (const SteadyJob (&jobs)[numChannels], const Context& c, Output (&out)[numChannels], bool (&settled)[numChannels]) noexcept
+        { steadyStereoWith<Clamp> (jobs, c, out, settled); },
+        [] (Lanes& L, int begin, int end, bool masked, const float* exc, int n, const Context& c, Output* out) noexcept
+        { spanLanesWith<Clamp, spanBlocks> (L, begin, end, masked, exc, n, c, out); },
+        &ResonatorBank::processOtherWith<Clamp>,
+        &ResonatorBank::renormaliseWith<Clamp>,
+    };
+}
