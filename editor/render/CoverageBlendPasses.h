@@ -6,7 +6,7 @@
 
 /** The coverage blend's passes, one per instruction set and pixel format, each in a source of its
     own (render/CoverageBlendKernel.h is their common code). Every pass gives the pixels of the
-    plain reference, blendCoverageReference. */
+    plain reference (coverageReference::blend in tests/support/CoverageReference.h). */
 namespace coverageBlendDetail
 {
 using BlendPass = void (*) (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp);
@@ -20,11 +20,11 @@ void blendRgbWide (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
 void blendArgbPaired (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
 void blendRgbPaired (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
 
-// SSSE3 adds only the RGB shuffles.
-inline constexpr BlendPass argbPasses[simd::numLevels] = { blendArgbBaseline, nullptr, blendArgbWide, blendArgbPaired };
-inline constexpr BlendPass rgbPasses[simd::numLevels] = { blendRgbBaseline, blendRgbShuffled, blendRgbWide, blendRgbPaired };
-#else
-inline constexpr BlendPass argbPasses[simd::numLevels] = { blendArgbBaseline, nullptr, nullptr, nullptr };
-inline constexpr BlendPass rgbPasses[simd::numLevels] = { blendRgbBaseline, nullptr, nullptr, nullptr };
 #endif
+
+// SSSE3 adds only the RGB shuffles.
+inline constexpr BlendPass argbPasses[simd::numLevels] = { blendArgbBaseline, nullptr, KORVEL_X86_PASS (blendArgbWide),
+                                                           KORVEL_X86_PASS (blendArgbPaired) };
+inline constexpr BlendPass rgbPasses[simd::numLevels] = { blendRgbBaseline, KORVEL_X86_PASS (blendRgbShuffled),
+                                                          KORVEL_X86_PASS (blendRgbWide), KORVEL_X86_PASS (blendRgbPaired) };
 } // namespace coverageBlendDetail

@@ -44,9 +44,6 @@ void coverAvx512 (const Job& job) noexcept;
 #endif
 
 /** The passes by instruction set: SSSE3 adds nothing to the baseline here. */
-#if KORVEL_SIMD_X86
-inline constexpr CoverPass coverPasses[simd::numLevels] = { coverBaseline, nullptr, coverAvx2, coverAvx512 };
-#else
-inline constexpr CoverPass coverPasses[simd::numLevels] = { coverBaseline, nullptr, nullptr, nullptr };
-#endif
+inline constexpr CoverPass coverPasses[simd::numLevels] = { coverBaseline, nullptr, KORVEL_X86_PASS (coverAvx2),
+                                                            KORVEL_X86_PASS (coverAvx512) };
 } // namespace thinStrokesDetail

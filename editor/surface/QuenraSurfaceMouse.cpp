@@ -6,9 +6,9 @@
 namespace
 {
 /** Where x lies along an area, 0 at its left edge and 1 at its right, held to 0..1. */
-float alongArea (float x, const surfaceLayout::Box& area) noexcept
+float alongArea (float x, const juce::Rectangle<int>& area) noexcept
 {
-    return juce::jlimit (0.0f, 1.0f, (x - (float) area.x) / (float) area.width);
+    return juce::jlimit (0.0f, 1.0f, (x - (float) area.getX()) / (float) area.getWidth());
 }
 } // namespace
 

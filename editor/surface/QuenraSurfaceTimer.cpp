@@ -182,8 +182,7 @@ void QuenraSurface::changeWorld (float morph, bool space, bool chop, bool seen, 
 float QuenraSurface::showGestureLanes()
 {
     const auto colourLane = processor.gestures.getLaneStatus (0);
-    const int lane = grainsPageShown && ! spaceViewShown ? 1 : 0;
-    const auto pageLaneStatus = processor.gestures.getLaneStatus (lane);
+    const auto pageLaneStatus = processor.gestures.getLaneStatus (pageLane());
     const float colourValue = colourLane.playing ? colourLane.value : (float) knobs[0].getValue();
 
     // A property change repaints nothing by itself.

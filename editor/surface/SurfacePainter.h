@@ -50,8 +50,8 @@ public:
     float lastPaintScale() const noexcept { return paintScale; }
 
     static constexpr float width = 1180.0f, height = 892.0f;
-    static juce::Rectangle<float> stripArea() noexcept { return surfaceLayout::sampleStrip.toRectangle().toFloat(); }
-    static juce::Rectangle<float> fieldArea() noexcept { return surfaceLayout::grainField.toRectangle().toFloat(); }
+    static juce::Rectangle<float> stripArea() noexcept { return surfaceLayout::sampleStrip.toFloat(); }
+    static juce::Rectangle<float> fieldArea() noexcept { return surfaceLayout::grainField.toFloat(); }
 
 private:
     void paintCommon (juce::Graphics& g, const SurfaceFrame& frame);

@@ -1,5 +1,6 @@
 #include "surface/SurfaceRegions.h"
 
+#include "dsp/support/Numeric.h"
 #include "surface/SurfaceFigure.h"
 #include "surface/SurfacePainter.h"
 
@@ -18,7 +19,7 @@ juce::Rectangle<int> around (juce::Rectangle<float> r) noexcept
     return around (r.getX(), r.getY(), r.getWidth(), r.getHeight());
 }
 
-float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+using numeric::finiteOrZero;
 } // namespace
 
 //==================================================================================================

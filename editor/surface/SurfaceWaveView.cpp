@@ -1,5 +1,6 @@
 #include "surface/SurfaceWaveView.h"
 
+#include "dsp/support/Numeric.h"
 #include <cmath>
 #include <cstring>
 
@@ -14,7 +15,7 @@ bool drawable (juce::Rectangle<float> area) noexcept
         && std::isfinite (area.getHeight()) && area.getWidth() > 0.0f && area.getHeight() > 0.0f;
 }
 
-float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+using numeric::finiteOrZero;
 
 void clipTo (juce::Graphics& g, juce::Rectangle<float> area)
 {
