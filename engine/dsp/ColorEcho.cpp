@@ -17,11 +17,7 @@ constexpr float materialScales[4] = { 1.0f, 0.58f, 1.45f, 0.8f };
 // Ascend ratios outside this range would only alias; the voicing stays within one octave.
 constexpr float minRatio = 0.25f, maxRatio = 4.0f;
 
-/** frac (x) for x in [-1, 2), bit for bit, without the library call. */
-double wrapUnit (double x) noexcept { return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x + 1.0 : x); }
-
-/** The Patina one-pole sticks near FLT_MIN / c once its steps underflow; below this (with a
-    silent tap) it is cleared. */
+using numeric::wrapUnit;
 
 // Smoothstep of a triangle: 0 at both ends of a sweep, 1 in its middle.
 float window (double triangle) noexcept
@@ -103,7 +99,7 @@ void ColorEcho::reset() noexcept
 float ColorEcho::toneTarget (int tap) const noexcept
 {
     const double corner = (620.0 * tap * tap + 750.0) * materialScale;
-    return (float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * corner / sampleRate));
+    return (float) (1.0 - std::exp (-numeric::twoPi * corner / sampleRate));
 }
 
 void ColorEcho::setParameters (float newAmount, int style, int material) noexcept

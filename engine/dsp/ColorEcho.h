@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/support/Numeric.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include "dsp/support/ShortcutSwitch.h"
 #include <algorithm>
@@ -78,7 +79,7 @@ private:
     }
     void write (float inLeft, float inRight) noexcept
     {
-        const Frame in { std::isfinite (inLeft) ? inLeft : 0.0f, std::isfinite (inRight) ? inRight : 0.0f };
+        const Frame in { numeric::finiteOrZero (inLeft), numeric::finiteOrZero (inRight) };
         ring[writeIndex] = in;
         ring[writeIndex + ringSize] = in;
         zeroWrites = in.left == 0.0f && in.right == 0.0f ? std::min (zeroWrites + 1, ringSize) : 0;

@@ -304,8 +304,8 @@ GrainEngine::Frame GrainEngine::processFaded (float inL, float inR, float level)
 {
     // processSample's silent LIVE path with what cannot change here left out: the mix stands at
     // 0, no voice is active and no freeze can latch.
-    const float capL = std::isfinite (inL) ? inL : 0.0f;
-    const float capR = std::isfinite (inR) ? inR : 0.0f;
+    const float capL = numeric::finiteOrZero (inL);
+    const float capR = numeric::finiteOrZero (inR);
     followLevel (std::max (std::abs (capL), std::abs (capR)));
     freezeLatch = false;
 
@@ -397,8 +397,8 @@ GrainEngine::Frame GrainEngine::processSample (float inL, float inR, float level
     }
 
     // A non-finite input must not reach the capture, where a frozen buffer would keep it.
-    const float capL = std::isfinite (inL) ? inL : 0.0f;
-    const float capR = std::isfinite (inR) ? inR : 0.0f;
+    const float capL = numeric::finiteOrZero (inL);
+    const float capR = numeric::finiteOrZero (inR);
     const float peak = std::max (std::abs (capL), std::abs (capR));
     followLevel (peak);
 

@@ -34,8 +34,8 @@ inline float glide (float value, float target, float g) noexcept
     return next == value ? target : next;
 }
 
-// A lambda forced into its caller like KORVEL_PASS_INLINE, so that it takes the caller's
-// instruction set.
+// A lambda forced into its caller, as KORVEL_PASS_INLINE forces a function: the lane loops'
+// steps are lambdas that must not become calls.
 #if defined(__GNUC__) && ! defined(__clang__)
  #define KORVEL_PASS_LAMBDA __attribute__ ((always_inline))
 #else
@@ -64,6 +64,11 @@ inline float select (bool condition, float a, float b) noexcept
 // allowed. Written with vector types because GCC's own vectorisation of this shape transposes.
 using Block = float __attribute__ ((vector_size (32)));
 
+KORVEL_PASS_INLINE float treeSum (const Block& acc) noexcept
+{
+    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+}
+
 inline float blockSum (const float* v, int begin, int end) noexcept
 {
     Block acc {};
@@ -73,7 +78,7 @@ inline float blockSum (const float* v, int begin, int end) noexcept
         std::memcpy (&b, v + i, sizeof (b));
         acc += b;
     }
-    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+    return treeSum (acc);
 }
 
 using UBlock = std::uint32_t __attribute__ ((vector_size (32)));
@@ -105,7 +110,7 @@ KORVEL_PASS_INLINE void sinCosTurns (const UBlock& phase, Block& sine, Block& co
 // A phase in radians as 2^-32 turns.
 inline std::uint32_t fixedTurns (double radians) noexcept
 {
-    return (std::uint32_t) (std::int64_t) std::llround (radians / 6.283185307179586 * 4294967296.0);
+    return (std::uint32_t) (std::int64_t) std::llround (radians / numeric::twoPi * 4294967296.0);
 }
 
 // The float view of a wave phase in 2^-32 turns: its top 24 bits, exact in a float and below 1.
@@ -153,11 +158,6 @@ struct PlainClamp
     static KORVEL_PASS_INLINE Block applyFinite (const Block& v, float low, float high) noexcept { return clampBlock (v, low, high); }
 };
 
-
-KORVEL_PASS_INLINE float treeSum (const Block& acc) noexcept
-{
-    return ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
-}
 // The tree sums of four accumulators at once, each added in treeSum's order.
 KORVEL_PASS_INLINE void treeSums4 (const Block& a, const Block& b, const Block& c, const Block& d, float (&out)[4]) noexcept
 {

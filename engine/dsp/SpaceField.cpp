@@ -30,11 +30,7 @@ constexpr int shimmerRoom = 5;
     to the float floor at the longest feedback; from here the tail ends with the line. */
 constexpr float lineFloor = 1.0e-7f;
 
-/** x - floor (x) for x in [-1, 2), bit for bit, without the library call. */
-inline double wrapUnit (double x) noexcept
-{
-    return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x + 1.0 : x);
-}
+using numeric::wrapUnit;
 } // namespace
 
 //==============================================================================
@@ -171,7 +167,7 @@ double SpaceField::sineOfTurn (double x) noexcept
     // Folded to a quarter turn either side of 0 (each fold exact in double), then the Taylor
     // series to t^17: at |t| <= pi / 2 its remainder is below 5e-14.
     const double y = x < 0.25 ? x : (x < 0.75 ? 0.5 - x : x - 1.0);
-    const double t = juce::MathConstants<double>::twoPi * y;
+    const double t = numeric::twoPi * y;
     const double t2 = t * t;
     double p = 1.0 / 355687428096000.0;   // 1 / 17!
     p = p * t2 - 1.0 / 1307674368000.0;   // 15!

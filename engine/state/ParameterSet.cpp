@@ -335,3 +335,14 @@ bool sameSnapshot (const EngineParameters& a, const EngineParameters& b) noexcep
 #undef KORVEL_SAME
 }
 } // namespace ParameterSet
+
+// The table's defaults, through the conversion every raw value takes.
+EngineParameters::EngineParameters() noexcept
+{
+    using ParameterSet::Kind;
+#define KORVEL_LOAD_DEFAULT(id, name, kind, start, end, step, skew, defaultValue, unit, items, field) \
+    ParameterSet::loadField<Kind::kind> (*this, (float) defaultValue, (float) start, (float) end, field);
+    KORVEL_PARAMETER_TABLE (KORVEL_LOAD_DEFAULT)
+#undef KORVEL_LOAD_DEFAULT
+    ParameterSet::copyShared (*this);
+}

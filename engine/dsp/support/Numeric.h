@@ -20,6 +20,12 @@ constexpr float twoPiF = 6.28318530717958647692f;
     return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
 }
 
+/** x - floor (x) for x in [-1, 2), bit for bit, without the library call. */
+inline double wrapUnit (double x) noexcept
+{
+    return x >= 1.0 ? x - 1.0 : (x < 0.0 ? x + 1.0 : x);
+}
+
 /** -600 dB: a follower fed exact zero below this is set to exact zero. */
 constexpr float restFloor = 1.0e-30f;
 
