@@ -48,13 +48,21 @@ EngineParameters& KorvelQuenraProcessor::readParameters (EngineParameters& out) 
 
 void KorvelQuenraProcessor::setParameterFromUi (const juce::String& parameterId, float plainValue)
 {
+    writePlainValue (parameterId, plainValue, Writes::asUserGestures);
+}
+
+void KorvelQuenraProcessor::writePlainValue (const juce::String& parameterId, float plainValue, Writes writes)
+{
     auto* parameter = parameters.getParameter (parameterId);
     if (parameter == nullptr || ! std::isfinite (plainValue))
         return;
 
-    parameter->beginChangeGesture();
+    const bool gesture = writes == Writes::asUserGestures;
+    if (gesture)
+        parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    parameter->endChangeGesture();
+    if (gesture)
+        parameter->endChangeGesture();
 }
 
 void KorvelQuenraProcessor::setHostValueSync (std::unique_ptr<HostValueSync> sync)
@@ -136,16 +144,8 @@ void KorvelQuenraProcessor::loadProgramFromUi (int index)
 void KorvelQuenraProcessor::loadProgram (int index, Writes writes)
 {
     using P = ParameterSet::Index;
-    const auto write = [this, writes] (const char* parameterId, float plainValue) {
-        if (writes == Writes::asUserGestures)
-        {
-            setParameterFromUi (parameterId, plainValue);
-            return;
-        }
-        // Listeners are detached around a quiet load, so this reaches no host.
-        if (auto* parameter = parameters.getParameter (parameterId); parameter != nullptr && std::isfinite (plainValue))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    };
+    // Listeners are detached around a quiet load, so its writes reach no host.
+    const auto write = [this, writes] (const char* parameterId, float plainValue) { writePlainValue (parameterId, plainValue, writes); };
     const auto set = [&write] (int parameterIndex, float plainValue) { write (ParameterSet::id (parameterIndex), plainValue); };
 
     monitorMode = 0;

@@ -120,6 +120,8 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
     enum class Writes { asUserGestures, quietly };
     void loadProgram (int index, Writes writes);
+    // One value in its plain range; a non-finite value or an unknown id writes nothing.
+    void writePlainValue (const juce::String& parameterId, float plainValue, Writes writes);
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed, bool updateKeyboard);
     void handleMidi (const juce::MidiMessage& message) noexcept;
 

@@ -71,28 +71,30 @@ void Vst3ValueSync::valuesChanged (const std::vector<juce::AudioProcessorListene
 
 void Vst3ValueSync::timerCallback()
 {
+    std::vector<Steinberg::Vst::EditController*> controllers;
     {
         const juce::ScopedLock sl (lock);
         const bool blockRan = processor.blocksRun() != blockAtLoad;
         if (! blockRan && juce::Time::getMillisecondCounter() - timeAtLoad < longestWaitMilliseconds)
             return;
         stopTimer();
-        takeLaterMoves();
+        controllers = controllersAmong (ScopedListenerMute::listenersOf (processor));
+        takeLaterMoves (controllers);
     }
 
     // Outside the lock: the host may hold a lock of its own here that its thread also holds while
     // it picks the next program, which waits for ours.
-    for (auto* controller : controllersAmong (ScopedListenerMute::listenersOf (processor)))
+    for (auto* controller : controllers)
         if (auto* handler = controller->getComponentHandler())
             handler->restartComponent (Steinberg::Vst::kParamValuesChanged);
 }
 
-void Vst3ValueSync::takeLaterMoves()
+void Vst3ValueSync::takeLaterMoves (const std::vector<Steinberg::Vst::EditController*>& controllers)
 {
     // A value the host moved through its process calls since the load reached the processor but
     // not the controller; one it set on the controller is left as the host set it.
     const auto& parameters = processor.getParameters();
-    for (auto* controller : controllersAmong (ScopedListenerMute::listenersOf (processor)))
+    for (auto* controller : controllers)
         forEachParameter (processor, *controller, [&] (Steinberg::Vst::ParamID id, int i) {
             const float now = parameters[i]->getValue();
             if ((size_t) i < loaded.size() && now != loaded[(size_t) i]

@@ -5,6 +5,10 @@
 #include <vector>
 
 class KorvelQuenraProcessor;
+namespace Steinberg::Vst
+{
+class EditController;
+}
 
 /** The VST3 shell's HostValueSync. It copies every value into the framework's edit controller at
     once (what the host reads with getParamNormalized), and tells the host that the values changed
@@ -24,7 +28,7 @@ public:
 
 private:
     void timerCallback() override;
-    void takeLaterMoves();
+    void takeLaterMoves (const std::vector<Steinberg::Vst::EditController*>& controllers);
 
     KorvelQuenraProcessor& processor;
     juce::CriticalSection lock;  // the host's thread and the message thread; never the audio thread
