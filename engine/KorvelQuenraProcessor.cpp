@@ -125,20 +125,22 @@ juce::String KorvelQuenraProcessor::getProgramHint (int index) { return FactoryP
 void KorvelQuenraProcessor::setCurrentProgram (int index)
 {
     if (restoreHold.isHeld())
+    {
+        hostValueSync->programRefusedForHost();
         return;
+    }
 
-    std::vector<juce::AudioProcessorListener*> hostListeners;
     {
         const ScopedListenerMute mute (*this);
-        hostListeners = mute.detached();
         loadProgram (index, Writes::quietly);
     }
-    hostValueSync->valuesChanged (hostListeners);
+    hostValueSync->programLoadedByHost();
 }
 
 void KorvelQuenraProcessor::loadProgramFromUi (int index)
 {
     loadProgram (index, Writes::asUserGestures);
+    hostValueSync->programPickedInEditor();
 }
 
 void KorvelQuenraProcessor::loadProgram (int index, Writes writes)

@@ -86,8 +86,10 @@ public:
         return std::isfinite (v) ? juce::jlimit (r.low, r.high, v) : r.fallback;
     }
     bool isPrepared() const noexcept { return prepared.load(); }
-    /** Blocks processed since construction (wraps); tells another thread that a block has run. */
-    std::uint32_t blocksRun() const noexcept { return blockCount.load (std::memory_order_relaxed); }
+    /** Blocks processed since construction (wraps); tells another thread that a block has run.
+        The count goes up at the top of each block, after the host's parameter changes for that
+        block were applied; a thread that reads a new count sees what the audio thread did before. */
+    std::uint32_t blocksRun() const noexcept { return blockCount.load (std::memory_order_acquire); }
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;

@@ -138,7 +138,7 @@ void KorvelQuenraProcessor::processBlockInternal (juce::AudioBuffer<float>& buff
 {
     juce::ScopedNoDenormals noDenormals;
     restoreHold.release();
-    blockCount.fetch_add (1, std::memory_order_relaxed);
+    blockCount.fetch_add (1, std::memory_order_release);
 
     if (! prepared.load())
     {

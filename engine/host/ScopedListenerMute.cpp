@@ -17,9 +17,14 @@ template struct Expose<ProcessorListeners, &juce::AudioProcessor::listeners>;
 template struct Expose<ProcessorListenerLock, &juce::AudioProcessor::listenerLock>;
 } // namespace privateMember
 
+const juce::CriticalSection& ScopedListenerMute::listenerLockOf (juce::AudioProcessor& processor)
+{
+    return processor.*memberOf (privateMember::ProcessorListenerLock {});
+}
+
 std::vector<juce::AudioProcessorListener*> ScopedListenerMute::listenersOf (juce::AudioProcessor& processor)
 {
-    const juce::ScopedLock lock (processor.*memberOf (privateMember::ProcessorListenerLock {}));
+    const juce::ScopedLock lock (listenerLockOf (processor));
     const auto& list = processor.*memberOf (privateMember::ProcessorListeners {});
     return { list.begin(), list.end() };
 }

@@ -13,11 +13,14 @@ public:
     explicit ScopedListenerMute (juce::AudioProcessor& processor);
     ~ScopedListenerMute();
 
-    /** The listeners detached, in their order. */
-    const std::vector<juce::AudioProcessorListener*>& detached() const noexcept { return listeners; }
-
     /** The processor's listeners now, in their order (the framework has no accessor for them). */
     static std::vector<juce::AudioProcessorListener*> listenersOf (juce::AudioProcessor& processor);
+
+    /** The lock that guards that list. A listener that removes itself waits for it, so a listener
+        found under it stays alive while it is held. It is a recursive lock, and the framework
+        takes it on any thread, the audio thread too, to tell listeners of a change: hold it briefly,
+        and never while calling a host. */
+    static const juce::CriticalSection& listenerLockOf (juce::AudioProcessor& processor);
 
 private:
     juce::AudioProcessor& processor;
