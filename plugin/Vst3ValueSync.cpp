@@ -46,9 +46,11 @@ void forEachParameter (const juce::AudioProcessor& processor, EditController& co
 
 Steinberg::Vst::ProgramListID programListOf (EditController& controller)
 {
-    Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> units (static_cast<Steinberg::Vst::IEditController*> (&controller));
+    // A cast, not queryInterface: the SDK's reference count reads back unsynchronised, and this
+    // runs off the host's thread.
+    auto* units = dynamic_cast<Steinberg::Vst::IUnitInfo*> (&controller);
     Steinberg::Vst::ProgramListInfo info {};
-    if (units && units->getProgramListCount() > 0 && units->getProgramListInfo (0, info) == Steinberg::kResultOk)
+    if (units != nullptr && units->getProgramListCount() > 0 && units->getProgramListInfo (0, info) == Steinberg::kResultOk)
         return info.id;
     return Steinberg::Vst::kNoProgramListId;
 }

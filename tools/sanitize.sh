@@ -3,12 +3,13 @@
 #   bash tools/sanitize.sh address   AddressSanitizer with UndefinedBehaviorSanitizer, whole suite;
 #                                    with KORVEL_FUZZ_SECONDS=N also the state fuzzer for N seconds
 #   bash tools/sanitize.sh fuzz [N]  only the state fuzzer, for N seconds (default 60)
-#   bash tools/sanitize.sh thread    ThreadSanitizer, the tests that run threads
+#   bash tools/sanitize.sh thread    ThreadSanitizer, the tests that run threads (with the plug-in
+#                                    bundle, which the host-call tests load)
 # KORVEL_SANITIZE_FILTER narrows the test run to a gtest filter (CI uses it to keep within its
 # budget). The address build uses clang 14, so the fuzz target shares its compile of the framework
 # (libFuzzer needs clang's coverage instrumentation). No plug-in, player or benchmarks: the
 # real-time gate and the VST3 host test need none of the sanitizers' allocators and run in the
-# ordinary build.
+# ordinary build; the thread build adds the bundle for the tests that load it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-address}"
@@ -18,6 +19,7 @@ fuzz_seconds="${KORVEL_FUZZ_SECONDS:-0}"
 targets=(korvel_tests)
 compilers=()
 extra=()
+plugin=OFF
 
 case "$mode" in
     address|fuzz)
@@ -36,7 +38,8 @@ case "$mode" in
     thread)
         build_dir="${SANITIZE_BUILD_DIR:-build-tsan}"
         sanitizers="thread"
-        filter="${KORVEL_SANITIZE_FILTER:-SampleStore*:ColorWaveBank*:GestureRecorder*:Mutate*:Processor*:PluginState*:SignalChain*}"
+        filter="${KORVEL_SANITIZE_FILTER:-SampleStore*:ColorWaveBank*:GestureRecorder*:Mutate*:Processor*:PluginState*:SignalChain*:Vst3ValueSync*:Vst3Programs*:Vst3HostCalls*}"
+        plugin=ON
         ;;
     *)
         echo "usage: $0 address|fuzz [seconds]|thread" >&2
@@ -46,7 +49,7 @@ esac
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compilers[@]}" "${extra[@]}" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DKORVEL_SANITIZE="$sanitizers" -DKORVEL_BUILD_PLUGIN=OFF -DKORVEL_BUILD_BENCH=OFF \
+    -DKORVEL_SANITIZE="$sanitizers" -DKORVEL_BUILD_PLUGIN="$plugin" -DKORVEL_BUILD_BENCH=OFF \
     -DKORVEL_BUILD_PLAYER=OFF -DKORVEL_BUILD_TOOLS=OFF
 cmake --build "$build_dir" --parallel "$jobs" --target "${targets[@]}"
 

@@ -3,51 +3,19 @@
 
 #include <gtest/gtest.h>
 #include "KorvelQuenraProcessor.h"
-#include "support/RawVst3Host.h"
+#include "support/RawVst3Values.h"
 
 #ifdef KORVEL_VST3_BUNDLE
 
 namespace
 {
+using rawvst3::controllerValues;
 using rawvst3::Host;
+using rawvst3::processorValues;
 using Steinberg::Vst::kParamValuesChanged;
 using Steinberg::Vst::ParamID;
 
 constexpr double tolerance = 1e-6;
-
-/** The processor's own blob inside a chunk the framework's wrapper saved (it appends a trailer). */
-juce::MemoryBlock processorBlob (const std::vector<char>& chunk)
-{
-    const juce::String magic ("JUCEPrivateData");
-    auto size = (int64_t) chunk.size();
-    if (size >= magic.length() + 16 && juce::String (chunk.data() + size - magic.length(), (size_t) magic.length()) == magic)
-    {
-        int64_t privateSize = 0;
-        std::memcpy (&privateSize, chunk.data() + size - magic.length() - 8, 8);
-        size -= magic.length() + 8 + privateSize + 8;
-    }
-    return { chunk.data(), (size_t) juce::jmax<int64_t> (0, size) };
-}
-
-/** The plug-in's processor-side values, read back from the chunk it saves. */
-std::vector<float> processorValues (Host& host)
-{
-    const auto blob = processorBlob (host.saveState());
-    KorvelQuenraProcessor reader;
-    reader.setStateInformation (blob.getData(), (int) blob.getSize());
-    std::vector<float> values;
-    for (int i = 0; i < ParameterSet::count; ++i)
-        values.push_back (reader.getParameters()[i]->getValue());
-    return values;
-}
-
-std::vector<float> controllerValues (Host& host)
-{
-    std::vector<float> values;
-    for (int i = 0; i < ParameterSet::count; ++i)
-        values.push_back ((float) host.controller->getParamNormalized (host.infos[(size_t) i].id));
-    return values;
-}
 
 /** The normalised values a program gives a fresh processor. */
 std::vector<float> programValues (int program)
@@ -238,9 +206,13 @@ TEST (Vst3Programs, ARestoredSessionIsFinalWhateverOrderTheHostRestoresIn)
         host.process (std::exchange (host.pending, {}));
         for (int b = 0; b < 8; ++b)
             host.process();
+        host.settle();
 
         expectValues (processorValues (host), saved.values, what + ", processor");
         expectValues (controllerValues (host), saved.values, what + ", what the host reads back");
+        // A program the hold refused is not what the host shows: it reads the session's.
+        EXPECT_EQ (std::lround (host.controller->getParamNormalized (host.programId) * host.programSteps), saved.program)
+            << what << ", the host's program";
 
         // Once blocks have run, a program the user picks from the host's list loads again.
         pickFromHostList (host, 6);
