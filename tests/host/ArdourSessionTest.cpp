@@ -16,6 +16,9 @@ namespace
 {
 constexpr double tolerance = 1.0e-4;
 constexpr int scriptSeconds = 120;
+// Loading a preset is where the host can deadlock on the plug-in (see K.load in
+// korvel_session.lua); such a run takes about 15 s, and a hang costs this much per case.
+constexpr int presetScriptSeconds = 60;
 
 struct Param
 {
@@ -86,6 +89,8 @@ juce::File onPath (const juce::String& program)
 struct HostRun
 {
     int exitCode = -1;
+    int timeLimit = 0;   // seconds
+    double seconds = 0;  // how long it ran
     juce::String output;
     bool done = false;
     juce::StringArray presets;               // labels, in the host's order
@@ -93,8 +98,22 @@ struct HostRun
     std::map<juce::String, Table> values;    // tag -> every parameter as the host reports it
 
     bool ranToTheEnd() const { return exitCode == 0 && done; }
+    bool hung() const { return exitCode == 124 || exitCode == 137; }  // `timeout` ended it
     juce::String loadedAs (const juce::String& tag) const { return loaded.count (tag) != 0 ? loaded.at (tag) : juce::String(); }
     juce::String tail() const { return output.substring (juce::jmax (0, output.length() - 4000)); }
+
+    /** Why it did not run to its end, with the last it printed (its progress on stderr included). */
+    juce::String failure() const
+    {
+        juce::String why;
+        if (hung())
+            why << "the host hung: ended by its time-out of " << timeLimit << " s after " << juce::String (seconds, 1)
+                << " s (exit code " << exitCode << ")";
+        else
+            why << "the host ended with exit code " << exitCode << (done ? "" : " before the script's end")
+                << " after " << juce::String (seconds, 1) << " s";
+        return why << "; the last it printed:\n" << tail();
+    }
 
     void parse()
     {
@@ -114,26 +133,29 @@ struct HostRun
     }
 };
 
-/** The plug-in's processor node of a saved session file. */
+/** The plug-in's processor node of a saved session file: the first one, or the one on the track
+    named `route`. */
 struct SavedPlugin
 {
     std::unique_ptr<juce::XmlElement> document;
     juce::XmlElement* processor = nullptr;
     juce::XmlElement* vst3 = nullptr;
 
-    explicit SavedPlugin (const juce::File& sessionFile) : document (juce::parseXML (sessionFile))
+    explicit SavedPlugin (const juce::File& sessionFile, const juce::String& route = {})
+        : document (juce::parseXML (sessionFile))
     {
         if (document == nullptr)
             return;
-        std::function<void (juce::XmlElement&)> visit = [&] (juce::XmlElement& e)
+        std::function<void (juce::XmlElement&, bool)> visit = [&] (juce::XmlElement& e, bool onRoute)
         {
-            if (processor == nullptr && e.hasTagName ("Processor") && e.getStringAttribute ("type") == "vst3"
-                && e.getStringAttribute ("name") == "Korvel Quenra Free")
+            onRoute = onRoute || (e.hasTagName ("Route") && e.getStringAttribute ("name") == route);
+            if (processor == nullptr && (route.isEmpty() || onRoute) && e.hasTagName ("Processor")
+                && e.getStringAttribute ("type") == "vst3" && e.getStringAttribute ("name") == "Korvel Quenra Free")
                 processor = &e;
             for (auto* child : e.getChildIterator())
-                visit (*child);
+                visit (*child, onRoute);
         };
-        visit (*document);
+        visit (*document, false);
         if (processor != nullptr)
             vst3 = processor->getChildByName ("vst3");
     }
@@ -230,6 +252,8 @@ protected:
         args.addArray (command);
 
         HostRun result;
+        result.timeLimit = seconds;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
         juce::ChildProcess child;
         if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return result.output = "could not start " + args.joinIntoString (" "), result;
@@ -238,21 +262,24 @@ protected:
             result.exitCode = (int) child.getExitCode();
         else
             child.kill();
-        if (result.exitCode == 124 || result.exitCode == 137)
-            result.output << "\n(ended by the timeout of " << seconds << " s)";
+        result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        if (result.hung())
+            result.output << "\n(the host hung: ended by the timeout of " << seconds << " s)";
         result.parse();
         return result;
     }
 
-    HostRun script (const juce::String& name, juce::StringArray args) const
+    HostRun script (const juce::String& name, juce::StringArray args, int seconds = scriptSeconds) const
     {
         args.insert (0, juce::File (KORVEL_TEST_DATA_DIR).getChildFile ("ardour").getChildFile (name).getFullPathName());
         args.insert (0, "-X");  // ends the process if the engine halts, rather than waiting
         args.insert (0, lua.getFullPathName());
-        return run (args, scriptSeconds);
+        return run (args, seconds);
     }
 
     juce::File sessionDir (const juce::String& name) const { return home.getChildFile ("sessions").getChildFile (name); }
+
+    HostRun userPreset (const juce::String& name, const juce::StringArray& targets) const;
 
     juce::File lua, home;
 };
@@ -260,15 +287,16 @@ protected:
 /** Both of the host's views against `expected`: the values it reports at `tag`, and (given the
     file saved then) the values its controls keep. */
 void expectHostReports (const HostRun& host, const juce::String& tag, const juce::File& saved,
-                        const Table& expected, const juce::String& what)
+                        const Table& expected, const juce::String& what, const juce::String& route = {})
 {
     ASSERT_EQ (host.values.count (tag), 1u) << tag << "\n" << host.tail();
     const auto reported = differences (expected, host.values.at (tag));
     EXPECT_TRUE (reported.isEmpty()) << what << ", the values the host reports:\n" << reported;
     if (saved == juce::File())
         return;
-    const SavedPlugin file (saved);
-    ASSERT_NE (file.processor, nullptr) << "no plug-in in " << saved.getFullPathName();
+    const SavedPlugin file (saved, route);
+    ASSERT_NE (file.processor, nullptr) << "no plug-in" << (route.isEmpty() ? "" : " on " + route) << " in "
+                                        << saved.getFullPathName();
     const auto controls = differences (expected, file.controls());
     EXPECT_TRUE (controls.isEmpty()) << what << ", the host's controls (" << saved.getFileName() << "):\n" << controls;
 }
@@ -279,6 +307,37 @@ juce::StringArray assignments (const Moves& moves)
     for (const auto& [name, value] : moves)
         list.add (name + "=" + juce::String (value));
     return list;
+}
+
+// The user's preset "mine": factory program 3 with these moves. The moves made after saving it
+// include a control the preset leaves at the program's value.
+constexpr int mineProgram = 3;
+const Moves mineMoves { { "Mix", 0.41 }, { "Quenra / Ruin", 0.73 } };
+const Moves movedAgain { { "Mix", 0.87 }, { "Quenra / Ruin", 0.12 }, { "Width", 0.9 } };
+
+/** tests/data/ardour/user_preset.lua: "mine" saved on the track "Quenra", the controls moved again,
+    then "mine" loaded into each of `targets` ("same": that instance; "fresh": a new one on the
+    track "Fresh"). */
+HostRun ArdourSession::userPreset (const juce::String& name, const juce::StringArray& targets) const
+{
+    juce::StringArray args { sessionDir (name).getFullPathName(), name, juce::String (mineProgram).paddedLeft ('0', 2),
+                             assignments (mineMoves).joinIntoString (","), assignments (movedAgain).joinIntoString (",") };
+    args.addArray (targets);
+    return script ("user_preset.lua", args, presetScriptSeconds);
+}
+
+/** "mine" loaded at `target` of user_preset.lua, on the track `route`: the label the host reports,
+    and both of its views once the first blocks have run and again seconds later. */
+void expectMineLoaded (const HostRun& host, const juce::File& dir, const juce::String& target, const juce::String& route)
+{
+    EXPECT_EQ (host.loadedAs (target), "mine") << target;
+    const auto mine = programValues (mineProgram, mineMoves);
+    for (const auto& [when, what] : { std::pair { "loaded", "first blocks" }, std::pair { "later", "seconds later" } })
+    {
+        const auto tag = target + "-" + when;
+        expectHostReports (host, tag, dir.getChildFile (tag + ".ardour"), mine,
+                           "\"mine\" loaded into the " + target + " instance on " + route + " (" + what + ")", route);
+    }
 }
 } // namespace
 
@@ -366,6 +425,59 @@ TEST_F (ArdourSession, ProgramsPickedFromTheHostReportTheirValuesAndKeepLaterMov
         expectHostReports (host, tag, dir.getChildFile (tag + ".ardour"), programValues (step.program, step.moves),
                            tag + ": program " + juce::String (step.program)
                                + (step.moves.empty() ? "" : ", then " + assignments (step.moves).joinIntoString (", ")));
+    }
+}
+
+TEST_F (ArdourSession, UserPresetLoadsBackIntoTheInstanceThatSavedIt)
+{
+    const auto host = userPreset ("preset-same", { "same" });
+    ASSERT_TRUE (host.ranToTheEnd()) << host.failure();
+
+    // The preset holds what the user set, and the moves after it leave the load work to do.
+    auto moved = mineMoves;
+    moved.insert (moved.end(), movedAgain.begin(), movedAgain.end());
+    expectHostReports (host, "saved", {}, programValues (mineProgram, mineMoves), "when saving \"mine\"");
+    expectHostReports (host, "moved", {}, programValues (mineProgram, moved), "moved after saving \"mine\"");
+    expectMineLoaded (host, sessionDir ("preset-same"), "same", "Quenra");
+}
+
+TEST_F (ArdourSession, UserPresetLoadsIntoAFreshInstance)
+{
+    const auto host = userPreset ("preset-fresh", { "fresh" });
+    ASSERT_TRUE (host.ranToTheEnd()) << host.failure();
+
+    ASSERT_EQ (host.values.count ("fresh-inserted"), 1u) << host.tail();
+    EXPECT_FALSE (differences (programValues (mineProgram, mineMoves), host.values.at ("fresh-inserted")).isEmpty())
+        << "a fresh instance holds the preset's values before it is loaded: the load goes unchecked";
+    const auto dir = sessionDir ("preset-fresh");
+    expectMineLoaded (host, dir, "fresh", "Fresh");
+
+    // The instance that saved it keeps the user's later moves.
+    ASSERT_EQ (host.values.count ("moved"), 1u) << host.tail();
+    const SavedPlugin first (dir.getChildFile ("fresh-later.ardour"), "Quenra");
+    ASSERT_NE (first.processor, nullptr) << "no plug-in on Quenra in fresh-later.ardour";
+    const auto firstDiff = differences (host.values.at ("moved"), first.controls());
+    EXPECT_TRUE (firstDiff.isEmpty()) << "the instance that saved \"mine\", the host's controls:\n" << firstDiff;
+}
+
+TEST_F (ArdourSession, SessionSavedAfterUserPresetLoadsReopensAsSaved)
+{
+    const juce::String name = "preset-reopen";
+    const auto host = userPreset (name, { "same", "fresh" });
+    ASSERT_TRUE (host.ranToTheEnd()) << host.failure();
+
+    const auto dir = sessionDir (name);
+    const auto reopened = script ("reopen_tracks.lua", { dir.getFullPathName(), name }, presetScriptSeconds);
+    ASSERT_TRUE (reopened.ranToTheEnd()) << reopened.failure();
+    for (const auto& [route, target] : { std::pair { "Quenra", "same" }, std::pair { "Fresh", "fresh" } })
+    {
+        // What the host held when it saved the session: its last report of that instance.
+        const auto atSave = host.values.find (target + juce::String ("-later"));
+        ASSERT_NE (atSave, host.values.end()) << target;
+        expectHostReports (reopened, route + juce::String ("-reopened"), {}, atSave->second,
+                           juce::String ("after reopening, ") + route + " (first blocks)");
+        expectHostReports (reopened, route + juce::String ("-later"), dir.getChildFile ("reopened.ardour"),
+                           atSave->second, juce::String ("after reopening, ") + route + " (seconds later)", route);
     }
 }
 

@@ -14,26 +14,20 @@
 namespace
 {
 using rawvst3::controllerValues;
+using rawvst3::expectValues;
 using rawvst3::Host;
+using rawvst3::hostMoves;
+using rawvst3::idOf;
 using rawvst3::processorValues;
-using Steinberg::Vst::ParamID;
+using rawvst3::saveSession;
 namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
 
 constexpr double tolerance = 1e-6;
-
-ParamID idOf (const Host& host, const char* parameterId) { return host.infos[(size_t) ParameterSet::indexOf (parameterId)].id; }
 
 void blocks (Host& host, int count)
 {
     for (int b = 0; b < count; ++b)
         host.process();
-}
-
-/** A control the host moves: through the controller, and in the next block, as VST3 asks. */
-void hostMoves (Host& host, const char* parameterId, double value)
-{
-    host.setParamNormalized (idOf (host, parameterId), value);
-    host.process ({ { idOf (host, parameterId), value } });
 }
 
 /** The host's violations so far, each after the step it came in, one a line. */
@@ -43,12 +37,6 @@ void collectViolations (Host& host, const std::string& step, std::string& into)
         into += "\n  " + step + ": " + v.text();
 }
 
-void expectValues (const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what)
-{
-    ASSERT_EQ (actual.size(), expected.size()) << what;
-    for (size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR (actual[i], expected[i], tolerance) << what << ": " << ParameterSet::id ((int) i);
-}
 } // namespace
 
 TEST (Vst3HostCalls, NoCallOfASessionsLifeHearsFromThePluginBeforeItReturned)
@@ -171,31 +159,6 @@ TEST (Vst3HostCalls, NoCallOfASessionsLifeHearsFromThePluginBeforeItReturned)
 
 namespace
 {
-struct SavedSession
-{
-    std::vector<char> chunk;
-    std::vector<float> values;
-};
-
-/** Program 03 picked from the host's list, then Mix and Quenra / Ruin moved, and saved. */
-SavedSession saveSession()
-{
-    SavedSession saved;
-    Host host (juce::File (KORVEL_VST3_BUNDLE));
-    if (! host.isReady())
-        return saved;
-    host.activate();
-    host.process();
-    host.pickProgram (2);
-    host.process();
-    hostMoves (host, "mix", 0.41);
-    hostMoves (host, "morph", 0.73);
-    blocks (host, 4);
-    saved.chunk = host.saveState();
-    saved.values = processorValues (host);
-    return saved;
-}
-
 /** True once a values-changed restart arrived; a processing host keeps running blocks meanwhile,
     as a DAW's audio thread does. */
 bool valuesChangedWithin (Host& host, int milliseconds, bool processing)

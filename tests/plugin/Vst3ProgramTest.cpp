@@ -10,8 +10,12 @@
 namespace
 {
 using rawvst3::controllerValues;
+using rawvst3::expectValues;
 using rawvst3::Host;
+using rawvst3::hostMoves;
+using rawvst3::idOf;
 using rawvst3::processorValues;
+using rawvst3::saveSession;
 using Steinberg::Vst::kParamValuesChanged;
 using Steinberg::Vst::ParamID;
 
@@ -26,15 +30,6 @@ std::vector<float> programValues (int program)
     for (int i = 0; i < ParameterSet::count; ++i)
         values.push_back (reference.getParameters()[i]->getValue());
     return values;
-}
-
-ParamID idOf (const Host& host, const char* parameterId) { return host.infos[(size_t) ParameterSet::indexOf (parameterId)].id; }
-
-void expectValues (const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what)
-{
-    ASSERT_EQ (actual.size(), expected.size()) << what;
-    for (size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR (actual[i], expected[i], tolerance) << what << ": " << ParameterSet::id ((int) i);
 }
 
 int valuesChangedRestarts (const std::vector<Steinberg::int32>& restarts)
@@ -52,13 +47,6 @@ void pickFromHostList (Host& host, int program)
     host.handler.takeEdits();
     host.handler.takeRestarts();
     host.controller->setParamNormalized (host.programId, host.programValue (program));
-}
-
-/** A parameter moved by the host: the controller and the next block both get it, as VST3 asks. */
-void hostMoves (Host& host, const char* parameterId, double value)
-{
-    host.controller->setParamNormalized (idOf (host, parameterId), value);
-    host.process ({ { idOf (host, parameterId), value } });
 }
 
 bool outputChangesTouchParameters (const Host& host)
@@ -133,33 +121,6 @@ TEST (Vst3Programs, AControlTheHostMovesAfterAProgramChangeKeepsTheHostsValue)
 
 namespace
 {
-/** A session as a user leaves it: program 03 from the host's list, then Mix and Quenra / Ruin moved. */
-struct SavedSession
-{
-    std::vector<char> chunk;
-    std::vector<float> values;
-    int program = 2;
-};
-
-SavedSession saveSession()
-{
-    SavedSession saved;
-    Host host (juce::File (KORVEL_VST3_BUNDLE));
-    if (! host.isReady())
-        return saved;
-    host.activate();
-    host.process();
-    pickFromHostList (host, saved.program);
-    host.process();
-    hostMoves (host, "mix", 0.41);
-    hostMoves (host, "morph", 0.73);
-    for (int b = 0; b < 4; ++b)
-        host.process();
-    saved.chunk = host.saveState();
-    saved.values = controllerValues (host);
-    return saved;
-}
-
 /** What a host replays of its own copy of the values on reopening: each through the controller,
     and queued for the next block. */
 void replaySavedValues (Host& host, const std::vector<float>& values)

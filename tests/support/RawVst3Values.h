@@ -3,6 +3,7 @@
 // The values a bare host sees next to those the plug-in's processor holds, for tests that check
 // the two agree.
 
+#include <gtest/gtest.h>
 #include "KorvelQuenraProcessor.h"
 #include "support/RawVst3Host.h"
 
@@ -45,4 +46,52 @@ inline std::vector<float> controllerValues (Host& host)
         values.push_back ((float) host.controller->getParamNormalized (host.infos[(size_t) i].id));
     return values;
 }
+inline Vst::ParamID idOf (const Host& host, const char* parameterId)
+{
+    return host.infos[(size_t) ParameterSet::indexOf (parameterId)].id;
+}
+
+inline void expectValues (const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what)
+{
+    ASSERT_EQ (actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR (actual[i], expected[i], 1e-6) << what << ": " << ParameterSet::id ((int) i);
+}
+
+/** A parameter moved by the host: the controller and the next block both get it, as VST3 asks. */
+inline void hostMoves (Host& host, const char* parameterId, double value)
+{
+    host.setParamNormalized (idOf (host, parameterId), value);
+    host.process ({ { idOf (host, parameterId), value } });
+}
+
+/** A session as a user leaves it: program 03 from the host's list, then Mix and Quenra / Ruin
+    moved; the chunk and what the host reads back then. */
+struct SavedSession
+{
+    std::vector<char> chunk;
+    std::vector<float> values;
+    int program = 2;
+};
+
+#ifdef KORVEL_VST3_BUNDLE
+inline SavedSession saveSession()
+{
+    SavedSession saved;
+    Host host (juce::File (KORVEL_VST3_BUNDLE));
+    if (! host.isReady())
+        return saved;
+    host.activate();
+    host.process();
+    host.pickProgram (saved.program);
+    host.process();
+    hostMoves (host, "mix", 0.41);
+    hostMoves (host, "morph", 0.73);
+    for (int b = 0; b < 4; ++b)
+        host.process();
+    saved.chunk = host.saveState();
+    saved.values = controllerValues (host);
+    return saved;
+}
+#endif
 } // namespace rawvst3

@@ -3,7 +3,10 @@
 --   PRESET <n> <uri> <label>            one per entry of the host's preset list
 --   PARAM <tag> <index> <value> <name>  one per plug-in parameter, as the host reports it
 --   LOADED <tag> <uri> <label>          the preset the host reports as loaded
+--   SAVED <tag> <uri> <label>           a preset of the host's own, as it saved it
 --   DONE                                the script ran to its end and closed the session
+-- Every line is flushed at once and the steps that can hang the host write progress to stderr,
+-- so a run ended by its time-out still shows how far it got.
 -- Each script does its work inside one function and closes the session after it returns: Ardour
 -- crashes in its own teardown while Lua still holds a reference to a session object.
 
@@ -14,6 +17,12 @@ K.cycles = 25  -- process callbacks per settle: about half a second of audio at 
 
 function K.line (...)
 	print (table.concat ({ ... }, "\t"))
+	io.stdout:flush ()
+end
+
+function K.progress (...)
+	io.stderr:write ("korvel: ", table.concat ({ ... }, " "), "\n")
+	io.stderr:flush ()
 end
 
 function K.start_engine ()
@@ -24,12 +33,10 @@ function K.run (cycles)
 	assert (ARDOUR.LuaAPI.wait_for_process_callback (cycles or K.cycles, 20000), "the engine stopped processing")
 end
 
--- A new session with one stereo track that holds the plug-in first in its chain. Returns the
--- plug-in's processor and the track list, which the caller keeps while it uses the track.
-function K.create (dir, name)
-	K.start_engine ()
-	assert (create_session (dir, name, 48000), "create_session failed")
-	local tracks = Session:new_audio_track (2, 2, nil, 1, "Quenra", ARDOUR.PresentationInfo.max_order,
+-- A new stereo track named `name` that holds a new instance of the plug-in first in its chain.
+-- Returns the plug-in's processor and the track list, which the caller keeps while it uses the track.
+function K.add_track (name)
+	local tracks = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
 	                                        ARDOUR.TrackMode.Normal, true)
 	local track = tracks:front ()
 	assert (not track:isnil (), "no track")
@@ -39,19 +46,36 @@ function K.create (dir, name)
 	return proc, tracks
 end
 
-function K.open (dir, name)
+-- A new session with the track "Quenra" (K.add_track).
+function K.create (dir, name)
 	K.start_engine ()
-	assert (load_session (dir, name), "load_session failed")
+	assert (create_session (dir, name, 48000), "create_session failed")
+	return K.add_track ("Quenra")
+end
+
+-- The session's instances of the plug-in, in the order of its tracks: { track = name, proc = processor }.
+function K.instances ()
+	local found = {}
 	for track in Session:get_tracks ():iter () do
 		local i = 0
 		while true do
 			local proc = track:nth_plugin (i)
 			if proc:isnil () then break end
-			if proc:to_insert ():plugin (0):name () == K.plugin_name then return proc end
+			if proc:to_insert ():plugin (0):name () == K.plugin_name then
+				found[#found + 1] = { track = track:name (), proc = proc }
+			end
 			i = i + 1
 		end
 	end
-	error ("the reopened session holds no " .. K.plugin_name)
+	return found
+end
+
+function K.open (dir, name)
+	K.start_engine ()
+	assert (load_session (dir, name), "load_session failed")
+	local found = K.instances ()
+	if #found == 0 then error ("the reopened session holds no " .. K.plugin_name) end
+	return found[1].proc, found
 end
 
 function K.plugin (proc)
@@ -75,17 +99,39 @@ function K.presets (plugin)
 	return list
 end
 
+-- Loads one of the host's preset records. Ardour 7.3 holds the plug-in's process lock throughout,
+-- so a plug-in that calls back into the host from there hangs it here.
+function K.load (plugin, record, tag)
+	K.progress (tag .. ": loading", record.uri, record.label)
+	assert (plugin:load_preset (record), "load_preset failed for " .. record.uri)
+	K.progress (tag .. ": loaded")
+	local loaded = plugin:last_preset ()
+	K.line ("LOADED", tag, loaded.uri, loaded.label)
+end
+
 -- Loads the entry of the host's list whose label starts with the number `number` ("03").
 function K.load_program (plugin, number, tag)
 	for _, record in ipairs (K.presets (plugin)) do
 		if string.sub (record.label, 1, #number + 1) == number .. " " then
-			assert (plugin:load_preset (record), "load_preset failed for " .. record.uri)
-			local loaded = plugin:last_preset ()
-			K.line ("LOADED", tag, loaded.uri, loaded.label)
-			return
+			return K.load (plugin, record, tag)
 		end
 	end
 	error ("no program " .. number .. " in the host's list")
+end
+
+-- The host's own presets, as its preset menu saves and finds them: a .vstpreset under
+-- ~/.vst3/presets, found by its label from any instance.
+function K.save_preset (plugin, label, tag)
+	K.progress (tag .. ": saving preset", label)
+	local record = plugin:save_preset (label)
+	assert (record and record.valid, "save_preset failed for " .. label)
+	K.line ("SAVED", tag, record.uri, record.label)
+end
+
+function K.load_user_preset (plugin, label, tag)
+	local record = plugin:preset_by_label (label)
+	assert (record and record.valid, "no preset " .. label .. " in the host's list")
+	K.load (plugin, record, tag)
 end
 
 function K.index_of (plugin, name)
@@ -101,6 +147,11 @@ function K.set (proc, plugin, assignment)
 	assert (name, "not Name=value: " .. assignment)
 	assert (ARDOUR.LuaAPI.set_processor_param (proc, K.index_of (plugin, name), tonumber (value)),
 	        "set_processor_param failed for " .. name)
+end
+
+-- "Name=value,Name=value,..." (K.set for each).
+function K.set_all (proc, plugin, assignments)
+	for assignment in string.gmatch (assignments, "[^,]+") do K.set (proc, plugin, assignment) end
 end
 
 function K.dump (tag, proc, plugin)

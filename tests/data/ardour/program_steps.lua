@@ -13,7 +13,7 @@ local function main ()
 		local tag = "step" .. (k - 2)
 		local program, moves = string.match (arg[k], "^([^,]+),?(.*)$")
 		K.load_program (plugin, program, tag)
-		for assignment in string.gmatch (moves, "[^,]+") do K.set (proc, plugin, assignment) end
+		K.set_all (proc, plugin, moves)
 		K.run (2 * K.cycles)
 		K.dump (tag, proc, plugin)
 		K.save (tag)
