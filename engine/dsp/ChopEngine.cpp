@@ -552,6 +552,96 @@ std::int64_t ChopEngine::nextReplayEntry (bool reverse) noexcept
     return (std::int64_t) entryIndex;
 }
 
+// The control of this sample: the current run's, or a new run's from the clock position.
+inline const ChopEngine::Control& ChopEngine::runControlNow() noexcept
+{
+    if (runLeft == 0)
+    {
+        runControl = controlAt (stepPosition);
+        // Full processing works the control out at every sample; a run is the same by construction.
+        runLeft = allowShortcuts ? runLength (runControl, maxRun) : 1;
+    }
+    return runControl;
+}
+
+inline void ChopEngine::followStep (const Control& c) noexcept
+{
+    const bool stepChanged = c.step != lastStep || c.code != lastCode;
+    if (stepChanged)
+        startStep (c);
+    else
+        ++flashAge;
+    if (stepChanged || anchorPending || c.open != lastOpen)
+        anchorGlides (c);
+    lastOpen = c.open;
+}
+
+// On a full hit, a transient marks where a ghost may start, once until it falls away.
+inline void ChopEngine::markTransient (const Control& c, float transient) noexcept
+{
+    if (! c.fullHit)
+    {
+        transientLatch = false;
+        return;
+    }
+    if (transient > 0.48f && ! transientLatch)
+    {
+        transientLatch = transientMarkerSet = true;
+        transientMarker = writeCounter >= transientLead ? writeCounter - transientLead : 0;
+    }
+    else if (transient < 0.2f)
+    {
+        transientLatch = false;
+    }
+}
+
+// Each gain snaps to its target once within 1e-6 of it, else glides on.
+inline void ChopEngine::glideGains() noexcept
+{
+    ++glideCount;
+    const double power = decayPower (glideCount);
+    // A gain on its target stays there (the snap holds it), so only the moving ones are worked out.
+    for (auto m = movingGains; m != 0; m &= m - 1)
+    {
+        const auto i = (size_t) __builtin_ctz (m);
+        const float target = gainTargets[i];
+        gains[i] = std::abs (target - gains[i]) < 1.0e-6f ? target : (float) ((double) target + gainDeltas[i] * power);
+        if (gains[i] == target)
+            movingGains &= ~(1u << i);
+    }
+    tone = (float) (toneBase + toneSlope * (double) glideCount + toneDecay * power);
+}
+
+// The ghost's next replayed sample into frame, faded in and out at its ends.
+inline void ChopEngine::replayGhost (const Control& c, float ghostLevel, Frame& frame) noexcept
+{
+    if (! (replayPosition < replayEnd && c.o >= c.ghostStart))
+        return;
+    const auto entryIndex = nextReplayEntry (stepDetails[(size_t) c.step].reverseGhost);
+    if (entryIndex < 0)
+        return;
+    const auto& entry = ring[(size_t) ((std::uint64_t) entryIndex % (std::uint64_t) ring.size())];
+    const float fadeIn = std::min ((float) replayPosition / ghostFade, 1.0f);
+    const float fadeOut = std::min ((float) (replayEnd - replayPosition) / ghostFade, 1.0f);
+    const float envelope = fadeIn * fadeOut * ghostLevel * gains[ghostGain];
+    frame.ghostHighLeft = envelope * entry.highLeft;
+    frame.ghostHighRight = envelope * entry.highRight;
+    frame.ghostLowLeft = envelope * entry.lowLeft;
+    frame.ghostLowRight = envelope * entry.lowRight;
+    ++replayPosition;
+}
+
+inline void ChopEngine::capture (float highLeft, float highRight, float lowLeft, float lowRight) noexcept
+{
+    const Entry captured { finiteOrZero (highLeft), finiteOrZero (highRight), finiteOrZero (lowLeft), finiteOrZero (lowRight) };
+    ring[writeIndex] = captured;
+    ++writeCounter;
+    writeIndex = writeIndex + 1 < ring.size() ? writeIndex + 1 : 0;
+    const bool silent = captured.highLeft == 0.0f && captured.highRight == 0.0f && captured.lowLeft == 0.0f
+                     && captured.lowRight == 0.0f;
+    zeroCaptures = silent ? zeroCaptures + 1 : 0;
+}
+
 ChopEngine::Frame ChopEngine::processSample (float highLeft, float highRight, float lowLeft, float lowRight,
                                              float transient) noexcept
 {
@@ -566,81 +656,14 @@ ChopEngine::Frame ChopEngine::processSample (float highLeft, float highRight, fl
         return idleFrame (e, sub);
     }
 
-    const auto ringSize = (std::uint64_t) ring.size();
-    if (runLeft == 0)
-    {
-        runControl = controlAt (stepPosition);
-        // Full processing works the control out at every sample; a run is the same by construction.
-        runLeft = allowShortcuts ? runLength (runControl, maxRun) : 1;
-    }
-    const Control& c = runControl;
-
-    const bool stepChanged = c.step != lastStep || c.code != lastCode;
-    if (stepChanged)
-        startStep (c);
-    else
-        ++flashAge;
-    if (stepChanged || anchorPending || c.open != lastOpen)
-        anchorGlides (c);
-    lastOpen = c.open;
-
-    if (c.fullHit)
-    {
-        if (transient > 0.48f && ! transientLatch)
-        {
-            transientLatch = transientMarkerSet = true;
-            transientMarker = writeCounter >= transientLead ? writeCounter - transientLead : 0;
-        }
-        else if (transient < 0.2f)
-        {
-            transientLatch = false;
-        }
-    }
-    else
-    {
-        transientLatch = false;
-    }
-
-    // Each gain snaps to its target once within 1e-6 of it, else glides on.
-    ++glideCount;
-    const double power = decayPower (glideCount);
-    // A gain on its target stays there (the snap holds it), so only the moving ones are worked out.
-    for (auto m = movingGains; m != 0; m &= m - 1)
-    {
-        const auto i = (size_t) __builtin_ctz (m);
-        const float target = gainTargets[i];
-        gains[i] = std::abs (target - gains[i]) < 1.0e-6f ? target : (float) ((double) target + gainDeltas[i] * power);
-        if (gains[i] == target)
-            movingGains &= ~(1u << i);
-    }
-    tone = (float) (toneBase + toneSlope * (double) glideCount + toneDecay * power);
+    const Control& c = runControlNow();
+    followStep (c);
+    markTransient (c, transient);
+    glideGains();
 
     Frame frame;
-
-    if (replayPosition < replayEnd && c.o >= c.ghostStart)
-    {
-        const auto entryIndex = nextReplayEntry (stepDetails[(size_t) c.step].reverseGhost);
-        if (entryIndex >= 0)
-        {
-            const auto& entry = ring[(size_t) ((std::uint64_t) entryIndex % ringSize)];
-            const float fadeIn = std::min ((float) replayPosition / ghostFade, 1.0f);
-            const float fadeOut = std::min ((float) (replayEnd - replayPosition) / ghostFade, 1.0f);
-            const float envelope = fadeIn * fadeOut * g * gains[ghostGain];
-            frame.ghostHighLeft = envelope * entry.highLeft;
-            frame.ghostHighRight = envelope * entry.highRight;
-            frame.ghostLowLeft = envelope * entry.lowLeft;
-            frame.ghostLowRight = envelope * entry.lowRight;
-            ++replayPosition;
-        }
-    }
-
-    const Entry captured { finiteOrZero (highLeft), finiteOrZero (highRight), finiteOrZero (lowLeft), finiteOrZero (lowRight) };
-    ring[writeIndex] = captured;
-    ++writeCounter;
-    writeIndex = writeIndex + 1 < ring.size() ? writeIndex + 1 : 0;
-    const bool silent = captured.highLeft == 0.0f && captured.highRight == 0.0f && captured.lowLeft == 0.0f
-                     && captured.lowRight == 0.0f;
-    zeroCaptures = silent ? zeroCaptures + 1 : 0;
+    replayGhost (c, g, frame);
+    capture (highLeft, highRight, lowLeft, lowRight);
 
     publishedStep = c.step;
     ++clockCount;

@@ -107,6 +107,13 @@ private:
     static Settings sanitised (const Settings&) noexcept;
 
     Frame processSample (float highLeft, float highRight, float lowLeft, float lowRight, float transient) noexcept;
+    // processSample's steps, in its order.
+    [[gnu::always_inline]] const Control& runControlNow() noexcept;
+    [[gnu::always_inline]] void followStep (const Control&) noexcept;
+    [[gnu::always_inline]] void markTransient (const Control&, float transient) noexcept;
+    [[gnu::always_inline]] void glideGains() noexcept;
+    [[gnu::always_inline]] void replayGhost (const Control&, float ghostLevel, Frame& frame) noexcept;
+    [[gnu::always_inline]] void capture (float highLeft, float highRight, float lowLeft, float lowRight) noexcept;
     static Frame idleFrame (float enableValue, float subLockValue) noexcept
     {
         Frame f;

@@ -184,6 +184,68 @@ void ColorEcho::skipSilence (int numSamples) noexcept
     writeIndex = (writeIndex + (uint64_t) numSamples) % ringSize;
 }
 
+// Ascend: two heads half a span apart sweep through the delay at the playback ratio, each faded
+// out where it jumps back. At ratio 1 the shifted pair is weighted by an exact 0 and the heads
+// stand still, so it is not read.
+inline ColorEcho::Frame ColorEcho::ascendTap (int i, const Frame& tap, double delay, float ratio) noexcept
+{
+    const float Y = std::min (1.0f, 24.0f * std::abs (ratio - 1.0f));
+    if (Y <= 0.0f)
+        return tap;
+
+    const double P = headPhase[i];
+    const double P2 = P < 0.5 ? P + 0.5 : P - 0.5;
+    const float K = window (1.0 - std::abs (2.0 * P - 1.0));
+    const Frame A = read (delay + headSpan * P);
+    const Frame B = read (delay + headSpan * P2);
+    const float shiftedLeft = K * A.left + (1.0f - K) * B.left;
+    const float shiftedRight = K * A.right + (1.0f - K) * B.right;
+    Frame up;
+    up.left = tap.left + (shiftedLeft - tap.left) * Y;
+    up.right = tap.right + (shiftedRight - tap.right) * Y;
+    if (ratio != headRatio[i]) // the ratio moves only while its ramp runs
+    {
+        headRatio[i] = ratio;
+        headStep[i] = (1.0 - (double) ratio) / headSpan;
+    }
+    headPhase[i] = wrapUnit (P + headStep[i]);
+    return up;
+}
+
+// Patina: a one-pole low-pass with part of the remaining highs added back. The filter runs
+// whatever the style, so a change to Patina finds it current; it adds only with weight.
+inline void ColorEcho::patinaTap (int i, const Frame& tap, float coefficient, float weight, Frame& mix) noexcept
+{
+    float* state = patinaState[i];
+    numeric::follow (state[0], tap.left, coefficient);
+    numeric::follow (state[1], tap.right, coefficient);
+    if (weight > 0.0f)
+    {
+        const float brightness = 0.1f + 0.4f * (float) i;
+        mix.left += (state[0] + (tap.left - state[0]) * brightness) * weight;
+        mix.right += (state[1] + (tap.right - state[1]) * brightness) * weight;
+    }
+}
+
+// Shatter: windowed sweeps of a short extra delay; successive sweeps favour alternate sides. The
+// counter's sweep position is H = rate x counter; H >= 0, so its integer part gives both the
+// phase and which sweep (odd or even) this is. Tap 0 passes as it is.
+inline ColorEcho::Frame ColorEcho::shatterTap (int i, const Frame& tap, double delay) const noexcept
+{
+    if (i == 0)
+        return tap;
+    const double H = (double) counter * shatterRate[i];
+    const auto whole = (int64_t) H;
+    const double p = H - (double) whole;
+    const float K = window (std::max (0.0, 1.0 - std::abs (2.0 * p - 1.0) * shatterWidthInverse[i]));
+    const bool even = (whole & 1) == 0;
+    const Frame source = read (delay + shatterDepth[i] * p);
+    Frame broken;
+    broken.left = source.left * K * (even ? 1.45f : 0.4f);
+    broken.right = source.right * K * (even ? 0.4f : 1.45f);
+    return broken;
+}
+
 std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) noexcept
 {
     if (ring.empty())
@@ -217,74 +279,18 @@ std::pair<float, float> ColorEcho::processSample (float inLeft, float inRight) n
         const double D = tapDelay[i];
         const Frame tap = read (D);
 
-        // Ascend: two heads half a span apart sweep through the delay at the playback ratio,
-        // each faded out where it jumps back. At ratio 1 the shifted pair is weighted by an
-        // exact 0 and the heads stand still, so it is not read.
-        Frame up;
-        if (wA > 0.0f)
-        {
-            const float Y = std::min (1.0f, 24.0f * std::abs (r - 1.0f));
-            if (Y > 0.0f)
-            {
-                const double P = headPhase[i];
-                const double P2 = P < 0.5 ? P + 0.5 : P - 0.5;
-                const float K = window (1.0 - std::abs (2.0 * P - 1.0));
-                const Frame A = read (D + headSpan * P);
-                const Frame B = read (D + headSpan * P2);
-                const float shiftedLeft = K * A.left + (1.0f - K) * B.left;
-                const float shiftedRight = K * A.right + (1.0f - K) * B.right;
-                up.left = tap.left + (shiftedLeft - tap.left) * Y;
-                up.right = tap.right + (shiftedRight - tap.right) * Y;
-                if (r != headRatio[i])  // the ratio moves only while its ramp runs
-                {
-                    headRatio[i] = r;
-                    headStep[i] = (1.0 - (double) r) / headSpan;
-                }
-                headPhase[i] = wrapUnit (P + headStep[i]);
-            }
-            else
-            {
-                up = tap;
-            }
-        }
-
-        // Patina: a one-pole low-pass with part of the remaining highs added back. The filter
-        // runs whatever the style, so a change to Patina finds it current.
-        float* state = patinaState[i];
-        numeric::follow (state[0], tap.left, c);
-        numeric::follow (state[1], tap.right, c);
-
-        float left = up.left * wA, right = up.right * wA;
-        if (wP > 0.0f)
-        {
-            const float brightness = 0.1f + 0.4f * (float) i;
-            left += (state[0] + (tap.left - state[0]) * brightness) * wP;
-            right += (state[1] + (tap.right - state[1]) * brightness) * wP;
-        }
-
-        // Shatter: windowed sweeps of a short extra delay; successive sweeps favour alternate
-        // sides. The counter's sweep position is H = rate x counter; H >= 0, so its integer part
-        // gives both the phase and which sweep (odd or even) this is.
+        const Frame up = wA > 0.0f ? ascendTap (i, tap, D, r) : Frame {};
+        Frame mix { up.left * wA, up.right * wA };
+        patinaTap (i, tap, c, wP, mix);
         if (wS > 0.0f)
         {
-            Frame broken = tap;
-            if (i > 0)
-            {
-                const double H = (double) counter * shatterRate[i];
-                const auto whole = (int64_t) H;
-                const double p = H - (double) whole;
-                const float K = window (std::max (0.0, 1.0 - std::abs (2.0 * p - 1.0) * shatterWidthInverse[i]));
-                const bool even = (whole & 1) == 0;
-                const Frame source = read (D + shatterDepth[i] * p);
-                broken.left = source.left * K * (even ? 1.45f : 0.4f);
-                broken.right = source.right * K * (even ? 0.4f : 1.45f);
-            }
-            left += broken.left * wS;
-            right += broken.right * wS;
+            const Frame broken = shatterTap (i, tap, D);
+            mix.left += broken.left * wS;
+            mix.right += broken.right * wS;
         }
 
-        outLeft += left * tapGain[i];
-        outRight += right * tapGain[i];
+        outLeft += mix.left * tapGain[i];
+        outRight += mix.right * tapGain[i];
     }
 
     ++counter;

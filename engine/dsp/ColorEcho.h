@@ -66,6 +66,10 @@ private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
     std::pair<float, float> processSample (float inLeft, float inRight) noexcept;
+    // One tap's three characters, in the order processSample mixes them.
+    [[gnu::always_inline]] Frame ascendTap (int i, const Frame& tap, double delay, float ratio) noexcept;
+    [[gnu::always_inline]] void patinaTap (int i, const Frame& tap, float coefficient, float weight, Frame& mix) noexcept;
+    [[gnu::always_inline]] Frame shatterTap (int i, const Frame& tap, double delay) const noexcept;
     /** At level 0 with every ramp settled the echo is silent whatever the ring holds: the ring
         keeps recording and the clocks run, nothing else moves. */
     std::pair<float, float> recordOnly (float inLeft, float inRight) noexcept

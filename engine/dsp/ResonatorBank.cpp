@@ -1,8 +1,8 @@
 #include "dsp/ResonatorBank.h"
-#include "dsp/ResonatorBankOther.h"
+#include "dsp/ResonatorBankGeneralSample.h"
 #include "simd/SimdLevel.h"
 
-// The lane code's passes (the common sample and span, processOther and renormalise) come in the
+// The lane code's passes (the common sample and span, the general sample and renormalise) come in the
 // baseline instruction set (here) and in AVX2 (ResonatorBankAvx2.cpp).
 
 float ResonatorBank::materialDecay (int material) noexcept
@@ -198,7 +198,7 @@ void ResonatorBank::spanLanes (Lanes& L, int begin, int end, bool masked, const 
 
 // A channel with switched-off partials in its range, past its glides, whose switched-off partials
 // have all fallen silent and been reset: then no lane changes between live and silent, the range
-// stays, and the masked sample of processOther is the common sample with the silent lanes left
+// stays, and the masked general sample is the common sample with the silent lanes left
 // out. Marks the live lanes as ringLanes would.
 bool ResonatorBank::maskedSpanReady (int channel, float exc, const Context& c) noexcept
 {
@@ -215,7 +215,7 @@ bool ResonatorBank::maskedSpanReady (int channel, float exc, const Context& c) n
         const bool silent = (L.levelTarget[i] == 0.0f) & (L.level[i] < 1.0e-5f) & (std::abs (L.y1[i]) + std::abs (L.y2[i]) < 1.0e-5f);
         settled = settled & ((L.levelTarget[i] != 0.0f) | (silent & (L.level[i] == 0.0f)));
     }
-    // The range already fits its live lanes, as the last sample of processOther left it.
+    // The range already fits its live lanes, as the last general sample left it.
     settled = settled && L.levelTarget[begin] != 0.0f && L.levelTarget[end - 1] != 0.0f;
     if (! settled)
         return false;
@@ -319,7 +319,7 @@ ResonatorBank::Output ResonatorBank::process (int channel, float exc, const Cont
         finishSteady (channel, c.renormalise, settled);
         return out;
     }
-    return processOther (channel, exc, c);
+    return generalSample (channel, exc, c);
 }
 
 std::array<ResonatorBank::Output, ResonatorBank::numChannels> ResonatorBank::process (float excLeft, float excRight,
@@ -340,9 +340,9 @@ std::array<ResonatorBank::Output, ResonatorBank::numChannels> ResonatorBank::pro
     return { left, process (1, excRight, c) };
 }
 
-ResonatorBank::Output ResonatorBank::processOther (int channel, float exc, const Context& c) noexcept
+ResonatorBank::Output ResonatorBank::generalSample (int channel, float exc, const Context& c) noexcept
 {
-    return (this->*passes().other) (channel, exc, c);
+    return (this->*passes().general) (channel, exc, c);
 }
 
 // At rest every ring, band filter and envelope stays exactly zero: only the phasors and wave

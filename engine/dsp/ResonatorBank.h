@@ -8,7 +8,15 @@
 #include <cstdint>
 
 /** Tuned partials, per channel: each partial is a ringing two-pole resonator and, at the same
-    frequency, a band-pass envelope follower driving a sine (or colour-wavetable) oscillator. */
+    frequency, a band-pass envelope follower driving a sine (or colour-wavetable) oscillator.
+
+    The lane code comes in two instruction-set levels, chosen per call through simd/SimdLevel.h,
+    because its lanes are blocks of eight floats: the baseline (SSE2, ResonatorBank.cpp) holds a
+    block in two registers, AVX2 (ResonatorBankAvx2.cpp, -mavx2) in one. The two compile the
+    same kernel (ResonatorBankKernel.h, ResonatorBankGeneralSample.h) and differ in two points
+    only: AVX2 clamps with one maxps and minps where the baseline compares and blends (the same
+    results, NaN included), and its span runs two blocks of lanes side by side, for which the
+    baseline has too few registers. Both give the same bits. */
 class ResonatorBank
 {
 public:
@@ -170,7 +178,7 @@ private:
                         bool (&settled)[numChannels]) noexcept;
         void (*span) (Lanes& lanes, int begin, int end, bool masked, const float* excitation, int n,
                       const Context& context, Output* out) noexcept;
-        Output (ResonatorBank::*other) (int channel, float excitation, const Context& context) noexcept;
+        Output (ResonatorBank::*general) (int channel, float excitation, const Context& context) noexcept;
         void (ResonatorBank::*renormalise) (int channel, int begin, int end) noexcept;
     };
     static const Passes baselinePasses, avx2Passes;
@@ -201,9 +209,10 @@ private:
     static void spanLanes (Lanes& lanes, int begin, int end, bool masked, const float* excitation, int n,
                            const Context& context, Output* out) noexcept;
     bool maskedSpanReady (int channel, float excitation, const Context& context) noexcept;
-    Output processOther (int channel, float excitation, const Context& context) noexcept;
+    // Any sample the common one leaves out (ResonatorBankGeneralSample.h).
+    Output generalSample (int channel, float excitation, const Context& context) noexcept;
     template <typename Pass>
-    Output processOtherWith (int channel, float excitation, const Context& context) noexcept;
+    Output generalSampleWith (int channel, float excitation, const Context& context) noexcept;
     static void renormaliseLanes (Lanes& lanes, int begin, int end) noexcept;
     static void lockLanes (Lanes& lanes, int begin, int end) noexcept;
     static void syncLanes (Lanes& lanes, int begin, int end, std::uint32_t elapsed) noexcept;

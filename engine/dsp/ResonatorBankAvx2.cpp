@@ -1,6 +1,6 @@
 // The resonator bank's lane code in AVX2 (this source is compiled with -mavx2): the
 // same operations in the same order as the baseline's, so the same bits.
-#include "dsp/ResonatorBankOther.h"
+#include "dsp/ResonatorBankGeneralSample.h"
 
 #if KORVEL_SIMD_X86
 #include <immintrin.h>

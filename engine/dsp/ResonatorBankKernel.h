@@ -337,89 +337,93 @@ struct ResonatorBank::SpanSums
     Block ring[maxSpan], osc[maxSpan];
 };
 
-// steadyLanes without a renormalise point, for blocks consecutive blocks of lanes from first, over
-// n samples: the states stay in registers for the whole span, and each sample's contributions are
-// added into that sample's accumulators in block order, so every sum is the one steadyLanes makes.
-// With edges, lanes outside [begin, end), or when masked the lanes not live, are computed but
-// neither kept nor counted. bounded: no ring
-// or band filter sum of the span can be infinite or NaN, so the ring's finite test would change
-// nothing and the clamps may take their bounds from memory.
-template <typename Clamp, int blocks, bool edges, bool bounded>
-KORVEL_PASS_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int begin, int end, bool masked, const float* exc,
-                                                    int n, const Context& c, SpanSums& sums) noexcept
+namespace
 {
-    const IBlock laneIndex { 0, 1, 2, 3, 4, 5, 6, 7 };
-    const Block oneMinusAttack = Block {} + (1.0f - c.attack), oneMinusRelease = Block {} + (1.0f - c.release);
-    const Block attack = Block {} + c.attack, release = Block {} + c.release;
-    const IBlock absMask = IBlock {} + 0x7fffffff;
-
+// The states and coefficients of blocks consecutive blocks of lanes, held in registers through a
+// span. With edges, on marks the lanes kept and counted.
+template <int blocks>
+struct SpanRegisters
+{
     IBlock on[blocks];
     Block y1[blocks], y2[blocks], s1[blocks], s2[blocks], envelope[blocks], x[blocks], y[blocks];
     Block inputGain[blocks], a1[blocks], a2[blocks], b0[blocks], a1Band[blocks], a2Band[blocks];
     Block cosStep[blocks], sinStep[blocks], level[blocks];
-    for (int b = 0; b < blocks; ++b)
-    {
-        const int i = first + b * laneBlock;
-        on[b] = IBlock {} - 1;
-        if constexpr (edges)
-        {
-            const IBlock index = laneIndex + i;
-            IBlock live;
-            std::memcpy (&live, L.live + i, sizeof (live));
-            on[b] = masked ? live != 0 : (index >= begin) & (index < end);
-        }
-        y1[b] = loadBlock (L.y1 + i);
-        y2[b] = loadBlock (L.y2 + i);
-        s1[b] = loadBlock (L.s1 + i);
-        s2[b] = loadBlock (L.s2 + i);
-        envelope[b] = loadBlock (L.envelope + i);
-        x[b] = loadBlock (L.x + i);
-        y[b] = loadBlock (L.y + i);
-        inputGain[b] = loadBlock (L.inputGain + i);
-        a1[b] = loadBlock (L.a1 + i);
-        a2[b] = loadBlock (L.a2 + i);
-        b0[b] = loadBlock (L.b0 + i);
-        a1Band[b] = loadBlock (L.a1Band + i);
-        a2Band[b] = loadBlock (L.a2Band + i);
-        cosStep[b] = loadBlock (L.cosStep + i);
-        sinStep[b] = loadBlock (L.sinStep + i);
-        level[b] = loadBlock (L.level + i);
-    }
 
-    // The phasors first, on their own: the pass below then has registers enough for the rest.
-    Block rotated[maxSpan][blocks];
-    for (int k = 0; k < n; ++k)
+    // Lanes from first on; with edges, those outside [begin, end), or when masked those not
+    // live, are off.
+    template <bool edges, typename Lanes>
+    KORVEL_PASS_INLINE void load (const Lanes& L, int first, int begin, int end, bool masked) noexcept
+    {
+        const IBlock laneIndex { 0, 1, 2, 3, 4, 5, 6, 7 };
         for (int b = 0; b < blocks; ++b)
         {
-            const Block xNew = cosStep[b] * x[b] + sinStep[b] * y[b];
-            const Block yNew = cosStep[b] * y[b] - sinStep[b] * x[b];
-            x[b] = xNew;
-            y[b] = yNew;
-            rotated[k][b] = xNew;
+            const int i = first + b * 8;
+            on[b] = IBlock {} - 1;
+            if constexpr (edges)
+            {
+                const IBlock index = laneIndex + i;
+                IBlock live;
+                std::memcpy (&live, L.live + i, sizeof (live));
+                on[b] = masked ? live != 0 : (index >= begin) & (index < end);
+            }
+            y1[b] = loadBlock (L.y1 + i);
+            y2[b] = loadBlock (L.y2 + i);
+            s1[b] = loadBlock (L.s1 + i);
+            s2[b] = loadBlock (L.s2 + i);
+            envelope[b] = loadBlock (L.envelope + i);
+            x[b] = loadBlock (L.x + i);
+            y[b] = loadBlock (L.y + i);
+            inputGain[b] = loadBlock (L.inputGain + i);
+            a1[b] = loadBlock (L.a1 + i);
+            a2[b] = loadBlock (L.a2 + i);
+            b0[b] = loadBlock (L.b0 + i);
+            a1Band[b] = loadBlock (L.a1Band + i);
+            a2Band[b] = loadBlock (L.a2Band + i);
+            cosStep[b] = loadBlock (L.cosStep + i);
+            sinStep[b] = loadBlock (L.sinStep + i);
+            level[b] = loadBlock (L.level + i);
         }
+    }
 
-    // Two samples per turn, so that y1 and y2 trade registers instead of being copied.
-#pragma GCC unroll 2
-    for (int k = 0; k < n; ++k)
+    // The phasors of n samples, on their own: the ring pass then has registers enough for the rest.
+    template <int maxSpan>
+    KORVEL_PASS_INLINE void rotate (int n, Block (&rotated)[maxSpan][blocks]) noexcept
     {
-        const float e = exc[k];
-        Block ringAcc = sums.ring[k], oscAcc = sums.osc[k];
+        for (int k = 0; k < n; ++k)
+            for (int b = 0; b < blocks; ++b)
+            {
+                const Block xNew = cosStep[b] * x[b] + sinStep[b] * y[b];
+                const Block yNew = cosStep[b] * y[b] - sinStep[b] * x[b];
+                x[b] = xNew;
+                y[b] = yNew;
+                rotated[k][b] = xNew;
+            }
+    }
+
+    // One sample's ring, band filter and envelope of every block, its contributions added into
+    // ringAcc and oscAcc in block order. The envelope follows the magnitude by the weights of a
+    // rising one ([0]) or a falling one ([1]). bounded: as for spanBlocks.
+    template <typename Clamp, bool edges, bool bounded>
+    KORVEL_PASS_INLINE void step (float e, const Block (&rotated)[blocks], const Block (&magnitudeWeight)[2],
+                                  const Block (&envelopeWeight)[2], Block& ringAcc, Block& oscAcc) noexcept
+    {
+        const IBlock absMask = IBlock {} + 0x7fffffff;
         for (int b = 0; b < blocks; ++b)
         {
             const Block sum = inputGain[b] * e + a1[b] * y1[b] + a2[b] * y2[b];
-            Block ring;
+            Block ringOut;
             if constexpr (bounded)
             {
-                ring = Clamp::applyFinite (sum, -8.0f, 8.0f);
+                ringOut = Clamp::applyFinite (sum, -8.0f, 8.0f);
             }
             else
             {
                 const IBlock finiteSum = (Block) ((IBlock) sum & absMask) <= FLT_MAX;
-                ring = blend (finiteSum, Clamp::apply (sum, -8.0f, 8.0f), Block {});
+                ringOut = blend (finiteSum, Clamp::apply (sum, -8.0f, 8.0f), Block {});
             }
             y2[b] = y1[b];
-            y1[b] = ring;
-            ringAcc += edges ? blend (on[b], ring, Block {}) : ring;
+            y1[b] = ringOut;
+            ringAcc += edges ? blend (on[b], ringOut, Block {}) : ringOut;
 
             const Block v = bounded ? Clamp::applyFinite (b0[b] * e + s1[b], -4.0f, 4.0f) : Clamp::apply (b0[b] * e + s1[b], -4.0f, 4.0f);
             s1[b] = s2[b] - a1Band[b] * v;
@@ -427,29 +431,67 @@ KORVEL_PASS_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int begi
 
             const Block magnitude = (Block) ((IBlock) v & absMask);
             const IBlock rising = magnitude > envelope[b];
-            envelope[b] = blend (rising, oneMinusAttack, oneMinusRelease) * magnitude + blend (rising, attack, release) * envelope[b];
+            envelope[b] = blend (rising, magnitudeWeight[0], magnitudeWeight[1]) * magnitude
+                          + blend (rising, envelopeWeight[0], envelopeWeight[1]) * envelope[b];
 
-            const Block osc = rotated[k][b] * envelope[b] * level[b];
+            const Block osc = rotated[b] * envelope[b] * level[b];
             oscAcc += edges ? blend (on[b], osc, Block {}) : osc;
         }
+    }
+
+    // The states back, where on.
+    template <bool edges, typename Lanes>
+    KORVEL_PASS_INLINE void store (Lanes& L, int first) const noexcept
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int i = first + b * 8;
+            const auto keep = [&] (float* row, const Block& computed) KORVEL_PASS_LAMBDA {
+                storeBlock (row + i, edges ? blend (on[b], computed, loadBlock (row + i)) : computed);
+            };
+            keep (L.y1, y1[b]);
+            keep (L.y2, y2[b]);
+            keep (L.s1, s1[b]);
+            keep (L.s2, s2[b]);
+            keep (L.envelope, envelope[b]);
+            keep (L.x, x[b]);
+            keep (L.y, y[b]);
+        }
+    }
+};
+} // namespace
+
+// steadyLanes without a renormalise point, for blocks consecutive blocks of lanes from first, over
+// n samples: the states stay in registers for the whole span, and each sample's contributions are
+// added into that sample's accumulators in block order, so every sum is the one steadyLanes makes.
+// With edges, lanes outside [begin, end), or when masked the lanes not live, are computed but
+// neither kept nor counted. bounded: no ring or band filter sum of the span can be infinite or
+// NaN, so the ring's finite test would change nothing and the clamps may take their bounds from
+// memory.
+template <typename Clamp, int blocks, bool edges, bool bounded>
+KORVEL_PASS_INLINE void ResonatorBank::spanBlocks (Lanes& L, int first, int begin, int end, bool masked, const float* exc,
+                                                   int n, const Context& c, SpanSums& sums) noexcept
+{
+    static_assert (laneBlock == 8, "SpanRegisters steps through blocks of 8");
+    const Block magnitudeWeight[2] { Block {} + (1.0f - c.attack), Block {} + (1.0f - c.release) };
+    const Block envelopeWeight[2] { Block {} + c.attack, Block {} + c.release };
+
+    SpanRegisters<blocks> r;
+    r.template load<edges> (L, first, begin, end, masked);
+    Block rotated[maxSpan][blocks];
+    r.rotate (n, rotated);
+
+    // Two samples per turn, so that y1 and y2 trade registers instead of being copied.
+#pragma GCC unroll 2
+    for (int k = 0; k < n; ++k)
+    {
+        Block ringAcc = sums.ring[k], oscAcc = sums.osc[k];
+        r.template step<Clamp, edges, bounded> (exc[k], rotated[k], magnitudeWeight, envelopeWeight, ringAcc, oscAcc);
         sums.ring[k] = ringAcc;
         sums.osc[k] = oscAcc;
     }
 
-    for (int b = 0; b < blocks; ++b)
-    {
-        const int i = first + b * laneBlock;
-        const auto keep = [&] (float* row, const Block& computed) KORVEL_PASS_LAMBDA {
-            storeBlock (row + i, edges ? blend (on[b], computed, loadBlock (row + i)) : computed);
-        };
-        keep (L.y1, y1[b]);
-        keep (L.y2, y2[b]);
-        keep (L.s1, s1[b]);
-        keep (L.s2, s2[b]);
-        keep (L.envelope, envelope[b]);
-        keep (L.x, x[b]);
-        keep (L.y, y[b]);
-    }
+    r.template store<edges> (L, first);
 }
 
 // Common samples without a table or a renormalise point, n of them, for the lanes of [begin, end).

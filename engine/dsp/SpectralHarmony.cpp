@@ -1,20 +1,32 @@
-#include "dsp/SpectralHarmonyFrame.h"
+#include "dsp/SpectralHarmony.h"
+#include "dsp/support/FastMath.h"
+#include "dsp/support/Numeric.h"
 #include "dsp/support/SampleRate.h"
+#include "simd/SimdBuild.h"
 #include "simd/SimdLevel.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
-namespace
+namespace spectralFrame::baseline
 {
-struct Baseline {};
-} // namespace
+#include "dsp/SpectralHarmonyFrame.h"
+} // namespace spectralFrame::baseline
+
+using numeric::twoPiF;
+using spectralFrame::baseline::Kernel;
 
 const SpectralHarmony::Passes SpectralHarmony::baselinePasses {
-    &SpectralHarmony::processFrameFor<Baseline>,
-    &SpectralHarmony::analyseBinsFor<Baseline>,
-    &SpectralHarmony::snapRatiosFor<Baseline>,
-    &SpectralHarmony::advanceSynthesisPhasesFor<Baseline>,
-    &SpectralHarmony::noteSlotsFor<Baseline>,
+    &Kernel::processFrame,
+    &Kernel::analyseBins,
+    &Kernel::snapRatios,
+    &Kernel::advanceSynthesisPhases,
+    &Kernel::noteSlots,
 };
 
 const SpectralHarmony::Passes& SpectralHarmony::passes() noexcept
@@ -23,12 +35,12 @@ const SpectralHarmony::Passes& SpectralHarmony::passes() noexcept
     return *simd::choose (byLevel);
 }
 
-void SpectralHarmony::processFrame() noexcept { (this->*passes().processFrame)(); }
-void SpectralHarmony::analyseBins() noexcept { (this->*passes().analyseBins)(); }
-void SpectralHarmony::snapRatios() noexcept { (this->*passes().snapRatios)(); }
+void SpectralHarmony::processFrame() noexcept { passes().processFrame (*this); }
+void SpectralHarmony::analyseBins() noexcept { passes().analyseBins (*this); }
+void SpectralHarmony::snapRatios() noexcept { passes().snapRatios (*this); }
 void SpectralHarmony::advanceSynthesisPhases (const float* ph, const float* r, const float* adv, float transient) noexcept
 {
-    (this->*passes().advanceSynthesisPhases) (ph, r, adv, transient);
+    passes().advanceSynthesisPhases (*this, ph, r, adv, transient);
 }
 void SpectralHarmony::noteSlots (const float* hz, std::int32_t* slots, int n) noexcept { passes().noteSlots (hz, slots, n); }
 
@@ -277,9 +289,9 @@ std::int32_t SpectralHarmony::noteSlot (float hz) noexcept
          - (std::int32_t) (offset == -0.5f) + (std::int32_t) (offset == 0.5f);
 }
 
-float SpectralHarmony::log2Polynomial (float x) noexcept { return log2Series (x); }
+float SpectralHarmony::log2Polynomial (float x) noexcept { return spectralFrame::baseline::log2Series (x); }
 
-void SpectralHarmony::sinCosPolynomial (float angle, float& s, float& c) noexcept { sinCosSeries (angle, s, c); }
+void SpectralHarmony::sinCosPolynomial (float angle, float& s, float& c) noexcept { spectralFrame::baseline::sinCosSeries (angle, s, c); }
 
 // Local maxima of the magnitude, ascending: every one in first..last, and the nearest one below
 // and above, which own the bins between them and the range.

@@ -10,6 +10,21 @@
 #include <cmath>
 #include <cstdint>
 
+class SpectralHarmony;
+
+// The frame's passes, one namespace per instruction set (SpectralHarmonyFrame.h).
+namespace spectralFrame
+{
+namespace baseline
+{
+struct Kernel;
+} // namespace baseline
+namespace avx2
+{
+struct Kernel;
+} // namespace avx2
+} // namespace spectralFrame
+
 /** Phase vocoder that moves every partial of one channel's upper band to the nearest allowed
     pitch class. Samples go in and come out one at a time; the output is the processed input
     delayed by exactly fftSize samples. A 2048-point frame is analysed every 512 samples. */
@@ -122,35 +137,24 @@ private:
     // (SpectralHarmonyAvx2.cpp), chosen through simd/SimdLevel.h. The wrappers above call them.
     struct Passes
     {
-        void (SpectralHarmony::*processFrame) () noexcept;
-        void (SpectralHarmony::*analyseBins) () noexcept;
-        void (SpectralHarmony::*snapRatios) () noexcept;
-        void (SpectralHarmony::*advanceSynthesisPhases) (const float*, const float*, const float*, float) noexcept;
+        void (*processFrame) (SpectralHarmony&) noexcept;
+        void (*analyseBins) (SpectralHarmony&) noexcept;
+        void (*snapRatios) (SpectralHarmony&) noexcept;
+        void (*advanceSynthesisPhases) (SpectralHarmony&, const float*, const float*, const float*, float) noexcept;
         void (*noteSlots) (const float* hz, std::int32_t* slots, int n) noexcept;
     };
     static const Passes baselinePasses, avx2Passes;
     static const Passes& passes() noexcept;
+    // Their code (SpectralHarmonyFrame.h, compiled inside each set's namespace) works on the state
+    // below.
+    friend struct spectralFrame::baseline::Kernel;
+    friend struct spectralFrame::avx2::Kernel;
 
-    // The passes' steps (SpectralHarmonyFrame.h); Set is the tag of the source that compiles them.
+    // A frame's summed magnitude and its rise since the frame before.
     struct Flux
     {
         float positive, total;
     };
-    template <typename Set> void processFrameFor() noexcept;
-    template <typename Set> void windowInputFor() noexcept;
-    template <typename Set> void analyseBinsFor() noexcept;
-    template <typename Set> Flux measureFluxFor() noexcept;
-    template <typename Set> static void noteSlotsFor (const float* hz, std::int32_t* slots, int n) noexcept;
-    template <typename Set> void snapRatiosFor() noexcept;
-    template <typename Set> void advanceSynthesisPhasesFor (const float* phases, const float* ratios,
-                                                            const float* advances, float transient) noexcept;
-    template <typename Set> void shiftBinsFor (int numPeaks) noexcept;
-    template <typename Set> void takeFromOwnersFor (int numPeaks) noexcept;
-    template <typename Set> void lockToOwnersFor() noexcept;
-    template <typename Set> std::int32_t splitLandingsFor() noexcept;
-    template <typename Set> void scatterLandingsFor (std::int32_t highestSlot) noexcept;
-    template <typename Set> void mixTransientFor (float transient) noexcept;
-    template <typename Set> void overlapAddFor() noexcept;
 
     // The FFT buffers: the windowed frame, the analysis spectrum and, later, the synthesis spectrum.
     RealFft fft { fftOrder };

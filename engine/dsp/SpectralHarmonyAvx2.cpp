@@ -1,18 +1,29 @@
 // The phase vocoder's frame passes in AVX2 (this source is compiled with -mavx2): the loops of
 // SpectralHarmonyFrame.h eight lanes wide, the same bits as the baseline's.
-#include "dsp/SpectralHarmonyFrame.h"
+#include "dsp/SpectralHarmony.h"
+#include "simd/SimdBuild.h"
 
 #if KORVEL_SIMD_X86
-namespace
+ #include "dsp/support/FastMath.h"
+ #include "dsp/support/Numeric.h"
+
+ #include <algorithm>
+ #include <cmath>
+ #include <cstring>
+ #include <emmintrin.h>
+
+namespace spectralFrame::avx2
 {
-struct Avx2 {};
-} // namespace
+ #include "dsp/SpectralHarmonyFrame.h"
+} // namespace spectralFrame::avx2
+
+using spectralFrame::avx2::Kernel;
 
 const SpectralHarmony::Passes SpectralHarmony::avx2Passes {
-    &SpectralHarmony::processFrameFor<Avx2>,
-    &SpectralHarmony::analyseBinsFor<Avx2>,
-    &SpectralHarmony::snapRatiosFor<Avx2>,
-    &SpectralHarmony::advanceSynthesisPhasesFor<Avx2>,
-    &SpectralHarmony::noteSlotsFor<Avx2>,
+    &Kernel::processFrame,
+    &Kernel::analyseBins,
+    &Kernel::snapRatios,
+    &Kernel::advanceSynthesisPhases,
+    &Kernel::noteSlots,
 };
 #endif

@@ -1,26 +1,19 @@
-#pragma once
+// The frame's passes of the phase vocoder, compiled once per instruction set: SpectralHarmony.cpp
+// includes this inside namespace spectralFrame::baseline, SpectralHarmonyAvx2.cpp (built with
+// -mavx2) inside spectralFrame::avx2, each after the headers below, so that every set's copy of a
+// pass is a function of its own. The loops are written so that the compiler vectorises them
+// without reordering any sum: every copy gives the same bits.
+//
+// Needs, included first: dsp/SpectralHarmony.h, dsp/support/FastMath.h, dsp/support/Numeric.h,
+// simd/SimdBuild.h, <algorithm>, <cmath>, <cstring> and, with SSE2, <emmintrin.h>.
 
-// The frame's passes of the phase vocoder, for the sources that compile them: SpectralHarmony.cpp
-// (the baseline) and SpectralHarmonyAvx2.cpp, each with a tag type of its own, so that every
-// instruction set's copy of a pass is a function of its own. The loops are written so that the
-// compiler vectorises them without reordering any sum: every copy gives the same bits.
-#include "dsp/SpectralHarmony.h"
-#include "dsp/support/FastMath.h"
-#include "dsp/support/Numeric.h"
-#include "simd/SimdBuild.h"
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
-// Internal to each source that includes this, like the passes built from it.
+// Internal to the including source: each instruction set's passes inline their own copies.
 namespace
 {
 using numeric::twoPiF;
+constexpr int fftSize = SpectralHarmony::fftSize;
+constexpr int hopSize = SpectralHarmony::hopSize;
+constexpr int numBins = SpectralHarmony::numBins;
 
 /** fastmath::wrapPhase with the division by 2 pi turned into a multiplication: the rounded
     quotient may then differ by one, which the exact remainder and its one-step correction undo,
@@ -132,15 +125,39 @@ KORVEL_PASS_INLINE float log2Series (float x) noexcept
 }
 } // namespace
 
-// Magnitude, phase, true frequency and phase advance of every bin, from the forward spectrum.
-template <typename Set>
-void SpectralHarmony::analyseBinsFor() noexcept
+// The passes and their steps, on the vocoder's state (this struct is its friend).
+struct Kernel
 {
-    const float* spectrum = fft.getSpectrum();
-    float* re = analysisRe.data();
-    float* im = analysisIm.data();
-    double* pw = power.data();
-    float* ph = phase.data();
+    static constexpr int shiftFirst = SpectralHarmony::shiftFirst;
+    using Flux = SpectralHarmony::Flux;
+
+    static void processFrame (SpectralHarmony& h) noexcept;
+    static void analyseBins (SpectralHarmony& h) noexcept;
+    static void snapRatios (SpectralHarmony& h) noexcept;
+    static void advanceSynthesisPhases (SpectralHarmony& h, const float* phases, const float* ratios, const float* advances,
+                                        float transient) noexcept;
+    static void noteSlots (const float* hz, std::int32_t* slots, int n) noexcept;
+
+    // processFrame's steps, compiled into it.
+    static KORVEL_PASS_INLINE void windowInput (SpectralHarmony& h) noexcept;
+    static KORVEL_PASS_INLINE Flux measureFlux (SpectralHarmony& h) noexcept;
+    static KORVEL_PASS_INLINE void shiftBins (SpectralHarmony& h, int numPeaks) noexcept;
+    static KORVEL_PASS_INLINE void takeFromOwners (SpectralHarmony& h, int numPeaks) noexcept;
+    static KORVEL_PASS_INLINE void lockToOwners (SpectralHarmony& h) noexcept;
+    static KORVEL_PASS_INLINE std::int32_t splitLandings (SpectralHarmony& h) noexcept;
+    static KORVEL_PASS_INLINE void scatterLandings (SpectralHarmony& h, std::int32_t highestSlot) noexcept;
+    static KORVEL_PASS_INLINE void mixTransient (SpectralHarmony& h, float transient) noexcept;
+    static KORVEL_PASS_INLINE void overlapAdd (SpectralHarmony& h) noexcept;
+};
+
+// Magnitude, phase, true frequency and phase advance of every bin, from the forward spectrum.
+void Kernel::analyseBins (SpectralHarmony& h) noexcept
+{
+    const float* spectrum = h.fft.getSpectrum();
+    float* re = h.analysisRe.data();
+    float* im = h.analysisIm.data();
+    double* pw = h.power.data();
+    float* ph = h.phase.data();
 
     for (int k = 0; k < numBins; ++k)
     {
@@ -151,20 +168,20 @@ void SpectralHarmony::analyseBinsFor() noexcept
     }
 
     // The hypot of two floats, rounded once: squares and sum are exact enough in double.
-    squareRoots (pw, magnitude.data(), numBins);
+    squareRoots (pw, h.magnitude.data(), numBins);
 
     // Phases only where they can reach the output: outside these bins no ratio differs from 1.
-    for (int k = phaseFirst; k <= phaseLast; ++k)
+    for (int k = h.phaseFirst; k <= h.phaseLast; ++k)
         ph[k] = fastmath::atan2 (im[k], re[k]);
 
     const float hopPhase = twoPiF * (float) hopSize;  // single-precision product, also used in double below
-    const double hzPerRadian = sampleRate / (double) hopPhase;
-    float* prev = previousPhase.data();
-    const float* expected = expectedAdvance.data();
-    float* adv = advance.data();
-    float* freq = frequency.data();
+    const double hzPerRadian = h.sampleRate / (double) hopPhase;
+    float* prev = h.previousPhase.data();
+    const float* expected = h.expectedAdvance.data();
+    float* adv = h.advance.data();
+    float* freq = h.frequency.data();
 
-    for (int k = snapFirst; k <= snapLast; ++k)
+    for (int k = h.snapFirst; k <= h.snapLast; ++k)
     {
         const float deviation = wrapPhase (ph[k] - prev[k] - expected[k]);
         prev[k] = ph[k];
@@ -173,8 +190,7 @@ void SpectralHarmony::analyseBinsFor() noexcept
     }
 }
 
-template <typename Set>
-void SpectralHarmony::noteSlotsFor (const float* hz, std::int32_t* slots, int n) noexcept
+void Kernel::noteSlots (const float* hz, std::int32_t* slots, int n) noexcept
 {
     // Both logarithms are within 2e-5 semitones of the exact note, so a note farther than the
     // guard from every integer and half-integer lies strictly inside the same class either way.
@@ -241,23 +257,22 @@ void SpectralHarmony::noteSlotsFor (const float* hz, std::int32_t* slots, int n)
     if (anyNear)
         for (int k = 0; k < n; ++k)
             if (slots[k] < 0)
-                slots[k] = noteSlot (hz[k]);
+                slots[k] = SpectralHarmony::noteSlot (hz[k]);
 }
 
 // The ratio that moves each bin's frequency to the nearest allowed note (1 outside 120 Hz .. 10 kHz).
 // Bins outside snapFirst..snapLast keep ratio 1 from prepare: their estimates cannot reach the range.
-template <typename Set>
-void SpectralHarmony::snapRatiosFor() noexcept
+void Kernel::snapRatios (SpectralHarmony& h) noexcept
 {
-    const int first = snapFirst, last = snapLast;
-    const float* freq = frequency.data();
-    float* r = ratio.data();
-    std::int32_t* slot = snapSlot.data();
-    float* targetHz = snapTargetHz.data();
+    const int first = h.snapFirst, last = h.snapLast;
+    const float* freq = h.frequency.data();
+    float* r = h.ratio.data();
+    std::int32_t* slot = h.snapSlot.data();
+    float* targetHz = h.snapTargetHz.data();
 
-    noteSlotsFor<Set> (freq + first, slot + first, last - first + 1);
+    noteSlots (freq + first, slot + first, last - first + 1);
     for (int k = first; k <= last; ++k)
-        targetHz[k] = snapTable[(size_t) slot[k]];
+        targetHz[k] = h.snapTable[(size_t) slot[k]];
 
     for (int k = first; k <= last; ++k)
     {
@@ -268,14 +283,13 @@ void SpectralHarmony::snapRatiosFor() noexcept
     }
 }
 
-template <typename Set>
-void SpectralHarmony::advanceSynthesisPhasesFor (const float* ph, const float* r, const float* adv, float transient) noexcept
+void Kernel::advanceSynthesisPhases (SpectralHarmony& h, const float* ph, const float* r, const float* adv, float transient) noexcept
 {
-    float* sp = synthesisPhase.data();
+    float* sp = h.synthesisPhase.data();
 
     // Only bins that can get a ratio other than 1 ever use their synthesis phase.
-    const int first = snapFirst, last = snapLast;
-    if (firstFrame)
+    const int first = h.snapFirst, last = h.snapLast;
+    if (h.firstFrame)
         std::copy (ph + first, ph + last + 1, sp + first);
     else
         for (int k = first; k <= last; ++k)
@@ -289,37 +303,35 @@ void SpectralHarmony::advanceSynthesisPhasesFor (const float* ph, const float* r
 
 // Every bin follows the peak that owns it, phase-locked to that peak, into the synthesis spectrum.
 // Bins below shiftFirst and above 10 kHz pass as they are.
-template <typename Set>
-void SpectralHarmony::shiftBinsFor (int numPeaks) noexcept
+KORVEL_PASS_INLINE void Kernel::shiftBins (SpectralHarmony& h, int numPeaks) noexcept
 {
-    takeFromOwnersFor<Set> (numPeaks);
-    lockToOwnersFor<Set>();
-    scatterLandingsFor<Set> (splitLandingsFor<Set>());
+    takeFromOwners (h, numPeaks);
+    lockToOwners (h);
+    scatterLandings (h, splitLandings (h));
 }
 
 // Owner of each bin: the nearest peak, the lower one on a tie; each bin owns itself without
 // peaks. Peak q owns the bins up to the integer midpoint to the next peak. Each bin takes its
 // owner's shift and phases, so that everything per bin after this runs as one straight loop.
-template <typename Set>
-void SpectralHarmony::takeFromOwnersFor (int numPeaks) noexcept
+KORVEL_PASS_INLINE void Kernel::takeFromOwners (SpectralHarmony& h, int numPeaks) noexcept
 {
-    const int first = shiftFirst, last = shiftLast;
-    const float binsPerHz = (float) (fftSize / sampleRate);
+    const int first = shiftFirst, last = h.shiftLast;
+    const float binsPerHz = (float) (fftSize / h.sampleRate);
 
-    std::int32_t* ends = peakEnd.data();
+    std::int32_t* ends = h.peakEnd.data();
     for (int q = 0; q + 1 < numPeaks; ++q)
-        ends[q] = (peaks[(size_t) q] + peaks[(size_t) q + 1]) / 2;
+        ends[q] = (h.peaks[(size_t) q] + h.peaks[(size_t) q + 1]) / 2;
     if (numPeaks > 0)
         ends[numPeaks - 1] = numBins; // the last peak owns every bin above
 
-    const float* r = ratio.data();
-    const float* freq = frequency.data();
-    const float* ph = phase.data();
-    const float* sp = synthesisPhase.data();
-    std::int32_t* slot = landingSlot.data();
-    float* shiftOf = ownerShift.data();
-    float* ownerPhaseOf = ownerPhase.data();
-    float* ownerSynthesisPhaseOf = ownerSynthesisPhase.data();
+    const float* r = h.ratio.data();
+    const float* freq = h.frequency.data();
+    const float* ph = h.phase.data();
+    const float* sp = h.synthesisPhase.data();
+    std::int32_t* slot = h.landingSlot.data();
+    float* shiftOf = h.ownerShift.data();
+    float* ownerPhaseOf = h.ownerPhase.data();
+    float* ownerSynthesisPhaseOf = h.ownerSynthesisPhase.data();
 
     // What each bin of k0..k1 takes from its owner p. slot holds, for now, whether the owner
     // stays (-1) or moves (0).
@@ -346,7 +358,7 @@ void SpectralHarmony::takeFromOwnersFor (int numPeaks) noexcept
             const int k1 = std::min ((int) ends[q], last);
             if (k1 >= k0)
             {
-                follow (k0, k1, peaks[(size_t) q]);
+                follow (k0, k1, h.peaks[(size_t) q]);
                 k0 = k1 + 1;
             }
         }
@@ -354,14 +366,13 @@ void SpectralHarmony::takeFromOwnersFor (int numPeaks) noexcept
 
 // Each bin's value with its phase locked to its owner's: written over the owner's phases, which
 // only this step reads (ownerPhase becomes the real part, ownerSynthesisPhase the imaginary).
-template <typename Set>
-void SpectralHarmony::lockToOwnersFor() noexcept
+KORVEL_PASS_INLINE void Kernel::lockToOwners (SpectralHarmony& h) noexcept
 {
-    const float* ph = phase.data();
-    const float* mag = magnitude.data();
-    float* ownerPhaseOf = ownerPhase.data();
-    float* ownerSynthesisPhaseOf = ownerSynthesisPhase.data();
-    for (int k = shiftFirst; k <= shiftLast; ++k)
+    const float* ph = h.phase.data();
+    const float* mag = h.magnitude.data();
+    float* ownerPhaseOf = h.ownerPhase.data();
+    float* ownerSynthesisPhaseOf = h.ownerSynthesisPhase.data();
+    for (int k = shiftFirst; k <= h.shiftLast; ++k)
     {
         float s, c;
         sinCosSeries (wrapPhase (ph[k] - ownerPhaseOf[k]) + ownerSynthesisPhaseOf[k], s, c);
@@ -375,17 +386,16 @@ void SpectralHarmony::lockToOwnersFor() noexcept
 // falls off the edge nothing. The last two use the pair below their own slot, with exact +0
 // in its lower half: the slots never hold -0, so adding +0 changes no bits. Returns the highest
 // slot written.
-template <typename Set>
-std::int32_t SpectralHarmony::splitLandingsFor() noexcept
+KORVEL_PASS_INLINE std::int32_t Kernel::splitLandings (SpectralHarmony& h) noexcept
 {
-    const int first = shiftFirst, last = shiftLast;
-    const float* re = analysisRe.data();
-    const float* im = analysisIm.data();
-    const float* lockedRe = ownerPhase.data();
-    const float* lockedIm = ownerSynthesisPhase.data();
-    const float* shiftOf = ownerShift.data();
-    std::int32_t* slot = landingSlot.data();
-    float* parts = landingParts.data();
+    const int first = shiftFirst, last = h.shiftLast;
+    const float* re = h.analysisRe.data();
+    const float* im = h.analysisIm.data();
+    const float* lockedRe = h.ownerPhase.data();
+    const float* lockedIm = h.ownerSynthesisPhase.data();
+    const float* shiftOf = h.ownerShift.data();
+    std::int32_t* slot = h.landingSlot.data();
+    float* parts = h.landingParts.data();
 
     int k = first;
     std::int32_t highestSlot = first - 1;
@@ -455,17 +465,16 @@ std::int32_t SpectralHarmony::splitLandingsFor() noexcept
 // a cleared spectrum. The spectrum still holds the forward transform (re, im): only the
 // slots the scatter reaches from first on are cleared, every other one becomes value + 0,
 // the bits of a sum into a cleared slot (-0 included).
-template <typename Set>
-void SpectralHarmony::scatterLandingsFor (std::int32_t highestSlot) noexcept
+KORVEL_PASS_INLINE void Kernel::scatterLandings (SpectralHarmony& h, std::int32_t highestSlot) noexcept
 {
-    const int first = shiftFirst, last = shiftLast;
-    const float* re = analysisRe.data();
-    const float* im = analysisIm.data();
-    const std::int32_t* slot = landingSlot.data();
-    const float* parts = landingParts.data();
+    const int first = shiftFirst, last = h.shiftLast;
+    const float* re = h.analysisRe.data();
+    const float* im = h.analysisIm.data();
+    const std::int32_t* slot = h.landingSlot.data();
+    const float* parts = h.landingParts.data();
 
     const int scatterEnd = std::max (last, (int) highestSlot); // the last slot the scatter writes
-    float* out = fft.getSpectrum();
+    float* out = h.fft.getSpectrum();
     for (int i = 0; i < 2 * std::min (first, numBins); ++i) // these pass unshifted
         out[i] += 0.0f;
     std::fill (out + 2 * first, out + 2 * (scatterEnd + 1), 0.0f);
@@ -499,59 +508,57 @@ void SpectralHarmony::scatterLandingsFor (std::int32_t highestSlot) noexcept
         out[i] += 0.0f;
 }
 
-template <typename Set>
-void SpectralHarmony::processFrameFor() noexcept
+void Kernel::processFrame (SpectralHarmony& h) noexcept
 {
     // 1. Windowed frame of the last 2048 samples, oldest first.
-    windowInputFor<Set>();
-    fft.forward();
+    windowInput (h);
+    h.fft.forward();
 
     // 2..3. Magnitude, phase, flux, true frequency and the snapping ratio of every bin.
-    analyseBinsFor<Set>();
-    const Flux flux = measureFluxFor<Set>();
-    const bool any = anyAllowed();
+    analyseBins (h);
+    const Flux flux = measureFlux (h);
+    const bool any = h.anyAllowed();
     if (any)
-        snapRatiosFor<Set>();
+        snapRatios (h);
     else
-        ratio.fill (1.0f);
+        h.ratio.fill (1.0f);
 
     // 4. Transients pull the synthesis phases towards the input phases.
     float transient = 0.0f;
     if (any)
         transient = juce::jlimit (0.0f, 1.0f, (flux.positive / (flux.total + 1.0e-6f) - 0.24f) * 2.3f) * 0.32f;
-    advanceSynthesisPhasesFor<Set> (phase.data(), ratio.data(), advance.data(), transient);
-    firstFrame = false;
+    advanceSynthesisPhases (h, h.phase.data(), h.ratio.data(), h.advance.data(), transient);
+    h.firstFrame = false;
 
     // Without a mask every bin passes: the forward spectrum already is the synthesis spectrum.
     float frameGain = 1.0f;
     if (any)
     {
         // 5..6. Spectral peaks, then every bin follows its peak.
-        shiftBinsFor<Set> (findPeaks (shiftFirst, shiftLast));
+        shiftBins (h, h.findPeaks (shiftFirst, h.shiftLast));
 
         // 7. Keep the frame's energy; the gain glides from frame to frame.
-        const double ea = sumOf (power.data(), numBins);
-        const double es = sumOfSquares (fft.getSpectrum(), 2 * numBins);
+        const double ea = sumOf (h.power.data(), numBins);
+        const double es = sumOfSquares (h.fft.getSpectrum(), 2 * numBins);
         frameGain = (float) juce::jlimit (0.75, 2.1, std::sqrt (ea / (es + 1.0e-12)));
     }
-    glideGain (frameGain);
+    h.glideGain (frameGain);
 
     // 8. The transient part passes unshifted, at its input level once the output gain applies.
     if (transient > 0.0f)
-        mixTransientFor<Set> (transient);
+        mixTransient (h, transient);
 
     // 9..10. Back to time and overlap-add.
-    overlapAddFor<Set>();
+    overlapAdd (h);
 }
 
 // The ring in two straight runs, from the oldest sample on.
-template <typename Set>
-void SpectralHarmony::windowInputFor() noexcept
+KORVEL_PASS_INLINE void Kernel::windowInput (SpectralHarmony& h) noexcept
 {
-    const int w = writeIndex;
-    float* frame = fft.getTimeData();
-    const float* in = inputRing.data();
-    const float* win = window.data();
+    const int w = h.writeIndex;
+    float* frame = h.fft.getTimeData();
+    const float* in = h.inputRing.data();
+    const float* win = h.window.data();
     const int older = fftSize - w;
     for (int n = 0; n < older; ++n)
         frame[n] = in[w + n] * win[n];
@@ -560,13 +567,12 @@ void SpectralHarmony::windowInputFor() noexcept
 }
 
 // The summed magnitude and its rise since the last frame, which becomes the previous magnitude.
-template <typename Set>
-SpectralHarmony::Flux SpectralHarmony::measureFluxFor() noexcept
+KORVEL_PASS_INLINE Kernel::Flux Kernel::measureFlux (SpectralHarmony& h) noexcept
 {
     // Eight running sums each, lane l taking bins l, l + 8, ... (GCC keeps this scalar).
     float t[8] = {}, f[8] = {};
-    float* prev = previousMagnitude.data();
-    const float* m = magnitude.data();
+    float* prev = h.previousMagnitude.data();
+    const float* m = h.magnitude.data();
     int k = 0;
 #if defined(__SSE2__)
     {
@@ -608,13 +614,12 @@ SpectralHarmony::Flux SpectralHarmony::measureFluxFor() noexcept
     return flux;
 }
 
-template <typename Set>
-void SpectralHarmony::mixTransientFor (float transient) noexcept
+KORVEL_PASS_INLINE void Kernel::mixTransient (SpectralHarmony& h, float transient) noexcept
 {
-    float* spectrum = fft.getSpectrum();
-    const float dry = transient / gain, wet = 1.0f - transient;
-    const float* re = analysisRe.data();
-    const float* im = analysisIm.data();
+    float* spectrum = h.fft.getSpectrum();
+    const float dry = transient / h.gain, wet = 1.0f - transient;
+    const float* re = h.analysisRe.data();
+    const float* im = h.analysisIm.data();
     for (int k = 0; k < numBins; ++k)
     {
         spectrum[2 * k] = wet * spectrum[2 * k] + dry * re[k];
@@ -624,20 +629,19 @@ void SpectralHarmony::mixTransientFor (float transient) noexcept
 
 // 2/3 undoes the 1.5 sum of squared Hann windows at this hop, and the inverse transform's
 // 1 / fftSize (a power of two, so exact) joins that gain.
-template <typename Set>
-void SpectralHarmony::overlapAddFor() noexcept
+KORVEL_PASS_INLINE void Kernel::overlapAdd (SpectralHarmony& h) noexcept
 {
-    float* spectrum = fft.getSpectrum();
+    float* spectrum = h.fft.getSpectrum();
     spectrum[1] = 0.0f;
     spectrum[2 * (numBins - 1) + 1] = 0.0f;
-    fft.inverseUnscaled();
+    h.fft.inverseUnscaled();
 
-    const float outGain = 0.6666667f * gain;
+    const float outGain = 0.6666667f * h.gain;
     const float scaledGain = outGain * (1.0f / (float) fftSize);
-    const int w = writeIndex;
-    const float* frame = fft.getTimeData();
-    const float* win = window.data();
-    float* out = outputRing.data();
+    const int w = h.writeIndex;
+    const float* frame = h.fft.getTimeData();
+    const float* win = h.window.data();
+    float* out = h.outputRing.data();
     const int older = fftSize - w;
     for (int n = 0; n < older; ++n)
         out[w + n] += frame[n] * win[n] * scaledGain;

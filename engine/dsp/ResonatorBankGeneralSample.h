@@ -1,7 +1,9 @@
 #pragma once
 
-// The resonator bank's samples that are not common ones (processOther, with its ringing and its
-// renormalise points), written once for its passes' sources like dsp/ResonatorBankKernel.h.
+// The resonator bank's general sample: every case the common sample leaves out (glides still
+// running, switched-off partials ringing out or reset, a resting channel, renormalise points
+// before the phasors lock), with the renormalise step and the pass table; written once for the
+// passes' sources, like dsp/ResonatorBankKernel.h.
 
 #include "dsp/ResonatorBankKernel.h"
 
@@ -181,7 +183,7 @@ void ResonatorBank::renormaliseWith (int channel, int begin, int end) noexcept
 }
 
 template <typename Pass>
-ResonatorBank::Output ResonatorBank::processOtherWith (int channel, float exc, const Context& c) noexcept
+ResonatorBank::Output ResonatorBank::generalSampleWith (int channel, float exc, const Context& c) noexcept
 {
     auto& L = lanes[(size_t) channel];
     const int begin = rangeBegin[(size_t) channel], end = rangeEnd[(size_t) channel];
@@ -280,7 +282,7 @@ constexpr ResonatorBank::Passes ResonatorBank::passesWith() noexcept
         { steadyStereoWith<Clamp> (jobs, c, out, settled); },
         [] (Lanes& L, int begin, int end, bool masked, const float* exc, int n, const Context& c, Output* out) noexcept
         { spanLanesWith<Clamp, spanBlocks> (L, begin, end, masked, exc, n, c, out); },
-        &ResonatorBank::processOtherWith<Clamp>,
+        &ResonatorBank::generalSampleWith<Clamp>,
         &ResonatorBank::renormaliseWith<Clamp>,
     };
 }
