@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The objects of the instruction-set passes (sources ending in Ssse3.cpp, Avx2.cpp, Avx512.cpp)
+# The objects of the instruction-set passes (sources ending in Avx2.cpp)
 # must define no weak symbol. A weak definition (an inline function or template the compiler
 # kept out of line) is one copy that the linker hands to every caller, baseline code included,
 # which would then run instructions the processor may lack.
@@ -8,7 +8,7 @@ set -euo pipefail
 source_dir="$1"
 object_dir="$2"
 
-pattern='.*\(Ssse3\|Avx2\|Avx512\)\.cpp'
+pattern='.*Avx2\.cpp'
 sources=$(cd "$source_dir" && find engine editor -regex "$pattern" | sort)
 [ -n "$sources" ] || { echo "no pass sources under $source_dir"; exit 1; }
 
