@@ -106,6 +106,32 @@ struct FrameLog
     int engineVoices = 0;
 };
 
+/** One frame: the timers due next, then the paint of what they invalidated over the last frame;
+    returns the painted region. `grainFrame` >= 0 draws every grain voice busy. Kept out of line,
+    so that a profiler can count a frame's work alone (valgrind --toggle-collect=*tickAndPaint*). */
+__attribute__ ((noinline)) juce::RectangleList<int> tickAndPaint (KorvelQuenraEditor& editor, Timers& timers,
+                                                                  testkit::RepaintRecorder& recorder, juce::Image& image,
+                                                                  double& clockMs, int grainFrame, bool fullRepaint,
+                                                                  int& engineVoices)
+{
+    timers.runNext (clockMs);
+    if (grainFrame >= 0)
+    {
+        engineVoices = juce::jmax (engineVoices, (int) editor.surface.grainSnap.activeVoices);
+        fillVoices (editor.surface.grainSnap, grainFrame);
+    }
+    auto region = recorder.take();
+    if (fullRepaint)
+        region = juce::RectangleList<int> (editor.getLocalBounds());
+    if (! region.isEmpty())
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (region);
+        editor.paintEntireComponent (g, true);
+    }
+    return region;
+}
+
 FrameLog run (const testkit::EditorScene& scene, float scale, double seconds, bool fullRepaint, bool direct)
 {
     testkit::PlayingProcessor playing;
@@ -144,22 +170,9 @@ FrameLog run (const testkit::EditorScene& scene, float scale, double seconds, bo
 
         const double c0 = threadCpuSeconds();
         const auto t0 = Clock::now();
-        timers.runNext (clockMs);
+        auto region = tickAndPaint (editor, timers, recorder, image, clockMs, grains && ! scene.silent ? frame : -1,
+                                    fullRepaint, log.engineVoices);
         const double at = clockMs;
-        if (grains && ! scene.silent)
-        {
-            log.engineVoices = juce::jmax (log.engineVoices, (int) editor.surface.grainSnap.activeVoices);
-            fillVoices (editor.surface.grainSnap, frame);
-        }
-        auto region = recorder.take();
-        if (fullRepaint)
-            region = juce::RectangleList<int> (editor.getLocalBounds());
-        if (! region.isEmpty())
-        {
-            juce::Graphics g (image);
-            g.reduceClipRegion (region);
-            editor.paintEntireComponent (g, true);
-        }
         const auto t1 = Clock::now();
         const double c1 = threadCpuSeconds();
 

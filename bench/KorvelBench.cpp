@@ -9,9 +9,11 @@
 #include "kit/GeneratedSample.h"
 #include "kit/TestSignal.h"
 #include "kit/Transport.h"
+#include "simd/SimdLevel.h"
 #include "state/ParameterSet.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -45,6 +47,7 @@ struct Options
     std::string dumpFolder;
     int repeats = 3;  // 64-sample passes per state; a block counts at its cheapest pass
     bool repeatsGiven = false;   // the editor's runs repeat only when asked
+    std::string level;           // the widest instruction set the passes may use; empty: the processor's
 };
 
 struct Variant
@@ -314,6 +317,40 @@ int runTail()
     return 0;
 }
 
+/** A level by its name in lower case without the dash ("sse2", "avx2"): false for none. */
+bool levelNamed (const std::string& name, simd::Level& level)
+{
+    for (int i = 0; i < simd::numLevels; ++i)
+    {
+        std::string known;
+        for (const char* c = simd::nameOf ((simd::Level) i); *c != 0; ++c)
+            if (*c != '-')
+                known += (char) std::tolower ((unsigned char) *c);
+        if (known == name)
+        {
+            level = (simd::Level) i;
+            return true;
+        }
+    }
+    return false;
+}
+
+/** Lowers the passes to the level asked for; false when the processor lacks it. */
+bool applyLevel (const std::string& name)
+{
+    simd::Level level {};
+    if (! levelNamed (name, level))
+        return false;
+    if (level > simd::detected())
+    {
+        std::fprintf (stderr, "this processor has no %s; it runs up to %s\n", simd::nameOf (level), simd::nameOf (simd::detected()));
+        return false;
+    }
+    simd::limitTo (level);
+    std::printf ("instruction set of the passes: %s\n", simd::nameOf (simd::current()));
+    return true;
+}
+
 bool parse (int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
@@ -343,6 +380,8 @@ bool parse (int argc, char** argv, Options& o)
             o.dumpFolder = argv[++i];
         else if (a == "--check")
             o.check = true;
+        else if (a == "--level" && i + 1 < argc)
+            o.level = argv[++i];
         else if (a == "--repeats" && i + 1 < argc)
         {
             o.repeats = std::clamp (std::atoi (argv[++i]), 1, 20);
@@ -365,10 +404,11 @@ bool parse (int argc, char** argv, Options& o)
 int main (int argc, char** argv)
 {
     Options options;
-    if (! parse (argc, argv, options))
+    if (! parse (argc, argv, options) || (! options.level.empty() && ! applyLevel (options.level)))
     {
         std::fprintf (stderr, "usage: korvel_bench [--seconds S] [--program N|default] [--repeats N] [--check] | --modules | --tail | --editor [--full-repaint] [--direct] [--check] [--scene NAME] [--repeats N]"
-                              " | --idle [--full] [--after-tail-only] [--seconds S] [--program N|default] | --dump FOLDER [--seconds S] [--program N|default]\n");
+                              " | --idle [--full] [--after-tail-only] [--seconds S] [--program N|default] | --dump FOLDER [--seconds S] [--program N|default]\n"
+                              "  with any of them, --level sse2|avx2 caps the instruction set of the passes (sound and editor)\n");
         return 1;
     }
 

@@ -1,11 +1,10 @@
 #pragma once
 
 // The coverage blend, written once and compiled by each pass's source with that source's
-// instruction set (CoverageBlendSse2.cpp, CoverageBlendSsse3.cpp, CoverageBlendAvx2.cpp,
-// CoverageBlendAvx512.cpp). RGB pixels are spread to four bytes and packed back by byte shuffles
-// with SSSE3, a block's four pixels are blended in one 256-bit register with AVX2 and two blocks
-// in one 512-bit register with AVX-512. Everything here has internal linkage, so no pass's code
-// is shared with another; only those sources include this header.
+// instruction set (CoverageBlendSse2.cpp, CoverageBlendAvx2.cpp). With AVX2 a block's four pixels
+// are blended in one 256-bit register, RGB pixels spread to four bytes and packed back by byte
+// shuffles. Everything here has internal linkage, so no pass's code is shared with another; only
+// those sources include this header.
 
 #include "render/CoverageBlendPasses.h"
 
@@ -15,7 +14,7 @@
  #include "render/GradientRampWide.h"
 #endif
 #if KORVEL_SIMD_X86
- // GCC 12 warns of its own AVX-512 headers' undefined-register idiom (`__m512 __Y = __Y;`) wherever
+ // GCC 12 warns of its own vector headers' undefined-register idiom (`__m256i __Y = __Y;`) wherever
  // their functions are inlined; the warning is placed in the header, so this covers the header alone.
  #pragma GCC diagnostic push
  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -148,40 +147,6 @@ void blendWith (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, Gra
     strokes.flush (blender);
 }
 
-#if defined (__SSSE3__)
-/** Four RGB pixels spread to four bytes each (the fourth is 0) by one shuffle, and back. */
-inline __m128i spreadRgb (const juce::uint8* p) noexcept
-{
-    int tail;
-    std::memcpy (&tail, p + 8, sizeof (tail));
-    const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
-    return _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-}
-
-inline void storeRgb (juce::uint8* p, __m128i pixels) noexcept
-{
-    const __m128i r = _mm_shuffle_epi8 (pixels, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
-    const int tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
-    std::memcpy (p + 8, &tail, sizeof (tail));
-}
-
-/** The RGB blender with its twelve bytes spread and packed by one shuffle each: the same pixels. */
-struct ShuffledRgbBlender : RampBlender<juce::PixelRGB>
-{
-    void blendFour (int x, std::uint32_t alphas, int count) noexcept
-    {
-        if (count != 4)
-        {
-            RampBlender<juce::PixelRGB>::blendFour (x, alphas, count);
-            return;
-        }
-        auto* p = line + x * 3;
-        storeRgb (p, ::blendFour (spreadRgb (p), ramp.coloursAt4 (x), extraAlphas (_mm_cvtsi32_si128 ((int) alphas))));
-    }
-};
-#endif
-
 #if defined (__AVX2__)
 /** blendFour in 256-bit registers: the four pixels' channels in one register of 16-bit lanes,
     so each step of the formula is one instruction for all four. The same pixels. */
@@ -198,6 +163,23 @@ inline __m128i blendFourWide (__m128i dst, __m128i src, std::uint32_t alphas) no
     const __m256i keep = _mm256_sub_epi16 (_mm256_set1_epi16 (256), alpha);
     const __m256i r = _mm256_add_epi16 (s, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_cvtepu8_epi16 (dst), keep), 8));
     return _mm_packus_epi16 (_mm256_castsi256_si128 (r), _mm256_extracti128_si256 (r, 1));
+}
+
+/** Four RGB pixels spread to four bytes each (the fourth is 0) by one byte shuffle, and back. */
+inline __m128i spreadRgb (const juce::uint8* p) noexcept
+{
+    int tail;
+    std::memcpy (&tail, p + 8, sizeof (tail));
+    const __m128i v = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 (tail));
+    return _mm_shuffle_epi8 (v, _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+}
+
+inline void storeRgb (juce::uint8* p, __m128i pixels) noexcept
+{
+    const __m128i r = _mm_shuffle_epi8 (pixels, _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), r);
+    const int tail = _mm_cvtsi128_si32 (_mm_srli_si128 (r, 8));
+    std::memcpy (p + 8, &tail, sizeof (tail));
 }
 
 /** Four pixels from p as bytes b, g, r, a each (an RGB pixel's fourth byte comes as 0), and back. */
@@ -249,52 +231,6 @@ struct WideBlender : RampBlender<PixelType>
 template <Read read> using WideArgbBlender = WideBlender<juce::PixelARGB, read>;
 template <Read read> using WideRgbBlender = WideBlender<juce::PixelRGB, read>;
 
-#endif
-
-#if defined (__AVX512F__) && defined (__AVX512BW__) && defined (__AVX512VL__)
-/** blendFourWide for two blocks at once: eight pixels' channels in one 512-bit register. */
-inline __m256i blendEightWide (__m256i dst, __m256i src, std::uint64_t alphas) noexcept
-{
-    const __m128i a = extraAlphas (_mm_cvtsi64_si128 ((long long) alphas));
-    const __m512i e = _mm512_permutexvar_epi16 (_mm512_set_epi16 (7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4,
-                                                                  3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0),
-                                                _mm512_castsi128_si512 (a));
-    const __m512i s = _mm512_srli_epi16 (_mm512_mullo_epi16 (_mm512_cvtepu8_epi16 (src), e), 8);
-    const __m512i alpha = _mm512_shufflehi_epi16 (_mm512_shufflelo_epi16 (s, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
-    const __m512i keep = _mm512_sub_epi16 (_mm512_set1_epi16 (256), alpha);
-    const __m512i r = _mm512_add_epi16 (s, _mm512_srli_epi16 (_mm512_mullo_epi16 (_mm512_cvtepu8_epi16 (dst), keep), 8));
-    return _mm512_cvtusepi16_epi8 (r);
-}
-
-/** The colours of two blocks, four from each x. */
-template <Read read>
-inline __m256i coloursOfTwo (const WideRow& colours, int x1, int x2) noexcept
-{
-    return _mm256_inserti128_si256 (_mm256_castsi128_si256 (colours.coloursAt4Wide<read> (x1)), colours.coloursAt4Wide<read> (x2), 1);
-}
-
-/** The wide blender that also blends two blocks of a row at once. */
-template <class PixelType, Read read>
-struct PairedBlender : WideBlender<PixelType, read>
-{
-    using WideBlender<PixelType, read>::WideBlender;
-
-    void blendEight (int x1, std::uint32_t alphas1, int x2, std::uint32_t alphas2) noexcept
-    {
-        auto* p1 = this->line + x1 * (int) sizeof (PixelType);
-        auto* p2 = this->line + x2 * (int) sizeof (PixelType);
-        const __m256i dst = _mm256_inserti128_si256 (_mm256_castsi128_si256 (loadFour<PixelType> (p1)), loadFour<PixelType> (p2), 1);
-        const __m256i r = blendEightWide (dst, coloursOfTwo<read> (this->colours, x1, x2), alphas1 | (std::uint64_t) alphas2 << 32);
-        storeFour<PixelType> (p1, _mm256_castsi256_si128 (r));
-        storeFour<PixelType> (p2, _mm256_extracti128_si256 (r, 1));
-    }
-};
-
-template <Read read> using PairedArgbBlender = PairedBlender<juce::PixelARGB, read>;
-template <Read read> using PairedRgbBlender = PairedBlender<juce::PixelRGB, read>;
-#endif
-
-#if defined (__AVX2__)
 /** A flush with the blender made for the ramp's way of reading its colours. */
 template <template <Read> class Blender>
 KORVEL_PASS_INLINE void flushForReading (ThinStrokes& strokes, const juce::Image::BitmapData& pixels, GradientRamp& ramp)
@@ -321,6 +257,5 @@ KORVEL_PASS_INLINE void flushForReading (ThinStrokes& strokes, const juce::Image
         }
     }
 }
-
 #endif
 } // namespace

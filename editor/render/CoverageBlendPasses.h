@@ -14,17 +14,10 @@ using BlendPass = void (*) (ThinStrokes& strokes, const juce::Image::BitmapData&
 void blendArgbBaseline (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
 void blendRgbBaseline (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
 #if KORVEL_SIMD_X86
-void blendRgbShuffled (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
 void blendArgbWide (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
 void blendRgbWide (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
-void blendArgbPaired (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
-void blendRgbPaired (ThinStrokes&, const juce::Image::BitmapData&, GradientRamp&);
-
 #endif
 
-// SSSE3 adds only the RGB shuffles.
-inline constexpr BlendPass argbPasses[simd::numLevels] = { blendArgbBaseline, nullptr, KORVEL_X86_PASS (blendArgbWide),
-                                                           KORVEL_X86_PASS (blendArgbPaired) };
-inline constexpr BlendPass rgbPasses[simd::numLevels] = { blendRgbBaseline, KORVEL_X86_PASS (blendRgbShuffled),
-                                                          KORVEL_X86_PASS (blendRgbWide), KORVEL_X86_PASS (blendRgbPaired) };
+inline constexpr BlendPass argbPasses[simd::numLevels] = { blendArgbBaseline, KORVEL_X86_PASS (blendArgbWide) };
+inline constexpr BlendPass rgbPasses[simd::numLevels] = { blendRgbBaseline, KORVEL_X86_PASS (blendRgbWide) };
 } // namespace coverageBlendDetail

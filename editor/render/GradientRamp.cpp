@@ -11,7 +11,7 @@ void readFourBaseline (const GradientRamp& ramp, int x, juce::uint32* four)
 }
 } // namespace
 
-const GradientRamp::FourReads GradientRamp::fourReads[simd::numLevels] = { readFourBaseline, nullptr, gradientRampReadFourAvx2, nullptr };
+const GradientRamp::FourReads GradientRamp::fourReads[simd::numLevels] = { readFourBaseline, gradientRampReadFourAvx2 };
 #endif
 
 GradientRamp::GradientRamp()

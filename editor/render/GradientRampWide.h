@@ -1,11 +1,11 @@
 #pragma once
 
 // The ramp's four-pixel colour reads in AVX2, for the sources compiled with it (the blend's AVX2
-// and AVX-512 passes, GradientRampAvx2.cpp); internal to each.
+// pass, GradientRampAvx2.cpp); internal to each.
 
 #include "render/GradientRamp.h"
 
-// GCC 12 warns of its own AVX-512 headers' undefined-register idiom wherever their functions are
+// GCC 12 warns of its own vector headers' undefined-register idiom wherever their functions are
 // inlined; the warning is placed in the header, so this covers the header alone.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

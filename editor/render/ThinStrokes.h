@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace thinStrokesDetail
@@ -60,9 +58,7 @@ public:
         a row's blocks, and
         blendFour (int x, std::uint32_t alphas, int count): x, y in pixels, the 8-bit coverages
         (255: full) of the pixels from x on in the word's bytes, lowest first, of which only the
-        first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. A
-        target may also provide blendEight (x1, alphas1, x2, alphas2) for two blocks of one row
-        that lie whole in the window, the first left of the second. */
+        first `count` (1..4) lie in the window; an alpha of 0 must leave its pixel as it is. */
     template <typename Target>
     KORVEL_PASS_INLINE void flush (Target& target);
 
@@ -81,16 +77,6 @@ private:
     std::vector<float> pieceStore;   // the current polyline's pieces: an array per quantity
     std::vector<int> boxStore;       // their boxes and the list of those to cover
 };
-
-namespace thinStrokesDetail
-{
-/** Whether a blender also takes two blocks at once: blendEight (x1, alphas1, x2, alphas2). */
-template <typename T, typename = void>
-struct TakesEight : std::false_type {};
-
-template <typename T>
-struct TakesEight<T, std::void_t<decltype (std::declval<T&>().blendEight (0, 0u, 0, 0u))>> : std::true_type {};
-} // namespace thinStrokesDetail
 
 // Forced inline, so each pass's source compiles the loop with its blender in its own
 // instruction set.
@@ -145,17 +131,6 @@ KORVEL_PASS_INLINE void ThinStrokes::flush (Target& target)
                     if (x < width)
                         target.blendFour (x + left, alphas, width - x);
                     continue;
-                }
-                if constexpr (thinStrokesDetail::TakesEight<Target>::value)
-                {
-                    // The next marked block of the word with this one, both whole in the window.
-                    if (bits != 0 && word * 64 + __builtin_ctzll (bits) < wholeBlocks)
-                    {
-                        std::uint32_t more;
-                        const int block2 = take (more);
-                        target.blendEight (x + left, alphas, block2 * blockSize + left, more);
-                        continue;
-                    }
                 }
                 target.blendFour (x + left, alphas, blockSize);
             }

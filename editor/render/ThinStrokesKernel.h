@@ -1,7 +1,7 @@
 #pragma once
 
 // The coverage pass of ThinStrokes, written once and compiled by each pass's source with that
-// source's instruction set (ThinStrokesSse2.cpp, ThinStrokesAvx2.cpp, ThinStrokesAvx512.cpp).
+// source's instruction set (ThinStrokesSse2.cpp, ThinStrokesAvx2.cpp).
 // Everything here has internal linkage, so no pass's code is shared with another; only those
 // sources include this header.
 
@@ -14,18 +14,12 @@
 #include <type_traits>
 
 #if KORVEL_SIMD_X86
- // GCC 12 warns of its own AVX-512 headers' undefined-register idiom (`__m512 __Y = __Y;`) wherever
+ // GCC 12 warns of its own vector headers' undefined-register idiom (`__m256i __Y = __Y;`) wherever
  // their functions are inlined; the warning is placed in the header, so this covers the header alone.
  #pragma GCC diagnostic push
  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
  #include <immintrin.h>
  #pragma GCC diagnostic pop
-#endif
-
-#if defined (__AVX512F__) && defined (__AVX512BW__) && defined (__AVX512VL__)
- #define KORVEL_THIN_TWO_ROWS 1
-#else
- #define KORVEL_THIN_TWO_ROWS 0
 #endif
 
 // Every function here that takes or returns vectors by value is internal to the including source,
@@ -139,35 +133,6 @@ struct Avx2Ops
         return writtenOf (bytes);
     }
 };
-#endif
-
-#if KORVEL_THIN_TWO_ROWS
-// Where the processor has AVX-512, two rows of eight lanes go in one register. Products and
-// sums stay apart, as in the other passes (its source is compiled without contraction), so
-// every pass gives the same bits.
-using TwoRows = float __attribute__ ((vector_size (64)));
-
-struct Avx512Ops
-{
-    static inline TwoRows min (TwoRows a, TwoRows b) noexcept { return (TwoRows) _mm512_min_ps ((__m512) a, (__m512) b); }
-    static inline TwoRows max (TwoRows a, TwoRows b) noexcept { return (TwoRows) _mm512_max_ps ((__m512) a, (__m512) b); }
-    static inline TwoRows sqrt (TwoRows a) noexcept { return (TwoRows) _mm512_sqrt_ps ((__m512) a); }
-
-    /** Two rows of eight coverages 0..255, the first row's at `first`, the second's `stride`
-        bytes on, each kept where the scratch already holds more; a bit per pixel whose new
-        coverage is not 0, the first row's in bits 0..7. */
-    static inline int storeMaxTwo (std::uint8_t* first, size_t stride, TwoRows level) noexcept
-    {
-        const __m512i words = _mm512_max_epi32 (_mm512_cvtps_epi32 ((__m512) level), _mm512_setzero_si512());
-        const __m128i bytes = _mm512_cvtusepi32_epi8 (words);
-        auto* a = reinterpret_cast<__m128i*> (first);
-        auto* b = reinterpret_cast<__m128i*> (first + stride);
-        _mm_storel_epi64 (a, _mm_max_epu8 (bytes, _mm_loadl_epi64 (a)));
-        _mm_storel_epi64 (b, _mm_max_epu8 (_mm_srli_si128 (bytes, 8), _mm_loadl_epi64 (b)));
-        return ~_mm_movemask_epi8 (_mm_cmpeq_epi8 (bytes, _mm_setzero_si128())) & 0xffff;
-    }
-};
-
 #endif
 
 /** Whether a piece's box (inclusive pixel bounds, window-relative) meets any rectangle of the
@@ -479,71 +444,23 @@ KORVEL_PASS_INLINE void coverBox (const Job& job, int i, int col0, int col1, int
     }
 }
 
-#if KORVEL_THIN_TWO_ROWS
-/** Eight columns of two rows in one AVX-512 register. */
-struct EightColumnPairs
-{
-    using Vector = TwoRows;
-    using Ops = Avx512Ops;
-    static constexpr int rowLanes = 8;
-    static inline TwoRows columns() noexcept
-    {
-        return TwoRows { 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f };
-    }
-    static inline TwoRows secondRow() noexcept { return TwoRows { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1 }; }
-    static inline int storePair (std::uint8_t* p, size_t stride, TwoRows level) noexcept
-    {
-        return Avx512Ops::storeMaxTwo (p, stride, level);
-    }
-    /** The last row alone: the eight lanes of the register's first half. */
-    static inline int storeFirstRow (std::uint8_t* p, TwoRows level) noexcept
-    {
-        Lanes first;
-        std::memcpy (&first, &level, sizeof (first));
-        return Avx2Ops::storeMax (p, first);
-    }
-};
-
-/** coverBox with both rows of a step in one register of sixteen lanes. */
-template <bool wide>
-inline void coverBoxTwoRows (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
-{
-    for (int x = col0; x <= col1; x += ThinStrokes::lanes)
-        coverInPairs<EightColumnPairs, wide> (job, i, x, row0, row1);
-}
-#endif
-
-/** Covers the box with the pass's rows: eight lanes at a time, or sixteen as two rows. */
-template <class Ops, bool twoRows, bool wide>
-KORVEL_PASS_INLINE void coverBoxWith (const Job& job, int i, int col0, int col1, int row0, int row1) noexcept
-{
-   #if KORVEL_THIN_TWO_ROWS
-    if constexpr (twoRows)
-    {
-        coverBoxTwoRows<wide> (job, i, col0, col1, row0, row1);
-        return;
-    }
-   #endif
-    coverBox<Ops, wide> (job, i, col0, col1, row0, row1);
-}
-
-template <class Ops, bool twoRows = false>
+template <class Ops>
 KORVEL_PASS_INLINE void coverPiece (const Job& job, int i) noexcept
 {
     const auto& t = job.pieces;
     const int col0 = t.col0[i], col1 = t.col1[i], row0 = t.row0[i], row1 = t.row1[i];
     if (job.halfWidth >= t.w[i])
-        coverBoxWith<Ops, twoRows, true> (job, i, col0, col1, row0, row1);
+        coverBox<Ops, true> (job, i, col0, col1, row0, row1);
     else
-        coverBoxWith<Ops, twoRows, false> (job, i, col0, col1, row0, row1);
+        coverBox<Ops, false> (job, i, col0, col1, row0, row1);
 }
 
-template <class Ops, bool twoRows = false>
+template <class Ops>
 KORVEL_PASS_INLINE void coverWith (const Job& job) noexcept
 {
     const int covered = preparePieces<Ops> (job);
     for (int n = 0; n < covered; ++n)
-        coverPiece<Ops, twoRows> (job, job.pieces.covered[n]);
+        coverPiece<Ops> (job, job.pieces.covered[n]);
 }
 
 } // namespace

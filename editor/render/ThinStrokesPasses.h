@@ -39,11 +39,7 @@ using CoverPass = void (*) (const Job&) noexcept;
 void coverBaseline (const Job& job) noexcept;
 #if KORVEL_SIMD_X86
 void coverAvx2 (const Job& job) noexcept;
-/** With two rows of eight in one register. */
-void coverAvx512 (const Job& job) noexcept;
 #endif
 
-/** The passes by instruction set: SSSE3 adds nothing to the baseline here. */
-inline constexpr CoverPass coverPasses[simd::numLevels] = { coverBaseline, nullptr, KORVEL_X86_PASS (coverAvx2),
-                                                            KORVEL_X86_PASS (coverAvx512) };
+inline constexpr CoverPass coverPasses[simd::numLevels] = { coverBaseline, KORVEL_X86_PASS (coverAvx2) };
 } // namespace thinStrokesDetail

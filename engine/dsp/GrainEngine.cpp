@@ -767,7 +767,7 @@ struct Baseline {};
 GrainEngine::Frame GrainEngine::mixVoices() noexcept
 {
     using Pass = Frame (*) (GrainEngine&) noexcept;
-    static constexpr Pass byLevel[simd::numLevels] = { &MixPass<Baseline>::mix, nullptr, KORVEL_X86_PASS (&mixVoicesAvx2), nullptr };
+    static constexpr Pass byLevel[simd::numLevels] = { &MixPass<Baseline>::mix, KORVEL_X86_PASS (&mixVoicesAvx2) };
     return simd::choose (byLevel) (*this);
 }
 #else

@@ -175,7 +175,7 @@ const ResonatorBank::Passes ResonatorBank::baselinePasses = passesWith<PlainClam
 
 const ResonatorBank::Passes& ResonatorBank::passes() noexcept
 {
-    static constexpr const Passes* byLevel[simd::numLevels] = { &baselinePasses, nullptr, KORVEL_X86_PASS (&avx2Passes), nullptr };
+    static constexpr const Passes* byLevel[simd::numLevels] = { &baselinePasses, KORVEL_X86_PASS (&avx2Passes) };
     return *simd::choose (byLevel);
 }
 

@@ -31,7 +31,7 @@ const SpectralHarmony::Passes SpectralHarmony::baselinePasses {
 
 const SpectralHarmony::Passes& SpectralHarmony::passes() noexcept
 {
-    static constexpr const Passes* byLevel[simd::numLevels] = { &baselinePasses, nullptr, KORVEL_X86_PASS (&avx2Passes), nullptr };
+    static constexpr const Passes* byLevel[simd::numLevels] = { &baselinePasses, KORVEL_X86_PASS (&avx2Passes) };
     return *simd::choose (byLevel);
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
 // The one build condition of the hand-written passes: x86-64, GCC or clang, with or without the
-// sanitizers. Each instruction set's passes live in a source of their own (a name ending in
-// Ssse3.cpp, Avx2.cpp or Avx512.cpp) that CMake compiles with that set's flags; elsewhere the
-// baseline is SSE2. simd/SimdLevel.h chooses among them at run time.
+// sanitizers. The AVX2 passes live in sources of their own (names ending in Avx2.cpp) that CMake
+// compiles with that set's flags; the baseline is SSE2. simd/SimdLevel.h chooses among them at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define KORVEL_SIMD_X86 1
 #else

@@ -11,12 +11,8 @@ Level detect() noexcept
 {
 #if KORVEL_SIMD_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512vl"))
-        return Level::avx512;
     if (__builtin_cpu_supports ("avx2"))
         return Level::avx2;
-    if (__builtin_cpu_supports ("ssse3"))
-        return Level::ssse3;
 #endif
     return Level::baseline;
 }
@@ -42,9 +38,7 @@ const char* nameOf (Level level) noexcept
     switch (level)
     {
         case Level::baseline: return "SSE2";
-        case Level::ssse3:    return "SSSE3";
         case Level::avx2:     return "AVX2";
-        case Level::avx512:   return "AVX-512";
     }
     return "?";
 }

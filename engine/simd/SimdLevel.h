@@ -12,12 +12,10 @@ namespace simd
 enum class Level
 {
     baseline = 0,   // SSE2 on x86-64
-    ssse3 = 1,
-    avx2 = 2,
-    avx512 = 3,     // AVX-512 F, BW and VL
+    avx2 = 1,
 };
 
-constexpr int numLevels = 4;
+constexpr int numLevels = 2;
 
 /** What this processor has, as far as the build makes use of it. */
 Level detected() noexcept;
@@ -34,10 +32,10 @@ inline Level current() noexcept
     return (Level) detail::currentLevel.load (std::memory_order_relaxed);
 }
 
-/** Caps current() at `level`; Level::avx512 lifts the cap. */
+/** Caps current() at `level`; Level::avx2 lifts the cap. */
 void limitTo (Level level) noexcept;
 
-/** "SSE2", "SSSE3", "AVX2", "AVX-512". */
+/** "SSE2", "AVX2". */
 const char* nameOf (Level level) noexcept;
 
 /** The pass of the widest level at most current() that `byLevel` fills; a level's entry is

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The objects of the instruction-set passes (sources ending in Ssse3.cpp, Avx2.cpp, Avx512.cpp)
+# The objects of the instruction-set passes (sources ending in Avx2.cpp)
 # hold nothing that runs their instructions on a processor without them:
 #   weak          no weak symbol. A weak definition (an inline function or template the compiler
 #                 kept out of line) is one copy that the linker hands to every caller, baseline
@@ -21,7 +21,7 @@ fi
 source_dir="$1"
 shift
 
-pattern='.*\(Ssse3\|Avx2\|Avx512\)\.cpp'
+pattern='.*Avx2\.cpp'
 sources=$(cd "$source_dir" && find engine editor -regex "$pattern" | sort)
 [ -n "$sources" ] || { echo "no pass sources under $source_dir"; exit 1; }
 

@@ -26,10 +26,10 @@ protected:
         simd::limitTo (GetParam());
     }
 
-    void TearDown() override { simd::limitTo (simd::Level::avx512); }
+    void TearDown() override { simd::limitTo (simd::Level::avx2); }
 
 public:
-    /** The test's name for a level: SSE2, SSSE3, AVX2, AVX512. */
+    /** The test's name for a level: SSE2, AVX2. */
     static std::string levelName (const ::testing::TestParamInfo<simd::Level>& info)
     {
         std::string name = simd::nameOf (info.param);

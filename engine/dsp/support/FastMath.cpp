@@ -11,7 +11,7 @@ struct Baseline {};
 void tanhSpan (float* v, int count) noexcept
 {
     using Pass = void (*) (float*, int) noexcept;
-    static constexpr Pass byLevel[simd::numLevels] = { &tanhSpanFor<Baseline>, nullptr, KORVEL_X86_PASS (&tanhSpanAvx2), nullptr };
+    static constexpr Pass byLevel[simd::numLevels] = { &tanhSpanFor<Baseline>, KORVEL_X86_PASS (&tanhSpanAvx2) };
     simd::choose (byLevel) (v, count);
 }
 } // namespace fastmath

@@ -30,7 +30,7 @@ juce::ColourGradient gradientOf (const Case& c)
     return g;
 }
 
-/** The reads of one instruction set: the baseline's, or the wide passes' (AVX2, also taken by AVX-512). */
+/** The reads of one instruction set: the baseline's, or the wide passes' (AVX2). */
 class GradientRampReads : public SimdLevelTest {};
 } // namespace
 

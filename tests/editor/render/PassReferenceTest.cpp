@@ -156,5 +156,5 @@ TEST_P (EveryPass, BlendsAsThePlainReference)
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, EveryPass,
-                          ::testing::Values (simd::Level::baseline, simd::Level::ssse3, simd::Level::avx2, simd::Level::avx512),
+                          ::testing::Values (simd::Level::baseline, simd::Level::avx2),
                           SimdLevelTest::levelName);

@@ -178,7 +178,7 @@ TEST_P (FigureRendererLevels, EveryInstructionSetDrawsTheSamePixels)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (Levels, FigureRendererLevels, ::testing::Values (simd::Level::ssse3, simd::Level::avx2, simd::Level::avx512),
+INSTANTIATE_TEST_SUITE_P (Levels, FigureRendererLevels, ::testing::Values (simd::Level::avx2),
                           SimdLevelTest::levelName);
 
 TEST (FigureRenderer, PointsBroughtByTheFrameDrawTheSamePicture)
