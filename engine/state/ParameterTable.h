@@ -2,8 +2,9 @@
 
 /** The 73 host parameters, one row each, in their fixed index order: the order of the layout, of
     the raw-value table, of the Mutate undo arrays and of the state loader's legacy defaults. The
-    enum, the ids, the layout, the engine snapshot, its defaults and its comparison all come from
-    these rows, so a parameter is added here and nowhere else but in the code that uses it.
+    enum, the ids, the layout, the engine snapshot, its defaults and its comparison, and the values
+    every program load starts from all come from these rows, so a parameter is added here and
+    nowhere else but in the code that uses it.
 
     Columns: id, name, kind, start, end, step, skew, default, unit, choice items, and the
     EngineParameters field the value fills (noField: read from the raw values by the processor).

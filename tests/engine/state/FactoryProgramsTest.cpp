@@ -157,6 +157,9 @@ TEST (FactoryPrograms, OverridesNameRealParametersWithValuesInRange)
             ASSERT_NE (prm, nullptr) << o.id;
             const auto& range = prm->getNormalisableRange();
             EXPECT_TRUE (o.value >= range.start && o.value <= range.end) << c << " " << o.id;
+            // What every load switches off, and what it keeps, is never a program's own.
+            const int i = ParameterSet::indexOf (o.id);
+            EXPECT_TRUE (i != P::gesturePlay && i != P::freeze && i != P::bypass && neverWritten.count (i) == 0) << c << " " << o.id;
         }
     }
     EXPECT_EQ (total, 160);
