@@ -145,100 +145,27 @@ void KorvelQuenraProcessor::loadProgramFromUi (int index)
 
 void KorvelQuenraProcessor::loadProgram (int index, Writes writes)
 {
-    using P = ParameterSet::Index;
-    // Listeners are detached around a quiet load, so its writes reach no host.
-    const auto write = [this, writes] (const char* parameterId, float plainValue) { writePlainValue (parameterId, plainValue, writes); };
-    const auto set = [&write] (int parameterIndex, float plainValue) { write (ParameterSet::id (parameterIndex), plainValue); };
+    const int c = FactoryPrograms::clampIndex (index);
+    const auto load = FactoryPrograms::load (c);
 
     monitorMode = 0;
     mutationUndo.invalidate();
-
-    const int c = FactoryPrograms::clampIndex (index);
     currentProgram = c;
 
-    const int mode = FactoryPrograms::baseMode (c);
-    const float* base = FactoryPrograms::baseRow (FactoryPrograms::baseRowOf (mode));
-    for (int i = 0; i < FactoryPrograms::numBaseValues; ++i)
-        set (P::colour + i, base[i]);
-
-    const float* ruin = FactoryPrograms::ruinRow (mode);
-    const int ruinIndices[FactoryPrograms::numRuinValues] = { P::morph, P::life, P::drive, P::fracture, P::sync, P::pattern, P::seed };
-    for (int i = 0; i < FactoryPrograms::numRuinValues; ++i)
-        set (ruinIndices[i], ruin[i]);
-
-    const int* granularIndices = FactoryPrograms::granularDefaultIndices();
-    const float* granularValues = FactoryPrograms::granularDefaultValues();
-    for (int i = 0; i < FactoryPrograms::numGranularDefaults; ++i)
-        set (granularIndices[i], granularValues[i]);
-
-    set (P::colorEcho, 0.0f);
-    set (P::echoStyle, 0.0f);
-    set (P::layerMode, 0.0f);
-    set (P::gesturePlay, 0.0f);
-    set (P::colorWave, 0.0f);
-    set (P::colorWavePosition, 0.0f);
-    set (P::chopEnabled, 0.0f);
-    set (P::chopSub, 0.0f);
-    set (P::chopEdge, 3.0f);
-    set (P::chopSwing, 0.0f);
-    set (P::chopGhost, 0.68f);
-    uiChop = false;
-    chopPattern = ChopPattern::pack (ChopPattern::preset (4));
+    uiPage = load.page;
+    uiSpace = load.spaceView;
+    uiChop = load.chopView;
+    chopPattern = ChopPattern::pack (ChopPattern::preset (load.chopPreset));
     for (auto& d : cutDetails)
         d = 0;
     cutLocks = 0;
     chopAuditionStep = -1;
-    set (P::cutPunch, 0.85f);
-    set (P::cutGlass, 0.85f);
-    set (P::cutTear, 0.85f);
-    set (P::cutGlassWave, 4.0f);
-    set (P::spaceBed, 0.0f);
-    set (P::performance, 0.0f);
-    set (P::performanceScan, 0.72f);
-    set (P::performanceGlass, 0.6f);
-    set (P::performanceBed, -0.7f);
-    set (P::spaceDuck, 0.45f);
-    set (P::spaceTone, 0.65f);
-    set (P::spaceStart, 0.0f);
-    set (P::spaceSend, 0.25f);
-    uiPage = 0;
-    uiSpace = false;
-    set (P::spaceMode, 0.0f);
-    set (P::spaceRoom, 1.0f);
-    set (P::spacePattern, 1.0f);
-    set (P::spaceTime, 360.0f);
-    set (P::spaceWash, 0.55f);
-    set (P::spaceEcho, 0.35f);
-    set (P::spaceFeedback, 0.43f);
 
-    if (c >= 12 && c <= 14)
-    {
-        uiPage = 1;
-        set (P::granEnabled, 1.0f);
-        set (P::granMix, c == 14 ? 0.72f : 0.65f);
-        set (P::grainDensity, c == 13 ? 42.0f : 30.0f);
-        set (P::grainSize, c == 13 ? 240.0f : 95.0f);
-        set (P::grainReverse, c == 14 ? 0.65f : 0.2f);
-        set (P::grainPitch, c == 14 ? 7.0f : 0.0f);
-        set (P::grainWindow, c == 13 ? 1.0f : 0.0f);
-    }
-    else if (c >= 15)
-    {
-        for (const auto& o : FactoryPrograms::overrides (c))
-            write (o.id, o.value);
-
-        const int category = FactoryPrograms::category (c);
-        uiPage = (category == FactoryPrograms::granular || c == 36) ? 1 : 0;
-        uiSpace = category == FactoryPrograms::space || c == 35;
-        uiChop = c == 33 || c == 34 || c == 37;
-        if (c == 33)
-            set (P::midi, 1.0f);
-        if (c == 34)
-            chopPattern = ChopPattern::pack (ChopPattern::preset (1));
-    }
-
-    set (P::freeze, 0.0f);
-    set (P::bypass, 0.0f);
+    // Each parameter the program sets is written once, with its final value. Listeners are
+    // detached around a quiet load, so its writes reach no host.
+    for (int i = 0; i < ParameterSet::count; ++i)
+        if (load.writes[i])
+            writePlainValue (ParameterSet::id (i), load.values[i], writes);
 }
 
 void KorvelQuenraProcessor::mutate()

@@ -5,8 +5,10 @@ namespace FactoryPrograms
 {
 namespace
 {
+using P = ParameterSet::Index;
+
 // Programs 1 .. 15 keep three parallel tables; their base mode follows from the index.
-constexpr int numSimple = 15;
+constexpr int numSimple = Program::firstListed;
 
 const char* const simpleNames[numSimple] = {
     "01  Prismatic Bass", "02  Glass Garden", "03  Wooden Quenra", "04  Liquid Chrome",
@@ -37,9 +39,9 @@ const char* const simpleDescriptions[numSimple] = {
 
 int simpleBaseMode (int c) noexcept
 {
-    if (c <= 11)
+    if (c < Program::grainGarden)
         return c;
-    return c == 14 ? 6 : 1;
+    return c == Program::shatteredCloud ? 6 : 1;
 }
 
 // Overrides of programs 16 .. 38, applied in list order.
@@ -94,7 +96,7 @@ const Override overrideTable[] = {
 
 static_assert (sizeof (overrideTable) / sizeof (overrideTable[0]) == totalOverrides, "160 override pairs");
 
-struct Program
+struct Record
 {
     const char* name;
     int baseMode;
@@ -107,7 +109,7 @@ struct Program
 
 constexpr int numRecords = count - numSimple;
 
-constexpr Program records[numRecords] = {
+constexpr Record records[numRecords] = {
     { "16  Hammer Quenra", 0, 1, "Short bass hits with a hard original edge and a tuned body.", 0, 6, "" },
     { "17  Velvet Reese", 3, 1, "Sustained Reese bass with wide color above a protected sub.", 6, 7, "" },
     { "18  Chrome Teeth", 3, 1, "Bright upper harmonics for tight, syncopated bass phrases.", 13, 6, "" },
@@ -147,13 +149,18 @@ constexpr bool offsetsAreContiguous()
 
 static_assert (offsetsAreContiguous(), "each program's overrides follow the previous program's");
 
-const Program* record (int index) noexcept
+const Record* record (int index) noexcept
 {
     return index >= numSimple && index < count ? &records[index - numSimple] : nullptr;
 }
 
-// Thirteen-value rows: colour, spectral, decay, material, motion, rate, width, mix, lowcut,
-// transient, output, root, scale.
+constexpr int numBaseRows = 6;
+constexpr int numBaseValues = 13;
+constexpr int numRuinValues = 7;
+
+// Thirteen-value rows of the parameters colour .. scale, in index order.
+static_assert (P::colour == 0 && P::scale == numBaseValues - 1, "the base rows are the first thirteen parameters");
+
 const float baseRows[numBaseRows][numBaseValues] = {
     { 0.94f, 0.30f, 0.55f, 0, 0.18f, 0.35f, 0.65f, 0.90f, 100, 0.22f, -3, 0, 0 },
     { 1.00f, 0.12f, 0.80f, 0, 0.40f, 0.16f, 0.85f, 0.85f, 110, 0.30f, -4, 0, 5 },
@@ -165,7 +172,8 @@ const float baseRows[numBaseRows][numBaseValues] = {
 
 const int rowOfMode[numBaseModes] = { 0, 1, 2, 3, 4, 5, 3, 1, 5, 1, 0, 4 };
 
-// Seven-value rows: morph, life, drive, fracture, sync, pattern, seed.
+const int ruinIndices[numRuinValues] = { P::morph, P::life, P::drive, P::fracture, P::sync, P::pattern, P::seed };
+
 const float ruinRows[numBaseModes][numRuinValues] = {
     { 0.00f, 0.28f, 0.45f, 0.50f, 1, 0, 17 },
     { 0.00f, 0.30f, 0.45f, 0.50f, 1, 0, 17 },
@@ -181,17 +189,72 @@ const float ruinRows[numBaseModes][numRuinValues] = {
     { 0.20f, 0.72f, 0.40f, 0.55f, 1, 3, 133 },
 };
 
-using P = ParameterSet::Index;
+// The grain programs 13 .. 15 switch the granular section on with these values.
+constexpr int numGrainValues = 6;
+const int grainIndices[numGrainValues] = { P::granMix, P::grainDensity, P::grainSize, P::grainReverse, P::grainPitch, P::grainWindow };
 
-const int granularIndices[numGranularDefaults] = {
-    P::layer, P::layerTune, P::granEnabled, P::granSource, P::granMix, P::grainSize, P::grainDensity,
-    P::grainPosition, P::grainSpray, P::grainPitch, P::grainSpread, P::grainReverse, P::grainScan,
-    P::grainFreeze, P::grainGate, P::grainWindow
+const float grainRows[][numGrainValues] = {
+    { 0.65f, 30.0f, 95.0f, 0.2f, 0.0f, 0.0f }, // 13 Grain Garden
+    { 0.65f, 42.0f, 240.0f, 0.2f, 0.0f, 1.0f }, // 14 Velvet Particles
+    { 0.72f, 30.0f, 95.0f, 0.65f, 7.0f, 0.0f }, // 15 Shattered Cloud
 };
 
-const float granularValues[numGranularDefaults] = {
-    0, 0, 0, 0, 0.55f, 110, 24, 0.70f, 0.35f, 0, 0.75f, 0.15f, 0.12f, 0, 0, 0
-};
+static_assert (std::size (grainRows) == Program::shatteredCloud - Program::grainGarden + 1, "one row per grain program");
+
+// What a load leaves as it is: the MIDI harmony switch, the imported sample's root note and
+// layer position and the gesture length belong to the player's material, not to a sound.
+constexpr int keptIndices[] = { P::midi, P::sampleRoot, P::layerPosition, P::gestureBars };
+
+void set (Load& load, int index, float value) noexcept
+{
+    load.values[index] = value;
+    load.writes[index] = true;
+}
+
+/** Every parameter at its default but for what a load keeps; a recorded gesture stops playing. */
+void setLoadDefaults (Load& load) noexcept
+{
+    for (int i = 0; i < ParameterSet::count; ++i)
+        set (load, i, ParameterSet::defaultValue (i));
+    for (const int i : keptIndices)
+        load.writes[i] = false;
+    set (load, P::gesturePlay, 0.0f);
+}
+
+void setBaseMode (Load& load, int mode) noexcept
+{
+    mode = juce::jlimit (0, numBaseModes - 1, mode);
+    const float* base = baseRows[rowOfMode[mode]];
+    for (int i = 0; i < numBaseValues; ++i)
+        set (load, P::colour + i, base[i]);
+    for (int i = 0; i < numRuinValues; ++i)
+        set (load, ruinIndices[i], ruinRows[mode][i]);
+}
+
+void setProgramValues (Load& load, int c) noexcept
+{
+    if (c >= Program::grainGarden && c <= Program::shatteredCloud)
+    {
+        set (load, P::granEnabled, 1.0f);
+        for (int i = 0; i < numGrainValues; ++i)
+            set (load, grainIndices[i], grainRows[c - Program::grainGarden][i]);
+    }
+    for (const auto& o : overrides (c))
+        if (const int i = ParameterSet::indexOf (o.id); i >= 0)
+            set (load, i, o.value);
+    if (c == Program::chordReplies)
+        set (load, P::midi, 1.0f);
+}
+
+/** The editor opens on the section a program is about; the chop pattern is the common preset
+    row but for Leave Air's. */
+void setViews (Load& load, int c) noexcept
+{
+    load.page = category (c) == granular || c == Program::softGrains ? 1 : 0;
+    load.spaceView = category (c) == space || c == Program::fieldBed;
+    load.chopView = c == Program::chordReplies || c == Program::leaveAir || c == Program::dropEvolve;
+    load.chopPreset = c == Program::leaveAir ? 1 : 4;
+}
 } // namespace
 
 int clampIndex (int index) noexcept { return juce::jlimit (0, count - 1, index); }
@@ -241,9 +304,14 @@ OverrideList overrides (int index) noexcept
     return {};
 }
 
-int baseRowOf (int mode) noexcept { return rowOfMode[juce::jlimit (0, numBaseModes - 1, mode)]; }
-const float* baseRow (int row) noexcept { return baseRows[juce::jlimit (0, numBaseRows - 1, row)]; }
-const float* ruinRow (int mode) noexcept { return ruinRows[juce::jlimit (0, numBaseModes - 1, mode)]; }
-const int* granularDefaultIndices() noexcept { return granularIndices; }
-const float* granularDefaultValues() noexcept { return granularValues; }
+Load load (int index) noexcept
+{
+    const int c = clampIndex (index);
+    Load l;
+    setLoadDefaults (l);
+    setBaseMode (l, baseMode (c));
+    setProgramValues (l, c);
+    setViews (l, c);
+    return l;
+}
 } // namespace FactoryPrograms

@@ -1,19 +1,25 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include "state/ParameterSet.h"
 
-/** The 38 factory programs: a base mode (a row of base values), fixed values and a short list of
-    overrides per program. The processor's program load writes these tables; the accessors keep
-    the out-of-range answers the host and the editor rely on. */
+/** The 38 factory programs: a base mode (a row of base values and a row of Ruin values) and a
+    short list of overrides per program, over the table's defaults. load() gives what a program
+    load writes; the accessors keep the out-of-range answers the host and the editor rely on. */
 namespace FactoryPrograms
 {
 constexpr int count = 38;
 constexpr int numBaseModes = 12;
-constexpr int numBaseRows = 6;
-constexpr int numBaseValues = 13;  // parameters 0 .. 12, "colour" .. "scale"
-constexpr int numRuinValues = 7;   // "morph", "life", "drive", "fracture", "sync", "pattern", "seed"
-constexpr int numGranularDefaults = 16;
 constexpr int totalOverrides = 160;
+
+/** Programs by index (the host shows index + 1) that the load treats apart. Indices below
+    firstListed take their base mode from the index and list no overrides. */
+namespace Program
+{
+constexpr int grainGarden = 12, velvetParticles = 13, shatteredCloud = 14;
+constexpr int firstListed = 15;
+constexpr int chordReplies = 33, leaveAir = 34, fieldBed = 35, softGrains = 36, dropEvolve = 37;
+} // namespace Program
 
 /** A plain parameter value (choices as indices, switches as 0 or 1). */
 struct Override
@@ -41,17 +47,23 @@ int category (int index);
 juce::String description (int index);
 juce::String hint (int index);
 
-/** The program data for c, clamped into 0 .. 37. */
+/** The program data for index, clamped into 0 .. 37. */
 int clampIndex (int index) noexcept;
 int baseMode (int index) noexcept;
 OverrideList overrides (int index) noexcept;
 
-/** The thirteen-value row used by base mode m (0 .. 11). */
-int baseRowOf (int mode) noexcept;
-const float* baseRow (int row) noexcept;
-const float* ruinRow (int mode) noexcept;
+/** What a program load sets: the plain value of each parameter it writes (a parameter it does
+    not write keeps its value), the editor's page (1: the grains page) and views, and the preset
+    row of the chop pattern. */
+struct Load
+{
+    float values[ParameterSet::count] {};
+    bool writes[ParameterSet::count] {};
+    int page = 0;
+    bool spaceView = false, chopView = false;
+    int chopPreset = 0;
+};
 
-/** Granular and layer defaults for parameters 23 and 25 .. 39, in index order. */
-const int* granularDefaultIndices() noexcept;
-const float* granularDefaultValues() noexcept;
+/** The load of program index, clamped into 0 .. 37. */
+Load load (int index) noexcept;
 } // namespace FactoryPrograms

@@ -3,6 +3,7 @@
 #include "support/GestureProbe.h"
 #include "KorvelQuenraProcessor.h"
 
+#include <juce_cryptography/juce_cryptography.h>
 #include <limits>
 #include <map>
 #include <set>
@@ -76,6 +77,26 @@ std::map<int, Expected> readGolden()
 }
 
 const std::set<int> neverWritten { P::midi, P::sampleRoot, P::layerPosition, P::gestureBars };
+
+juce::File stateDigestFile()
+{
+    return juce::File (KORVEL_TEST_DATA_DIR).getChildFile ("factory-program-states.txt");
+}
+
+/** SHA-256 of the state a fresh processor saves once program c is loaded, by the host or by the
+    editor. */
+juce::String stateDigest (int c, bool fromEditor)
+{
+    KorvelQuenraProcessor p;
+    if (fromEditor)
+        p.loadProgramFromUi (c);
+    else
+        p.setCurrentProgram (c);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    return juce::SHA256 (state).toHexString();
+}
+
 } // namespace
 
 TEST (FactoryPrograms, NamesCategoriesDescriptionsAndHints)
@@ -136,6 +157,9 @@ TEST (FactoryPrograms, OverridesNameRealParametersWithValuesInRange)
             ASSERT_NE (prm, nullptr) << o.id;
             const auto& range = prm->getNormalisableRange();
             EXPECT_TRUE (o.value >= range.start && o.value <= range.end) << c << " " << o.id;
+            // What every load switches off, and what it keeps, is never a program's own.
+            const int i = ParameterSet::indexOf (o.id);
+            EXPECT_TRUE (i != P::gesturePlay && i != P::freeze && i != P::bypass && neverWritten.count (i) == 0) << c << " " << o.id;
         }
     }
     EXPECT_EQ (total, 160);
@@ -352,4 +376,38 @@ TEST (FactoryPrograms, ParametersAProgramNeverWritesKeepTheirValues)
     // A program number is only a number: editing afterwards does not change it.
     setPlain (p, P::colour, 0.2f);
     EXPECT_EQ (p.getCurrentProgram(), 12);
+}
+
+TEST (FactoryPrograms, EveryProgramSavesTheStateItAlwaysSaved)
+{
+    juce::StringArray file, lines;
+    stateDigestFile().readLines (file);
+    for (const auto& line : file)
+        if (line.isNotEmpty() && ! line.startsWith ("#"))
+            lines.add (line.trim());
+    ASSERT_EQ (lines.size(), FactoryPrograms::count);
+    for (int c = 0; c < FactoryPrograms::count; ++c)
+    {
+        SCOPED_TRACE (FactoryPrograms::name (c));
+        const auto expected = lines[c].fromFirstOccurrenceOf (" ", false, false);
+        EXPECT_EQ (lines[c].upToFirstOccurrenceOf (" ", false, false), juce::String (c + 1));
+        EXPECT_EQ (stateDigest (c, false), expected) << "loaded by the host";
+        EXPECT_EQ (stateDigest (c, true), expected) << "loaded in the editor";
+    }
+}
+
+// Writes the digests that EveryProgramSavesTheStateItAlwaysSaved compares against, from the
+// host's load; run only on purpose (--gtest_also_run_disabled_tests), when a program is meant to
+// save another state.
+TEST (FactoryPrograms, DISABLED_WriteStateDigests)
+{
+    juce::StringArray lines {
+        "# SHA-256 (hex) of the state getStateInformation saves after a fresh processor loads each",
+        "# factory program, by the host (setCurrentProgram) or in the editor (loadProgramFromUi):",
+        "# the program's number as the host shows it, then the digest.",
+        "# Written by FactoryPrograms.DISABLED_WriteStateDigests."
+    };
+    for (int c = 0; c < FactoryPrograms::count; ++c)
+        lines.add (juce::String (c + 1) + " " + stateDigest (c, false));
+    ASSERT_TRUE (stateDigestFile().replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n"));
 }
