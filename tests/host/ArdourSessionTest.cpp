@@ -387,8 +387,8 @@ TEST_F (ArdourSession, ReopensWithEveryValueAsSaved)
     const auto reopened = script ("reopen_session.lua", { dir.getFullPathName(), "user-steps" });
     ASSERT_TRUE (reopened.ranToTheEnd()) << reopened.tail();
     const auto why = "; the session's last preset " + lastPreset + ")";
-    expectHostReports (reopened, "reopened", {}, beforeSave, "after reopening (first blocks" + why);
-    expectHostReports (reopened, "later", dir.getChildFile ("reopened.ardour"), beforeSave,
+    expectHostReports (reopened, "Quenra-reopened", {}, beforeSave, "after reopening (first blocks" + why);
+    expectHostReports (reopened, "Quenra-later", dir.getChildFile ("reopened.ardour"), beforeSave,
                        "after reopening (seconds later" + why);
 }
 
@@ -467,7 +467,7 @@ TEST_F (ArdourSession, SessionSavedAfterUserPresetLoadsReopensAsSaved)
     ASSERT_TRUE (host.ranToTheEnd()) << host.failure();
 
     const auto dir = sessionDir (name);
-    const auto reopened = script ("reopen_tracks.lua", { dir.getFullPathName(), name }, presetScriptSeconds);
+    const auto reopened = script ("reopen_session.lua", { dir.getFullPathName(), name }, presetScriptSeconds);
     ASSERT_TRUE (reopened.ranToTheEnd()) << reopened.failure();
     for (const auto& [route, target] : { std::pair { "Quenra", "same" }, std::pair { "Fresh", "fresh" } })
     {
